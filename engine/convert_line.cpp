@@ -1,0 +1,21 @@
+#include "engine/convert_line.hpp"
+
+#include "engine/opening_palette.hpp"
+#include "engine/palette_carry.hpp"
+#include "engine/pixel_packing.hpp"
+
+namespace linpal7 {
+
+EngineStop convertLine(int y, std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, LineState& state,
+                       FieldBuffers& buffers) {
+    readLineCensus(row, y, state);
+    if (y < 2) {
+        buildOpeningPalette(state);
+    } else if (const EngineStop stop = carryPalette(y, state, buffers); stop != EngineStop::none) {
+        return stop;
+    }
+    packLine(state, buffers);
+    return EngineStop::none;
+}
+
+}  // namespace linpal7

@@ -1,0 +1,106 @@
+// Shared state of the line palette engine.
+//
+// Screen 7 shows 16 of the MSX2's 512 colours at a time. The engine gives
+// every scanline its own 16 by rewriting palette registers between lines: the
+// first line of a field gets an opening palette of at most 14 colours, and
+// every later line keeps up to 12 of the previous line's colours in their
+// slots and brings in at most 2 new ones. All tables here are fixed-size and
+// owned by the run; each stage takes the parts it needs by reference.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "formats/kiv_container.hpp"
+
+namespace linpal7 {
+
+// Colour codes index tables of this size (3 bits each of blue, green, red).
+inline constexpr int CODE_COUNT = 512;
+// Pixels per line: the bitmap's width, and the screen's.
+inline constexpr int LINE_WIDTH = static_cast<int>(KIV_LINE_PIXELS);
+// Palette slots of screen 7.
+inline constexpr int SLOT_COUNT = 16;
+
+// Checkerboard rounding of the dropped five bits of every component (1 = on).
+inline constexpr int DITHER_ENABLED = 1;
+// Colours of a field's first line: black plus 13, so that the second line
+// still finds two free slots for its new colours.
+inline constexpr int OPENING_COLOUR_LIMIT = 14;
+// New colours per later line: two change records fit between two lines.
+inline constexpr int CHANGES_PER_LINE = 2;
+// Colours a later line may keep from the previous one, so that with its new
+// ones it never uses more than the opening limit.
+inline constexpr int KEEP_LIMIT = OPENING_COLOUR_LIMIT - CHANGES_PER_LINE;
+
+static_assert(CHANGES_PER_LINE == static_cast<int>(KIV_RECORDS_PER_LINE),
+              "the container's palette stream holds two change records per line");
+
+// The code of a triple of 3-bit levels, and the levels of a code.
+constexpr ColourCode codeOf(int blue, int green, int red) {
+    return static_cast<ColourCode>(blue << 6 | green << 3 | red);
+}
+constexpr int blueOf(ColourCode c) {
+    return (c >> 6) & 7;
+}
+constexpr int greenOf(ColourCode c) {
+    return (c >> 3) & 7;
+}
+constexpr int redOf(ColourCode c) {
+    return c & 7;
+}
+
+// Sum of the squared level differences, 0 to 147.
+constexpr int colourDistance(ColourCode a, ColourCode b) {
+    const int db = blueOf(a) - blueOf(b), dg = greenOf(a) - greenOf(b), dr = redOf(a) - redOf(b);
+    return db * db + dg * dg + dr * dr;
+}
+
+// A line reduced to colour codes, one per pixel.
+using LineCodes = std::array<ColourCode, LINE_WIDTH>;
+
+// Counts of a line's colour codes and the codes ordered by count.
+struct LineCensus {
+    // Pixels per code; black's entry is replaced by maxCount + 1 so that black
+    // ranks first. Merging adds a folded code's count to its representative.
+    std::array<std::int16_t, CODE_COUNT> histogram{};
+    // Black first, then every code on the line, most frequent first, equal
+    // counts in ascending code order.
+    std::array<ColourCode, CODE_COUNT> frequencyList{};
+    int n = 0;
+    int maxCount = 1;
+};
+
+// Entry k: the code that code k has been folded into.
+struct RemapTable {
+    std::array<ColourCode, CODE_COUNT> entry{};
+};
+
+// The 16 palette slots: the colour in each and whether the line uses it.
+struct SlotTable {
+    std::array<ColourCode, SLOT_COUNT> colour{};
+    std::array<std::uint8_t, SLOT_COUNT> inUse{};
+};
+
+// Everything the engine keeps for the line being converted and, through the
+// slot table, from one line of a field to the next.
+struct LineState {
+    LineCodes quantised{};  // every pixel rounded to a colour code
+    LineCodes mapped{};     // every pixel's colour after merging
+    LineCensus census;
+    std::array<ColourCode, CODE_COUNT> candidates{};  // carry-over's list
+    RemapTable remap;
+    SlotTable slots;     // the palette of the line (the previous one's on entry)
+    SlotTable newSlots;  // the carry-over's palette under construction
+};
+
+void setIdentity(RemapTable& remap);
+
+// Why the engine stopped a line: invariant checks that a valid run never trips.
+enum class EngineStop {
+    none,
+    noSlotForColour,  // mapping found no free slot for a new colour
+    noSlotForFiller,  // no free slot to name in a filler change record
+};
+
+}  // namespace linpal7

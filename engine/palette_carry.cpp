@@ -1,0 +1,143 @@
+#include "engine/palette_carry.hpp"
+
+#include <algorithm>
+
+#include "engine/colour_merge.hpp"
+
+namespace linpal7 {
+
+namespace {
+
+// First slot with the given flag in `flags`, or -1.
+int firstSlotWith(const std::array<std::uint8_t, SLOT_COUNT>& flags, std::uint8_t flag) {
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+        if (flags[s] == flag) return s;
+    }
+    return -1;
+}
+
+void appendEntry(FieldBuffers& buffers, ColourCode c) {
+    const PaletteEntry e = encodeEntry(c);
+    buffers.paletteStream[buffers.paletteWritePos++] = e.a;
+    buffers.paletteStream[buffers.paletteWritePos++] = e.b;
+}
+
+void appendChangeRecord(FieldBuffers& buffers, int slot, ColourCode c) {
+    buffers.paletteStream[buffers.paletteWritePos++] = static_cast<std::uint8_t>(slot);
+    appendEntry(buffers, c);
+}
+
+// Keeps, in frequency order, the line's colours that stand in an in-use slot
+// of the previous line, in that same slot; returns how many.
+int keepColours(LineState& state) {
+    const LineCensus& census = state.census;
+    int m = 0;
+    for (int i = 0; i < census.n && m < KEEP_LIMIT; ++i) {
+        const ColourCode c = census.frequencyList[i];
+        for (int s = 0; s < SLOT_COUNT; ++s) {
+            if (state.slots.inUse[s] != 0 && state.slots.colour[s] == c) {
+                state.candidates[m++] = c;
+                state.newSlots.inUse[s] = 1;
+                state.newSlots.colour[s] = c;
+                break;
+            }
+        }
+    }
+    return m;
+}
+
+// Appends the line's other colours after the m kept ones; returns the count.
+int addOtherColours(LineState& state, int m) {
+    const LineCensus& census = state.census;
+    const auto keptEnd = state.candidates.begin() + m;
+    int count = m;
+    for (int i = 0; i < census.n; ++i) {
+        const ColourCode c = census.frequencyList[i];
+        if (std::find(state.candidates.begin(), keptEnd, c) == keptEnd) {
+            state.candidates[count++] = c;
+        }
+    }
+    return count;
+}
+
+// Maps every pixel to its representative's slot, taking a slot the previous
+// line left free for each colour not yet in the new palette.
+EngineStop mapPixels(LineState& state) {
+    SlotTable& current = state.slots;
+    SlotTable& next = state.newSlots;
+    for (int x = 0; x < LINE_WIDTH; ++x) {
+        const ColourCode c = state.remap.entry[state.quantised[x]];
+        const auto found = std::find(next.colour.begin(), next.colour.end(), c);
+        if (found == next.colour.end()) {
+            const int s = firstSlotWith(current.inUse, 0);
+            if (s < 0) return EngineStop::noSlotForColour;
+            next.colour[s] = c;
+            next.inUse[s] = 1;
+            // Taken for this line: no later pixel may take it, and it counts
+            // as changed when the records are written.
+            current.colour[s] = NO_COLOUR;
+            current.inUse[s] = 1;
+        }
+        state.mapped[x] = c;
+    }
+    return EngineStop::none;
+}
+
+EngineStop emitPaletteData(int y, const LineState& state, FieldBuffers& buffers) {
+    const SlotTable& current = state.slots;
+    const SlotTable& next = state.newSlots;
+    if ((y & 0x1FE) == 2) {
+        // The field's second line: the whole palette, slot 0 first.
+        for (int s = 0; s < SLOT_COUNT; ++s)
+            appendEntry(buffers, next.colour[s]);
+        return EngineStop::none;
+    }
+    int records = 0;
+    for (int s = 0; s < SLOT_COUNT && records < CHANGES_PER_LINE; ++s) {
+        if (next.inUse[s] != 0 && current.colour[s] != next.colour[s]) {
+            appendChangeRecord(buffers, s, next.colour[s]);
+            ++records;
+        }
+    }
+    // The stream holds exactly two records per line: pad with a rewrite of a
+    // slot that neither this line nor the previous one shows.
+    while (records < CHANGES_PER_LINE) {
+        const int s = firstSlotWith(current.inUse, 0);
+        if (s < 0) return EngineStop::noSlotForFiller;
+        appendChangeRecord(buffers, s, next.colour[s]);
+        ++records;
+    }
+    return EngineStop::none;
+}
+
+}  // namespace
+
+EngineStop carryPalette(int y, LineState& state, FieldBuffers& buffers) {
+    state.newSlots.colour.fill(NO_COLOUR);
+    state.newSlots.inUse.fill(0);
+
+    const int m = keepColours(state);
+    const int candidateCount = addOtherColours(state, m);
+
+    // New colours may only go into slots the previous line left free. That is
+    // two on every line but a field's second, whose opening palette may have
+    // used 15 slots when the merge folded black into another colour.
+    const int freeSlots = static_cast<int>(
+        std::count(state.slots.inUse.begin(), state.slots.inUse.end(), std::uint8_t{0}));
+    const int limit = std::min(CHANGES_PER_LINE, freeSlots);
+
+    setIdentity(state.remap);
+    if (candidateCount - m >= limit + 1) {
+        mergeColours(state.candidates, candidateCount, carryOverMerge(m, limit),
+                     state.census.histogram, state.remap);
+    }
+
+    if (const EngineStop stop = mapPixels(state); stop != EngineStop::none) return stop;
+    if (const EngineStop stop = emitPaletteData(y, state, buffers); stop != EngineStop::none) {
+        return stop;
+    }
+    state.slots = state.newSlots;
+    return EngineStop::none;
+}
+
+}  // namespace linpal7

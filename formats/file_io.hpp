@@ -1,0 +1,43 @@
+// File access for the converter and its tools: reading a whole input that is
+// a regular file, and replacing an output so that it is never left partial.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace linpal7 {
+
+// An open, non-empty regular file. Opening never blocks, so a FIFO or a
+// device given as input is refused rather than waited on.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // False if the path cannot be opened, is not a regular file, or is empty.
+    bool open(const std::string& path);
+    std::uint64_t size() const { return size_; }
+    // Fills out from offset; false on a read error or if the file ends first.
+    bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// True if both paths exist and name the same file (same device and inode),
+// through links or not.
+bool isSameFile(const std::string& a, const std::string& b);
+
+// Writes bytes to a new temporary file beside path, flushes it to disk and
+// renames it over path, so that path holds either its old contents or all of
+// the new ones. An existing file's permission bits carry over; a new file
+// gets 0666 less the umask. Returns 0, or the errno of the first failure,
+// after removing the temporary file.
+int replaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace linpal7

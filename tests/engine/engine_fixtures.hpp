@@ -1,0 +1,51 @@
+// Lines and states built by hand for the engine's stage tests.
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "engine/line_census.hpp"
+#include "engine/line_state.hpp"
+
+namespace linpal7::test {
+
+using Row = std::array<std::uint8_t, BITMAP_ROW_BYTES>;
+
+// A row whose pixels are given by colour code, every byte a multiple of 32 so
+// that the checkerboard rounding changes nothing.
+inline Row rowOfCodes(const LineCodes& codes) {
+    Row row{};
+    for (int x = 0; x < LINE_WIDTH; ++x) {
+        row[3 * x] = static_cast<std::uint8_t>(blueOf(codes[x]) * 32);
+        row[3 * x + 1] = static_cast<std::uint8_t>(greenOf(codes[x]) * 32);
+        row[3 * x + 2] = static_cast<std::uint8_t>(redOf(codes[x]) * 32);
+    }
+    return row;
+}
+
+// A line made of runs: (code, pixel count) from the left, black after them.
+inline LineCodes lineOfRuns(std::initializer_list<std::pair<int, int>> runs) {
+    LineCodes codes{};
+    int x = 0;
+    for (const auto& [code, count] : runs) {
+        for (int i = 0; i < count; ++i)
+            codes.at(x++) = static_cast<ColourCode>(code);
+    }
+    return codes;
+}
+
+// Runs the census on a line given by codes.
+inline void censusOf(const LineCodes& codes, int y, LineState& state) {
+    const Row row = rowOfCodes(codes);
+    readLineCensus(row, y, state);
+}
+
+inline std::vector<ColourCode> frequencyListOf(const LineState& state) {
+    return {state.census.frequencyList.begin(),
+            state.census.frequencyList.begin() + state.census.n};
+}
+
+}  // namespace linpal7::test

@@ -1,0 +1,35 @@
+// A temporary folder per test, and running the real programs in it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace linpal7::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Names in the folder, sorted, hidden ones included.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1;     // exit status; -1 if the program did not exit normally
+    std::string output;  // everything it wrote to standard output
+};
+
+// Runs a program with the given arguments (no shell), in folder `cwd` if not
+// empty. The program is killed after 30 seconds, so a hang fails the test.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd = {});
+
+}  // namespace linpal7::test
