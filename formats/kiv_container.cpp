@@ -66,4 +66,27 @@ std::span<const std::uint8_t> pixelPlaneOf(std::span<const std::uint8_t> file, i
     return file.subspan(KIV_PIXEL_PLANE_OFFSET[field], KIV_PIXEL_PLANE_SIZE);
 }
 
+PaletteReplay::PaletteReplay(std::span<const std::uint8_t> paletteStream) : stream_(paletteStream) {
+    for (std::size_t slot = 0; slot < palette_.size(); ++slot) {
+        palette_[slot] = decodeEntry({stream_[2 * slot], stream_[2 * slot + 1]});
+    }
+    readPos_ = KIV_PALETTE_BYTES;
+}
+
+const std::array<ColourCode, 16>& PaletteReplay::paletteOfLine(int line) {
+    if (line >= 2) {
+        for (std::size_t r = 0; r < KIV_RECORDS_PER_LINE; ++r) {
+            const std::uint8_t* record = &stream_[readPos_];
+            palette_[record[0] & 0x0F] = decodeEntry({record[1], record[2]});
+            readPos_ += KIV_CHANGE_RECORD_BYTES;
+        }
+    }
+    return palette_;
+}
+
+int slotOfPixel(std::span<const std::uint8_t> pixelPlane, int line, int x) {
+    const std::uint8_t pair = pixelPlane[static_cast<std::size_t>(line) * KIV_LINE_BYTES + x / 2];
+    return x % 2 == 0 ? pair >> 4 : pair & 0x0F;
+}
+
 }  // namespace linpal7

@@ -115,4 +115,23 @@ bool isKivContainer(std::span<const std::uint8_t> bytes);
 std::span<const std::uint8_t> paletteStreamOf(std::span<const std::uint8_t> file, int field);
 std::span<const std::uint8_t> pixelPlaneOf(std::span<const std::uint8_t> file, int field);
 
+// The palette a field shows, replayed from its stream line by line: the
+// second line's 16 entries (which the first line shows too), then before each
+// later line its two change records in order.
+class PaletteReplay {
+public:
+    explicit PaletteReplay(std::span<const std::uint8_t> paletteStream);
+    // The palette of the field's line `line` (0-based within the field);
+    // call with 0, 1, 2, ... in order.
+    const std::array<ColourCode, 16>& paletteOfLine(int line);
+
+private:
+    std::span<const std::uint8_t> stream_;
+    std::size_t readPos_ = 0;
+    std::array<ColourCode, 16> palette_{};
+};
+
+// Slot number of pixel x of the field's line `line` in its pixel plane.
+int slotOfPixel(std::span<const std::uint8_t> pixelPlane, int line, int x);
+
 }  // namespace linpal7

@@ -49,3 +49,28 @@ inline std::vector<ColourCode> frequencyListOf(const LineState& state) {
 }
 
 }  // namespace linpal7::test
+
+namespace linpal7::test {
+
+// The picture of a field's first line whose merge folds black away: 40 black
+// pixels, 150 of code 1, 10 of code 2 and thirteen colours far from these and
+// from one another, with 30, 29, ..., 18 pixels. Code 2 folds into code 1
+// (160 pixels, ahead of black's 151), then black folds into code 1.
+inline LineCodes blackFoldingLine() {
+    LineCodes codes{};
+    int x = 0;
+    auto run = [&](int code, int count) {
+        for (int i = 0; i < count; ++i)
+            codes.at(x++) = static_cast<ColourCode>(code);
+    };
+    run(0, 40);
+    run(1, 150);
+    run(2, 10);
+    // Levels in {0, 2, 4, 6} are 4 or more apart; blue 4 or 6 keeps them far
+    // from black and from codes 1 and 2.
+    for (int k = 0; k < 13; ++k)
+        run(codeOf(4 + 2 * (k / 8), 2 * ((k / 4) % 2), 2 * (k % 4)), 30 - k);
+    return codes;
+}
+
+}  // namespace linpal7::test
