@@ -13,14 +13,15 @@ InputFile::~InputFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool InputFile::open(const std::string& path) {
+int InputFile::open(const std::string& path) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) return errno;
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+    if (::fstat(fd_, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return NOT_REGULAR_FILE;
     size_ = static_cast<std::uint64_t>(st.st_size);
-    return true;
+    return 0;
 }
 
 bool InputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {

@@ -18,8 +18,10 @@ public:
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile();
 
-    // False if the path cannot be opened, is not a regular file, or is empty.
-    bool open(const std::string& path);
+    // 0 when open; NOT_REGULAR_FILE for a folder, FIFO, device or socket;
+    // otherwise the errno of the failed open.
+    int open(const std::string& path);
+    static constexpr int NOT_REGULAR_FILE = -1;
     std::uint64_t size() const { return size_; }
     // Fills out from offset; false on a read error or if the file ends first.
     bool readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;

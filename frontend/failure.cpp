@@ -35,17 +35,29 @@ constexpr FailureReport REPORTS[] = {
     {Failure::noSlotForFiller, "ugh2", EXIT_FAILED},
 };
 
-}  // namespace
-
-int reportFailure(std::FILE* out, Failure failure, const std::string& detail) {
+const FailureReport& reportOf(Failure failure) {
     const FailureReport& report = REPORTS[static_cast<int>(failure)];
     assert(report.failure == failure);
+    return report;
+}
+
+}  // namespace
+
+std::string failureMessage(Failure failure, const std::string& detail) {
+    return reportOf(failure).message + detail;
+}
+
+int exitStatusOf(Failure failure) {
+    return reportOf(failure).status;
+}
+
+int reportFailure(std::FILE* out, Failure failure, const std::string& detail) {
     if (failure == Failure::usage) {
         std::fputs(USAGE_TEXT, out);
     } else if (failure != Failure::none) {
-        std::fprintf(out, "%s%s\n", report.message, detail.c_str());
+        std::fprintf(out, "%s\n", failureMessage(failure, detail).c_str());
     }
-    return report.status;
+    return exitStatusOf(failure);
 }
 
 }  // namespace linpal7

@@ -27,8 +27,13 @@ inline constexpr int EXIT_USAGE = 2;
 // The usage block, eight lines.
 extern const char* const USAGE_TEXT;
 
-// Prints the failure's message line (for cannotWrite: "cannot write <detail>")
-// to out and returns the exit status that goes with it.
+// The failure's message line without its newline (cannotWrite appends the
+// detail: "cannot write <detail>"), and its exit status.
+std::string failureMessage(Failure failure, const std::string& detail = {});
+int exitStatusOf(Failure failure);
+
+// Prints the failure's message (the usage block for usage) to out and
+// returns its exit status.
 int reportFailure(std::FILE* out, Failure failure, const std::string& detail = {});
 
 }  // namespace linpal7

@@ -50,7 +50,7 @@ Failure failureOf(EngineStop stop) {
 Failure loadBitmap(const std::string& path, std::vector<std::uint8_t>& storage,
                    InputBitmap& bitmap) {
     InputFile file;
-    if (!file.open(path)) return Failure::emptyInput;
+    if (file.open(path) != 0 || file.size() == 0) return Failure::emptyInput;
 
     std::uint8_t head[BITMAP_HEADER_BYTES] = {};
     const std::size_t headBytes =

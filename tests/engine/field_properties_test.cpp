@@ -3,88 +3,88 @@
 // screen exactly the colours that the engine chose.
 #include <gtest/gtest.h>
 
-#include "engine/convert_line.hpp"
-#include "formats/bitmap_reader.hpp"
 #include "frontend/run_sequence.hpp"
 #include "support/bitmap_builder.hpp"
+#include "support/engine_replay.hpp"
 
 namespace linpal7 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void checkField(const InputBitmap& bitmap, const KivFile& file, int field) {
-    LineState state;
-    FieldBuffers buffers;
-    PaletteReplay screen(paletteStreamOf(file, field));
-    const auto plane = pixelPlaneOf(file, field);
-    for (int line = 0; line < bitmap.header.lines / 2; ++line) {
-        const int y = 2 * line + field;
-        const SlotTable before = state.slots;
-        const std::size_t recordsAt = buffers.paletteWritePos;
-        ASSERT_EQ(convertLine(y, rowOf(bitmap, y), state, buffers), EngineStop::none);
-        const SlotTable& after = state.slots;
-        SCOPED_TRACE("line " + std::to_string(y));
+void checkLine(const test::LineStep& step, std::span<const std::uint8_t> plane,
+               PaletteReplay& screen) {
+    const SlotTable& before = step.before;
+    const SlotTable& after = step.state.slots;
+    SCOPED_TRACE("line " + std::to_string(step.y));
 
-        EXPECT_EQ(after.colour[0], 0);
-        EXPECT_EQ(after.inUse[0], 1);
+    EXPECT_EQ(after.colour[0], 0);
+    EXPECT_EQ(after.inUse[0], 1);
 
-        if (line >= 1) {
-            std::vector<int> taken, free;
-            for (int s = 0; s < SLOT_COUNT; ++s) {
-                if (after.inUse[s] != 0 && before.inUse[s] != 0) {
-                    // A slot the previous line showed never takes a new colour.
-                    EXPECT_EQ(after.colour[s], before.colour[s]) << "slot " << s;
-                }
-                if (after.inUse[s] != 0 && before.inUse[s] == 0) taken.push_back(s);
-                if (after.inUse[s] == 0 && before.inUse[s] == 0) free.push_back(s);
+    if (step.line >= 1) {
+        std::vector<int> taken, free;
+        for (int s = 0; s < SLOT_COUNT; ++s) {
+            if (after.inUse[s] != 0 && before.inUse[s] != 0) {
+                // A slot the previous line showed never takes a new colour.
+                EXPECT_EQ(after.colour[s], before.colour[s]) << "slot " << s;
             }
-            EXPECT_LE(taken.size(), 2u);
-            if (line >= 2) {
-                // The records name the newly taken slots in slot order, then
-                // fillers for a slot neither line shows.
-                const std::uint8_t* record = &buffers.paletteStream[recordsAt];
-                for (std::size_t r = 0; r < 2; ++r, record += 3) {
-                    if (r < taken.size()) {
-                        const PaletteEntry e = encodeEntry(after.colour[taken[r]]);
-                        EXPECT_EQ(record[0], taken[r]);
-                        EXPECT_EQ(record[1], e.a);
-                        EXPECT_EQ(record[2], e.b);
-                    } else {
-                        ASSERT_FALSE(free.empty());
-                        EXPECT_EQ(record[0], free[0]);
-                        EXPECT_EQ(record[1], 0x77);
-                        EXPECT_EQ(record[2], 0x07);
-                    }
-                }
-            }
+            if (after.inUse[s] != 0 && before.inUse[s] == 0) taken.push_back(s);
+            if (after.inUse[s] == 0 && before.inUse[s] == 0) free.push_back(s);
         }
-
-        // The screen, replayed from the file, shows every pixel in the
-        // colour the engine mapped it to (the field's first line has no
-        // palette of its own in the file).
-        const auto& palette = screen.paletteOfLine(line);
-        if (line >= 1) {
-            for (int x = 0; x < LINE_WIDTH; ++x) {
-                ASSERT_EQ(palette[slotOfPixel(plane, line, x)], state.mapped[x]) << "x " << x;
+        EXPECT_LE(taken.size(), 2u);
+        if (step.line >= 2) {
+            // The records name the newly taken slots in slot order, then
+            // fillers for a slot neither line shows.
+            const std::uint8_t* record = &step.buffers.paletteStream[step.paletteDataAt];
+            for (std::size_t r = 0; r < 2; ++r, record += 3) {
+                if (r < taken.size()) {
+                    const PaletteEntry e = encodeEntry(after.colour[taken[r]]);
+                    EXPECT_EQ(record[0], taken[r]);
+                    EXPECT_EQ(record[1], e.a);
+                    EXPECT_EQ(record[2], e.b);
+                } else {
+                    ASSERT_FALSE(free.empty());
+                    EXPECT_EQ(record[0], free[0]);
+                    EXPECT_EQ(record[1], 0x77);
+                    EXPECT_EQ(record[2], 0x07);
+                }
             }
         }
     }
-    // The field written is the one just replayed.
-    EXPECT_TRUE(std::equal(buffers.pixelPlane.begin(), buffers.pixelPlane.end(), plane.begin()));
-    EXPECT_TRUE(std::equal(buffers.paletteStream.begin(), buffers.paletteStream.end(),
-                           paletteStreamOf(file, field).begin()));
+
+    // The screen, replayed from the file, shows every pixel in the colour the
+    // engine mapped it to (the field's first line has no palette of its own
+    // in the file).
+    const auto& palette = screen.paletteOfLine(step.line);
+    if (step.line >= 1) {
+        for (int x = 0; x < LINE_WIDTH; ++x) {
+            ASSERT_EQ(palette[slotOfPixel(plane, step.line, x)], step.state.mapped[x]) << "x " << x;
+        }
+    }
 }
 
 void checkPicture(const Bytes& bmp) {
     InputBitmap bitmap;
     ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
-    auto conversion = std::make_unique<Conversion>();
+    const auto conversion = std::make_unique<Conversion>();
     ASSERT_EQ(convertPicture(bitmap, *conversion, nullptr), Failure::none);
-    ASSERT_TRUE(isKivContainer(conversion->container));
+    const KivFile& file = conversion->container;
+    ASSERT_TRUE(isKivContainer(file));
     for (int field = 0; field < 2; ++field) {
         SCOPED_TRACE("field " + std::to_string(field));
-        checkField(bitmap, conversion->container, field);
+        PaletteReplay screen(paletteStreamOf(file, field));
+        const auto plane = pixelPlaneOf(file, field);
+        test::forEachLine(bitmap, field, [&](const test::LineStep& step) {
+            checkLine(step, plane, screen);
+            if (step.line == bitmap.header.lines / 2 - 1) {
+                // The field written is the one just replayed.
+                EXPECT_TRUE(std::equal(step.buffers.pixelPlane.begin(),
+                                       step.buffers.pixelPlane.end(), plane.begin()));
+                EXPECT_TRUE(std::equal(step.buffers.paletteStream.begin(),
+                                       step.buffers.paletteStream.end(),
+                                       paletteStreamOf(file, field).begin()));
+            }
+        });
     }
 }
 

@@ -33,14 +33,15 @@ std::vector<std::string> TempDir::entries() const {
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    int outPipe[2], errPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+            ::close(fd);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args)
@@ -50,13 +51,20 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
-    ::close(pipeFds[1]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
     RunResult result;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        result.output.append(buffer, got);
-    ::close(pipeFds[0]);
+    // The programs print a few lines at most, far below a pipe's buffer, so
+    // reading one pipe to its end before the other cannot stall the child.
+    auto drain = [](int fd, std::string& into) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+            into.append(buffer, got);
+        ::close(fd);
+    };
+    drain(outPipe[0], result.output);
+    drain(errPipe[0], result.errors);
     int status = 0;
     ::waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

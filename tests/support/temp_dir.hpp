@@ -25,6 +25,7 @@ private:
 struct RunResult {
     int status = -1;     // exit status; -1 if the program did not exit normally
     std::string output;  // everything it wrote to standard output
+    std::string errors;  // and to standard error
 };
 
 // Runs a program with the given arguments (no shell), in folder `cwd` if not

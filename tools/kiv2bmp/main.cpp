@@ -1,0 +1,116 @@
+// kiv2bmp: draws a KIV file as the MSX2 screen shows it, as a 24-bit bitmap,
+// optionally with its fidelity to the source picture.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/bitmap_writer.hpp"
+#include "formats/file_io.hpp"
+#include "formats/kiv_container.hpp"
+#include "frontend/run_sequence.hpp"
+#include "tools/kiv2bmp/preview.hpp"
+
+namespace {
+
+using namespace linpal7;
+
+constexpr const char* USAGE = "usage: kiv2bmp IN.KIV OUT.bmp [--compare SOURCE.bmp]\n";
+constexpr const char* HELP =
+    "usage: kiv2bmp IN.KIV OUT.bmp [--compare SOURCE.bmp]\n"
+    "\n"
+    "Draws the MSX2 screen 7 picture of a KIV file as a 512 x 424 24-bit bitmap,\n"
+    "each line in the palette the file gives it, as the hardware shows it.\n"
+    "\n"
+    "  --compare SOURCE.bmp  also print the PSNR of the screen against the\n"
+    "                        picture it was converted from\n"
+    "  --help                print this text\n";
+
+struct Arguments {
+    std::string input, output, source;
+};
+
+// 0 when the arguments are complete; EXIT_USAGE (after printing) otherwise.
+int parseArguments(int argc, char** argv, Arguments& args) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(HELP, stdout);
+            return -1;
+        }
+        if (a == "--compare" && i + 1 < argc && args.source.empty()) {
+            args.source = argv[++i];
+        } else if (a.starts_with("--") || positional.size() == 2) {
+            std::fputs(USAGE, stderr);
+            return EXIT_USAGE;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) {
+        std::fputs(USAGE, stderr);
+        return EXIT_USAGE;
+    }
+    args.input = positional[0];
+    args.output = positional[1];
+    return 0;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "kiv2bmp: %s\n", message.c_str());
+    return EXIT_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    if (const int status = parseArguments(argc, argv, args); status != 0) {
+        return status < 0 ? EXIT_WRITTEN : status;
+    }
+
+    InputFile in;
+    if (const int error = in.open(args.input); error != 0) {
+        return fail(
+            "cannot read " + args.input + ": " +
+            (error == InputFile::NOT_REGULAR_FILE ? "not a regular file" : std::strerror(error)));
+    }
+    if (in.size() != KIV_FILE_SIZE) return fail(args.input + " is not a KIV file");
+    std::vector<std::uint8_t> kiv(KIV_FILE_SIZE);
+    if (!in.readAt(0, kiv)) return fail("cannot read " + args.input);
+    if (!isKivContainer(kiv)) return fail(args.input + " is not a KIV file");
+
+    for (const std::string* other : {&args.input, &args.source}) {
+        if (!other->empty() && isSameFile(*other, args.output)) {
+            return fail(args.output + " would overwrite " + *other);
+        }
+    }
+
+    const Screen screen = drawScreen(kiv);
+
+    std::vector<std::uint8_t> sourceRows;
+    InputBitmap source;
+    if (!args.source.empty()) {
+        if (const Failure f = loadBitmap(args.source, sourceRows, source); f != Failure::none) {
+            return fail(args.source + ": " + failureMessage(f));
+        }
+    }
+
+    const auto bitmap = encodeBitmap(SCREEN_WIDTH, SCREEN_LINES, screen);
+    if (const int error = replaceFile(args.output, bitmap); error != 0) {
+        return fail("cannot write " + args.output + ": " + std::strerror(error));
+    }
+
+    if (!args.source.empty()) {
+        if (const auto psnr = screenPsnr(screen, source)) {
+            if (std::isinf(*psnr)) {
+                std::printf("psnr inf dB\n");
+            } else {
+                std::printf("psnr %.2f dB\n", *psnr);
+            }
+        }
+    }
+    return EXIT_WRITTEN;
+}
