@@ -45,25 +45,21 @@ bool isSameFile(const std::string& a, const std::string& b) {
 
 namespace {
 
-// A fresh name beside path: path + ".tmp" + six random letters.
-std::string temporaryName(const std::string& path, std::mt19937& random) {
-    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<int> pick(0, sizeof LETTERS - 2);
-    std::string name = path + ".tmp";
-    for (int i = 0; i < 6; ++i)
-        name += LETTERS[pick(random)];
-    return name;
-}
-
-// Creates a temporary file that did not exist before; a name that is taken
-// (a leftover of a crashed run, say) is skipped, not reused.
+// Creates a temporary file beside path that did not exist before: first
+// path + ".tmp", then that with random letters appended. A name that is
+// taken (a leftover of a crashed run, say) is skipped, never reused.
 int createTemporary(const std::string& path, std::string& name) {
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937 random(seed());
+    std::uniform_int_distribution<int> pick(0, sizeof LETTERS - 2);
+    name = path + ".tmp";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = temporaryName(path, random);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
+        name = path + ".tmp.";
+        for (int i = 0; i < 6; ++i)
+            name += LETTERS[pick(random)];
     }
     return -1;
 }

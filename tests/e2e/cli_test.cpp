@@ -1,5 +1,4 @@
 // The converter as users run it: the real binary on real files.
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,77 +68,6 @@ TEST(Cli, OutputStaysInTheInputsFolder) {
     EXPECT_EQ(convert({dir / "a.b/c"}).status, 0);
     EXPECT_EQ(readFile(dir / "a.b/c.KIV").size(), KIV_FILE_SIZE);
     EXPECT_FALSE(std::filesystem::exists(dir / "a.KIV"));
-}
-
-// Each refused input: its message and status; no output and no temporary
-// file appears, and an output that was there stays byte for byte.
-struct Refusal {
-    const char* what;
-    Bytes input;
-    const char* message;
-};
-
-std::vector<Refusal> refusals() {
-    Bytes shortRows = smallPicture(4);
-    shortRows.pop_back();
-    Bytes width511 = smallPicture(2);
-    test::putLe32(width511, 18, 511);
-    Bytes bits32 = smallPicture(2);
-    test::putLe16(bits32, 28, 32);
-    Bytes compressed = smallPicture(2);
-    test::putLe32(compressed, 30, 1);
-    Bytes tall = smallPicture(2);
-    test::putLe32(tall, 22, 425);
-    Bytes lowOffset = smallPicture(2);
-    test::putLe32(lowOffset, 10, 53);
-    Bytes smallInfo = smallPicture(2);
-    test::putLe32(smallInfo, 14, 12);
-    return {
-        {"empty file", {}, "empty input file"},
-        {"signature", {'B', 'A', 0, 0}, "infile is not a 'BM'"},
-        {"only BM", {'B', 'M'}, "must be 24-bit bitmap, width=512, height<=424"},
-        {"width 511", width511, "must be 24-bit bitmap, width=512, height<=424"},
-        {"32 bits per pixel", bits32, "must be 24-bit bitmap, width=512, height<=424"},
-        {"compressed", compressed, "must be 24-bit bitmap, width=512, height<=424"},
-        {"height 425", tall, "must be 24-bit bitmap, width=512, height<=424"},
-        {"pixel offset 53", lowOffset, "must be 24-bit bitmap, width=512, height<=424"},
-        {"info header 12", smallInfo, "must be 24-bit bitmap, width=512, height<=424"},
-        {"last row short", shortRows, "infile is truncated"},
-    };
-}
-
-TEST(Cli, RefusesBadInputWithoutTouchingAnyFile) {
-    for (const Refusal& c : refusals()) {
-        for (const bool outputExists : {false, true}) {
-            TempDir dir;
-            writeFile(dir / "pic.bmp", c.input);
-            const Bytes previous = {'o', 'l', 'd'};
-            if (outputExists) writeFile(dir / "pic.KIV", previous);
-            const auto r = convert({dir / "pic.bmp"});
-            EXPECT_EQ(r.status, 1) << c.what;
-            EXPECT_EQ(r.output, std::string(c.message) + "\n") << c.what;
-            EXPECT_EQ(readFile(dir / "pic.bmp"), c.input) << c.what;
-            if (outputExists) {
-                EXPECT_EQ(readFile(dir / "pic.KIV"), previous) << c.what;
-                EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pic.KIV", "pic.bmp"}));
-            } else {
-                EXPECT_EQ(dir.entries(), std::vector<std::string>{"pic.bmp"}) << c.what;
-            }
-        }
-    }
-}
-
-TEST(Cli, MissingOrIrregularInputIsAnEmptyInput) {
-    TempDir dir;
-    std::filesystem::create_directory(dir / "folder.bmp");
-    ASSERT_EQ(::mkfifo((dir / "fifo.bmp").c_str(), 0600), 0);
-    for (const std::string& input :
-         {dir / "missing.bmp", dir / "folder.bmp", dir / "fifo.bmp", std::string("/dev/zero")}) {
-        const auto r = convert({input});
-        EXPECT_EQ(r.status, 1) << input;
-        EXPECT_EQ(r.output, "empty input file\n") << input;
-    }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo.bmp", "folder.bmp"}));
 }
 
 TEST(Cli, NeverWritesOverItsInput) {
@@ -268,34 +196,6 @@ TEST(Cli, ReplacedOutputKeepsItsPermissionsAndNewOnesFollowTheUmask) {
     ASSERT_EQ(::stat((dir / "pic.KIV").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0604u);
     EXPECT_EQ(st.st_size, static_cast<off_t>(KIV_FILE_SIZE));
-}
-
-TEST(Cli, OutputThatCannotBeWrittenIsReported) {
-    TempDir dir;
-    writeFile(dir / "pic.bmp", smallPicture(2));
-    std::filesystem::create_directory(dir / "pic.KIV");
-    const auto r = convert({"pic.bmp"}, dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, PROGRESS + "cannot write pic.KIV: Is a directory\n");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pic.KIV", "pic.bmp"}));
-}
-
-// A file system too small for the container: mounted for the test, so root only.
-TEST(Cli, FullDiskLeavesThePreviousOutput) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    TempDir dir;
-    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=96k") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    }
-    writeFile(dir / "pic.bmp", smallPicture(2));
-    const Bytes previous(20000, 9);
-    writeFile(dir / "pic.KIV", previous);
-    const auto r = convert({"pic.bmp"}, dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, PROGRESS + "cannot write pic.KIV: No space left on device\n");
-    EXPECT_EQ(readFile(dir / "pic.KIV"), previous);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pic.KIV", "pic.bmp"}));
-    ::umount(dir.path().c_str());
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// Failures while writing the output: the previous output survives whole and
+// no temporary file is left behind.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "formats/kiv_container.hpp"
+#include "support/bitmap_builder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace linpal7 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::readFile;
+using test::runProgram;
+using test::TempDir;
+using test::writeFile;
+
+const std::string PROGRESS = "field 0...\nfield 1...\n";
+
+void writePicture(const TempDir& dir) {
+    writeFile(dir / "pic.bmp", test::makeBitmap(2, test::gradientPixels()));
+}
+
+TEST(WriteFaults, OutputPathNamingAFolder) {
+    TempDir dir;
+    writePicture(dir);
+    std::filesystem::create_directory(dir / "pic.KIV");
+    writeFile(dir / "pic.KIV/inside", {1, 2, 3});
+    const auto r = runProgram(LINPAL7_BINARY, {"pic.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, PROGRESS + "cannot write pic.KIV: Is a directory\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pic.KIV", "pic.bmp"}));
+    EXPECT_EQ(readFile(dir / "pic.KIV/inside"), (Bytes{1, 2, 3}));
+}
+
+TEST(WriteFaults, StaleTemporaryFilesDoNotBlockTheRun) {
+    TempDir dir;
+    writePicture(dir);
+    // Leftovers of a run that was killed while writing: not ours to remove.
+    const Bytes stale = {'s', 't', 'a', 'l', 'e'};
+    writeFile(dir / "pic.KIV.tmp", stale);
+    const auto r = runProgram(LINPAL7_BINARY, {"pic.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(isKivContainer(readFile(dir / "pic.KIV")));
+    EXPECT_EQ(readFile(dir / "pic.KIV.tmp"), stale);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pic.KIV", "pic.KIV.tmp", "pic.bmp"}));
+}
+
+TEST(WriteFaults, FolderThatCannotBeWritten) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    TempDir dir;
+    writePicture(dir);
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const auto r = runProgram(LINPAL7_BINARY, {"pic.bmp"}, dir.path());
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, PROGRESS + "cannot write pic.KIV: Permission denied\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pic.bmp"});
+}
+
+// A file system too small for the container: mounted for the test, so root only.
+TEST(WriteFaults, FullDiskLeavesThePreviousOutput) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TempDir dir;
+    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=96k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    writePicture(dir);
+    const Bytes previous(20000, 9);
+    writeFile(dir / "pic.KIV", previous);
+    const auto r = runProgram(LINPAL7_BINARY, {"pic.bmp"}, dir.path());
+    const auto entries = dir.entries();
+    const Bytes after = readFile(dir / "pic.KIV");
+    ::umount(dir.path().c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, PROGRESS + "cannot write pic.KIV: No space left on device\n");
+    EXPECT_EQ(after, previous);
+    EXPECT_EQ(entries, (std::vector<std::string>{"pic.KIV", "pic.bmp"}));
+}
+
+}  // namespace
+}  // namespace linpal7
