@@ -1,6 +1,6 @@
 #include "engine/colour_merge.hpp"
 
-#include <utility>
+#include <algorithm>
 
 namespace linpal7 {
 
@@ -18,12 +18,152 @@ MergeVariant carryOverMerge(int m, int limit) {
             .stopLength = m + limit};
 }
 
+// How the merge finds, fast, what the procedure defines:
+//
+// 1. The first earlier colour closer than the threshold. While the threshold
+//    is small, the codes within it are fewer than the colours before c, so
+//    the merge looks those codes up in a table of list positions and takes
+//    the lowest position below c's; otherwise it scans the list. Both give
+//    the first such position.
+// 2. Distances by table (see DistanceTables), equal to colourDistance.
+// 3. Passes that fold nothing. Such a pass changes nothing, so the merge skips
+//    it: it keeps, per code, a lower bound of the distance to the nearest
+//    colour before it in the list and jumps the threshold to the smallest
+//    bound + 1. Bounds stay valid as colours are removed (a colour's
+//    predecessors only get fewer); the one event that adds a predecessor, a
+//    grown colour moving up past others, lowers their bounds at once. A
+//    colour whose bound is not below the threshold cannot fold, so it is
+//    passed over without a search.
+// 4. The move up. The part of the list a grown colour moves through is
+//    ordered by count, highest first (the frequency order, which every fold
+//    and move keeps), so its new place is found by binary search.
+// 5. The remap table. Folds are recorded as parent links and resolved at the
+//    end, newest first, which gives every folded code the representative that
+//    rewriting all entries equal to c at each fold would give.
+// 6. Removal. A pass never reads a position at or after the one it removed,
+//    so removed positions are dropped when the pass ends, not one by one.
+
 namespace {
 
-// Every code that stands for c (c itself and all folded into it) now stands for t.
-void foldInto(RemapTable& remap, ColourCode c, ColourCode t) {
-    for (ColourCode& e : remap.entry) {
-        if (e == c) e = t;
+// A code's levels spread into three 4-bit fields (blue << 8 | green << 4 |
+// red); adding 0x888 to one and subtracting the other leaves 8 + the level
+// difference in each field, 1 to 15, with no carry or borrow between fields.
+// One table of 4096 sums of squares then gives the distance of any two codes.
+struct DistanceTables {
+    std::array<std::uint16_t, CODE_COUNT> spread{};
+    std::array<std::uint8_t, 4096> ofDifference{};
+};
+
+constexpr DistanceTables makeDistanceTables() {
+    DistanceTables t;
+    for (int c = 0; c < CODE_COUNT; ++c) {
+        const auto code = static_cast<ColourCode>(c);
+        t.spread[c] =
+            static_cast<std::uint16_t>(blueOf(code) << 8 | greenOf(code) << 4 | redOf(code));
+    }
+    for (int d = 0; d < 4096; ++d) {
+        const int db = (d >> 8 & 15) - 8, dg = (d >> 4 & 15) - 8, dr = (d & 15) - 8;
+        t.ofDifference[d] = static_cast<std::uint8_t>(db * db + dg * dg + dr * dr);
+    }
+    return t;
+}
+
+constexpr DistanceTables DISTANCE = makeDistanceTables();
+
+static_assert(DISTANCE.ofDifference[DISTANCE.spread[511] + 0x888 - DISTANCE.spread[0]] == 147);
+static_assert(DISTANCE.ofDifference[DISTANCE.spread[83] + 0x888 - DISTANCE.spread[146]] ==
+              colourDistance(83, 146));
+
+inline int distance(std::uint16_t spreadA, ColourCode b) {
+    return DISTANCE.ofDifference[spreadA + 0x888 - DISTANCE.spread[b]];
+}
+
+constexpr int MARGIN = CUBE_MARGIN;
+constexpr int SIDE = CUBE_SIDE;
+static_assert(CODE_COUNT == MERGE_CODE_COUNT);
+
+struct CellTable {
+    std::array<std::int16_t, CODE_COUNT> of{};
+};
+
+constexpr CellTable makeCells() {
+    CellTable t;
+    for (int c = 0; c < CODE_COUNT; ++c) {
+        const auto code = static_cast<ColourCode>(c);
+        t.of[c] = static_cast<std::int16_t>(
+            ((blueOf(code) + MARGIN) * SIDE + greenOf(code) + MARGIN) * SIDE + redOf(code) +
+            MARGIN);
+    }
+    return t;
+}
+
+constexpr CellTable CELL = makeCells();
+
+// Every level offset but zero, nearest first.
+struct Offset {
+    std::int16_t cellDelta;
+    std::uint8_t length;  // squared length: the distance it spans
+};
+
+constexpr int OFFSET_COUNT = 15 * 15 * 15 - 1;
+constexpr int MAX_THRESHOLD = 148;  // beyond every distance
+
+struct OffsetTables {
+    std::array<Offset, OFFSET_COUNT> nearestFirst{};
+    // below[t]: how many offsets are shorter than t.
+    std::array<std::int16_t, MAX_THRESHOLD + 1> below{};
+};
+
+constexpr OffsetTables makeOffsetTables() {
+    OffsetTables t;
+    int k = 0;
+    for (int db = -7; db <= 7; ++db) {
+        for (int dg = -7; dg <= 7; ++dg) {
+            for (int dr = -7; dr <= 7; ++dr) {
+                if (db == 0 && dg == 0 && dr == 0) continue;
+                t.nearestFirst[k++] = {static_cast<std::int16_t>((db * SIDE + dg) * SIDE + dr),
+                                       static_cast<std::uint8_t>(db * db + dg * dg + dr * dr)};
+            }
+        }
+    }
+    std::sort(t.nearestFirst.begin(), t.nearestFirst.end(),
+              [](const Offset& a, const Offset& b) { return a.length < b.length; });
+    int shorter = 0;
+    for (int threshold = 0; threshold <= MAX_THRESHOLD; ++threshold) {
+        while (shorter < OFFSET_COUNT && t.nearestFirst[shorter].length < threshold)
+            ++shorter;
+        t.below[threshold] = static_cast<std::int16_t>(shorter);
+    }
+    return t;
+}
+
+constexpr OffsetTables OFFSETS = makeOffsetTables();
+
+static_assert(OFFSETS.below[2] == 6 && OFFSETS.below[3] == 18 && OFFSETS.below[4] == 26);
+
+void placeAll(const std::array<ColourCode, CODE_COUNT>& list, int length, MergeWork& work) {
+    for (int i = 0; i < length; ++i)
+        work.positionAt[CELL.of[list[i]]] = static_cast<std::uint16_t>(i);
+}
+
+int compact(std::array<ColourCode, CODE_COUNT>& list, int length, MergeWork& work) {
+    int kept = 0;
+    for (int i = 0; i < length; ++i) {
+        if (!work.removedAt[i]) list[kept++] = list[i];
+        work.removedAt[i] = false;
+    }
+    placeAll(list, kept, work);
+    return kept;
+}
+
+// Resolves the parent links and leaves the work tables as they were.
+void finish(const std::array<ColourCode, CODE_COUNT>& list, int length, RemapTable& remap,
+            MergeWork& work) {
+    for (int i = 0; i < length; ++i)
+        work.positionAt[CELL.of[list[i]]] = NOT_LISTED;
+    for (int k = work.foldedCount - 1; k >= 0; --k) {
+        const ColourCode c = work.folded[k];
+        remap.entry[c] = remap.entry[remap.entry[c]];
     }
 }
 
@@ -31,32 +171,103 @@ bool movesAhead(int grown, int ahead, bool equalMoves) {
     return equalMoves ? grown >= ahead : grown > ahead;
 }
 
+// The first position before i whose colour is closer to c than the
+// threshold, or i if there is none; when none, bound gets a lower bound of
+// c's distance to every colour before it.
+int firstCloser(const std::array<ColourCode, CODE_COUNT>& list, int i, ColourCode c, int threshold,
+                const MergeWork& work, int& bound) {
+    const int within = OFFSETS.below[threshold];
+    if (within < i) {
+        const std::uint16_t* around = &work.positionAt[CELL.of[c]];
+        unsigned first = NOT_LISTED;
+        for (int k = 0; k < within; ++k) {
+            first = std::min<unsigned>(first, around[OFFSETS.nearestFirst[k].cellDelta]);
+        }
+        if (first < static_cast<unsigned>(i)) return static_cast<int>(first);
+        // None closer: look a little further out for a tighter bound.
+        int k = within;
+        const int end = std::min(OFFSET_COUNT, within + i);
+        while (k < end && around[OFFSETS.nearestFirst[k].cellDelta] >= static_cast<unsigned>(i))
+            ++k;
+        bound = k < OFFSET_COUNT ? OFFSETS.nearestFirst[k].length : MAX_THRESHOLD;
+        return i;
+    }
+    const std::uint16_t spread = DISTANCE.spread[c];
+    int nearest = MAX_THRESHOLD;
+    for (int j = 0; j < i; ++j) {
+        const int d = distance(spread, list[j]);
+        if (d < threshold) return j;
+        nearest = std::min(nearest, d);
+    }
+    bound = nearest;
+    return i;
+}
+
 }  // namespace
 
 int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVariant& variant,
-                 std::array<std::int16_t, CODE_COUNT>& histogram, RemapTable& remap) {
-    for (int threshold = 2;; ++threshold) {
-        for (int i = n - 1; i >= variant.protectedPrefix; --i) {
-            const ColourCode c = list[i];
-            int j = 0;
-            while (j < i && colourDistance(list[j], c) >= threshold)
-                ++j;
-            if (j == i) continue;
+                 std::array<std::int16_t, CODE_COUNT>& histogram, RemapTable& remap,
+                 MergeWork& work) {
+    work.foldedCount = 0;
+    for (int i = 0; i < n; ++i)
+        work.nearestBound[list[i]] = 0;
+    placeAll(list, n, work);
 
+    int length = n;  // entries in the list, removed ones included, until the pass ends
+    for (int threshold = 2;;) {
+        int nextThreshold = MAX_THRESHOLD;
+        for (int i = length - 1; i >= variant.protectedPrefix; --i) {
+            const ColourCode c = list[i];
+            int bound = work.nearestBound[c];
+            int j = i;
+            if (bound < threshold) {
+                j = firstCloser(list, i, c, threshold, work, bound);
+                work.nearestBound[c] = static_cast<std::uint8_t>(bound);
+            }
+            if (j == i) {
+                nextThreshold = std::min(nextThreshold, bound + 1);
+                continue;
+            }
+
+            // Fold c into t.
             const ColourCode t = list[j];
-            foldInto(remap, c, t);
+            remap.entry[c] = t;
+            work.folded[work.foldedCount++] = c;
             histogram[t] = static_cast<std::int16_t>(histogram[t] + histogram[c]);
-            while (j >= variant.moveUpFloor &&
-                   movesAhead(histogram[t], histogram[list[j - 1]], variant.equalCountMovesAhead)) {
-                std::swap(list[j - 1], list[j]);
-                --j;
+
+            // t moves up past the colours it now outnumbers, which all get t
+            // as a new predecessor.
+            if (j >= variant.moveUpFloor) {
+                const auto outnumbered = [&](ColourCode e) {
+                    return movesAhead(histogram[t], histogram[e], variant.equalCountMovesAhead);
+                };
+                const int to = static_cast<int>(
+                    std::partition_point(list.begin() + variant.moveUpFloor - 1, list.begin() + j,
+                                         [&](ColourCode e) { return !outnumbered(e); }) -
+                    list.begin());
+                const std::uint16_t spreadT = DISTANCE.spread[t];
+                for (int k = j; k > to; --k) {
+                    const ColourCode passed = list[k - 1];
+                    list[k] = passed;
+                    work.positionAt[CELL.of[passed]] = static_cast<std::uint16_t>(k);
+                    work.nearestBound[passed] = static_cast<std::uint8_t>(
+                        std::min<int>(work.nearestBound[passed], distance(spreadT, passed)));
+                }
+                list[to] = t;
+                work.positionAt[CELL.of[t]] = static_cast<std::uint16_t>(to);
             }
 
             --n;
-            if (n <= variant.stopLength) return n;
-            for (int k = i; k < n; ++k)
-                list[k] = list[k + 1];
+            if (n <= variant.stopLength) {
+                finish(list, compact(list, length, work), remap, work);
+                return n;
+            }
+            work.removedAt[i] = true;
+            work.positionAt[CELL.of[c]] = NOT_LISTED;
         }
+        length = compact(list, length, work);
+        // Passes below the smallest bound would fold nothing.
+        threshold = std::max(threshold + 1, nextThreshold);
     }
 }
 

@@ -38,6 +38,7 @@ MergeVariant carryOverMerge(int m, int limit);
 // set remap to the identity; counts of folded colours move to their
 // representatives in histogram. Call only when n > variant.stopLength.
 int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVariant& variant,
-                 std::array<std::int16_t, CODE_COUNT>& histogram, RemapTable& remap);
+                 std::array<std::int16_t, CODE_COUNT>& histogram, RemapTable& remap,
+                 MergeWork& work);
 
 }  // namespace linpal7

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/merge_work.hpp"
 #include "formats/kiv_container.hpp"
 
 namespace linpal7 {
@@ -69,7 +70,15 @@ struct LineCensus {
     std::array<ColourCode, CODE_COUNT> frequencyList{};
     int n = 0;
     int maxCount = 1;
+    // The codes on the line (black only if it occurs) in the order of their
+    // first pixel from the left: slots are handed out in this order.
+    std::array<ColourCode, CODE_COUNT> appearanceOrder{};
+    int distinct = 0;
 };
+
+// Slot of a colour code in a palette, or NO_SLOT.
+using CodeSlots = std::array<std::int8_t, CODE_COUNT>;
+inline constexpr std::int8_t NO_SLOT = -1;
 
 // Entry k: the code that code k has been folded into.
 struct RemapTable {
@@ -92,6 +101,11 @@ struct LineState {
     RemapTable remap;
     SlotTable slots;     // the palette of the line (the previous one's on entry)
     SlotTable newSlots;  // the carry-over's palette under construction
+    // Lookup tables of the stages, so that no stage searches the 16 slots
+    // per colour or per pixel; each stage fills them before use.
+    CodeSlots previousSlotOf{};  // code -> in-use slot of the previous line
+    CodeSlots newSlotOf{};       // code -> slot of the palette under construction
+    MergeWork merge;
 };
 
 void setIdentity(RemapTable& remap);

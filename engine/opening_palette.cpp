@@ -1,5 +1,7 @@
 #include "engine/opening_palette.hpp"
 
+#include <algorithm>
+
 #include "engine/colour_merge.hpp"
 
 namespace linpal7 {
@@ -21,7 +23,8 @@ void buildOpeningPalette(LineState& state) {
     }
 
     setIdentity(state.remap);
-    mergeColours(census.frequencyList, census.n, openingMerge(), census.histogram, state.remap);
+    mergeColours(census.frequencyList, census.n, openingMerge(), census.histogram, state.remap,
+                 state.merge);
 
     // Black keeps slot 0 even if the merge folded it away, so that slot 0 is
     // black through the whole field; the representatives follow in the order

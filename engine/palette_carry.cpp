@@ -28,58 +28,67 @@ void appendChangeRecord(FieldBuffers& buffers, int slot, ColourCode c) {
 }
 
 // Keeps, in frequency order, the line's colours that stand in an in-use slot
-// of the previous line, in that same slot; returns how many.
+// of the previous line, in that same slot; returns how many. Colours in the
+// in-use slots are distinct, so a code-to-slot table finds "the first slot
+// that holds c" at once.
 int keepColours(LineState& state) {
+    state.previousSlotOf.fill(NO_SLOT);
+    for (int s = SLOT_COUNT - 1; s >= 0; --s) {
+        if (state.slots.inUse[s] != 0 && state.slots.colour[s] >= 0) {
+            state.previousSlotOf[state.slots.colour[s]] = static_cast<std::int8_t>(s);
+        }
+    }
     const LineCensus& census = state.census;
     int m = 0;
     for (int i = 0; i < census.n && m < KEEP_LIMIT; ++i) {
         const ColourCode c = census.frequencyList[i];
-        for (int s = 0; s < SLOT_COUNT; ++s) {
-            if (state.slots.inUse[s] != 0 && state.slots.colour[s] == c) {
-                state.candidates[m++] = c;
-                state.newSlots.inUse[s] = 1;
-                state.newSlots.colour[s] = c;
-                break;
-            }
+        const int s = state.previousSlotOf[c];
+        if (s != NO_SLOT) {
+            state.candidates[m++] = c;
+            state.newSlots.inUse[s] = 1;
+            state.newSlots.colour[s] = c;
+            state.newSlotOf[c] = static_cast<std::int8_t>(s);
         }
     }
     return m;
 }
 
 // Appends the line's other colours after the m kept ones; returns the count.
+// The kept colours are exactly those with a slot in the new palette so far.
 int addOtherColours(LineState& state, int m) {
     const LineCensus& census = state.census;
-    const auto keptEnd = state.candidates.begin() + m;
     int count = m;
     for (int i = 0; i < census.n; ++i) {
         const ColourCode c = census.frequencyList[i];
-        if (std::find(state.candidates.begin(), keptEnd, c) == keptEnd) {
-            state.candidates[count++] = c;
-        }
+        if (state.newSlotOf[c] == NO_SLOT) state.candidates[count++] = c;
     }
     return count;
 }
 
-// Maps every pixel to its representative's slot, taking a slot the previous
-// line left free for each colour not yet in the new palette.
+// Maps every pixel to its representative and gives each representative not
+// yet in the new palette the first slot that is still free. Slots go to the
+// colours in the order their first pixels stand from the left, so walking
+// the line's codes in order of first appearance hands them out exactly as a
+// walk over all pixels would.
 EngineStop mapPixels(LineState& state) {
     SlotTable& current = state.slots;
     SlotTable& next = state.newSlots;
-    for (int x = 0; x < LINE_WIDTH; ++x) {
-        const ColourCode c = state.remap.entry[state.quantised[x]];
-        const auto found = std::find(next.colour.begin(), next.colour.end(), c);
-        if (found == next.colour.end()) {
-            const int s = firstSlotWith(current.inUse, 0);
-            if (s < 0) return EngineStop::noSlotForColour;
-            next.colour[s] = c;
-            next.inUse[s] = 1;
-            // Taken for this line: no later pixel may take it, and it counts
-            // as changed when the records are written.
-            current.colour[s] = NO_COLOUR;
-            current.inUse[s] = 1;
-        }
-        state.mapped[x] = c;
+    const LineCensus& census = state.census;
+    for (int i = 0; i < census.distinct; ++i) {
+        const ColourCode c = state.remap.entry[census.appearanceOrder[i]];
+        if (state.newSlotOf[c] != NO_SLOT) continue;
+        const int s = firstSlotWith(current.inUse, 0);
+        if (s < 0) return EngineStop::noSlotForColour;
+        next.colour[s] = c;
+        next.inUse[s] = 1;
+        state.newSlotOf[c] = static_cast<std::int8_t>(s);
+        // Taken for this line: no later colour may take it, and it counts as
+        // changed when the records are written.
+        current.colour[s] = NO_COLOUR;
+        current.inUse[s] = 1;
     }
+    for (int x = 0; x < LINE_WIDTH; ++x)
+        state.mapped[x] = state.remap.entry[state.quantised[x]];
     return EngineStop::none;
 }
 
@@ -115,6 +124,7 @@ EngineStop emitPaletteData(int y, const LineState& state, FieldBuffers& buffers)
 EngineStop carryPalette(int y, LineState& state, FieldBuffers& buffers) {
     state.newSlots.colour.fill(NO_COLOUR);
     state.newSlots.inUse.fill(0);
+    state.newSlotOf.fill(NO_SLOT);
 
     const int m = keepColours(state);
     const int candidateCount = addOtherColours(state, m);
@@ -129,7 +139,7 @@ EngineStop carryPalette(int y, LineState& state, FieldBuffers& buffers) {
     setIdentity(state.remap);
     if (candidateCount - m >= limit + 1) {
         mergeColours(state.candidates, candidateCount, carryOverMerge(m, limit),
-                     state.census.histogram, state.remap);
+                     state.census.histogram, state.remap, state.merge);
     }
 
     if (const EngineStop stop = mapPixels(state); stop != EngineStop::none) return stop;

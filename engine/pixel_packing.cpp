@@ -2,21 +2,18 @@
 
 namespace linpal7 {
 
-namespace {
-
-int slotOf(const SlotTable& slots, ColourCode c) {
-    for (int s = 0; s < SLOT_COUNT; ++s) {
-        if (slots.inUse[s] == 1 && slots.colour[s] == c) return s;
-    }
-    return 0;
-}
-
-}  // namespace
-
 void packLine(const LineState& state, FieldBuffers& buffers) {
+    // Slot per code: the first in-use slot holding it (filled from the last
+    // slot down, so the first wins), slot 0 for a code in none.
+    std::array<std::uint8_t, CODE_COUNT> slotOf{};
+    for (int s = SLOT_COUNT - 1; s >= 0; --s) {
+        if (state.slots.inUse[s] == 1 && state.slots.colour[s] >= 0) {
+            slotOf[state.slots.colour[s]] = static_cast<std::uint8_t>(s);
+        }
+    }
     for (int x = 0; x < LINE_WIDTH; x += 2) {
-        const int left = slotOf(state.slots, state.mapped[x]);
-        const int right = slotOf(state.slots, state.mapped[x + 1]);
+        const int left = slotOf[state.mapped[x]];
+        const int right = slotOf[state.mapped[x + 1]];
         buffers.pixelPlane[buffers.pixelWritePos++] = static_cast<std::uint8_t>(left << 4 | right);
     }
 }

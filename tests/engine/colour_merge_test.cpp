@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -24,7 +25,8 @@ struct MergeCase {
         }
         setIdentity(remap);
     }
-    int merge(const MergeVariant& v) { return mergeColours(list, n, v, histogram, remap); }
+    std::unique_ptr<MergeWork> work = std::make_unique<MergeWork>();
+    int merge(const MergeVariant& v) { return mergeColours(list, n, v, histogram, remap, *work); }
     std::vector<ColourCode> front(int length) const {
         return {list.begin(), list.begin() + length};
     }
@@ -112,6 +114,7 @@ TEST(ColourMerge, KeptPrefixIsNeverFoldedNorOvertaken) {
 // codes as their own representatives, and maps every other code to one.
 TEST(ColourMerge, LeavesExactlyTheSurvivorsOnRandomLists) {
     std::mt19937 random(1234);
+    const auto work = std::make_unique<MergeWork>();  // one for all trials, as in a run
     for (int trial = 0; trial < 200; ++trial) {
         std::vector<ColourCode> codes(CODE_COUNT - 1);
         std::iota(codes.begin(), codes.end(), ColourCode{1});
@@ -131,7 +134,7 @@ TEST(ColourMerge, LeavesExactlyTheSurvivorsOnRandomLists) {
         const MergeVariant variant = opening ? openingMerge() : carryOverMerge(m, 2);
         RemapTable remap;
         setIdentity(remap);
-        EXPECT_EQ(mergeColours(list, n, variant, histogram, remap), variant.stopLength);
+        EXPECT_EQ(mergeColours(list, n, variant, histogram, remap, *work), variant.stopLength);
 
         int survivors = 0;
         for (ColourCode c : start) {

@@ -1,0 +1,79 @@
+// Benchmarks of the conversion: whole pictures, and single later lines by
+// the number of distinct colours on them.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "bench/pictures.hpp"
+#include "engine/convert_line.hpp"
+#include "formats/bitmap_writer.hpp"
+#include "frontend/run_sequence.hpp"
+
+namespace {
+
+using namespace linpal7;
+
+std::vector<std::uint8_t> examplePicture() {
+    std::ifstream in(LINPAL7_EXAMPLE, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> randomPicture() {
+    return encodeBitmap(512, 424, bench::randomBytes(512 * 424 * 3, 1));
+}
+
+void convertWhole(benchmark::State& state, const std::vector<std::uint8_t>& file) {
+    InputBitmap bitmap;
+    if (readBitmap(file, bitmap) != BitmapCheck::ok) {
+        state.SkipWithError("picture not accepted");
+        return;
+    }
+    const auto conversion = std::make_unique<Conversion>();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(convertPicture(bitmap, *conversion, nullptr));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * bitmap.header.lines);  // lines
+}
+
+void BM_PictureExample(benchmark::State& state) {
+    convertWhole(state, examplePicture());
+}
+void BM_PictureRandom(benchmark::State& state) {
+    convertWhole(state, randomPicture());
+}
+BENCHMARK(BM_PictureExample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PictureRandom)->Unit(benchmark::kMillisecond);
+
+// A later line of a field with `colours` distinct colour codes, spread over
+// the whole cube, every byte a multiple of 32 so that no rounding applies.
+void BM_LaterLine(benchmark::State& state) {
+    const int colours = static_cast<int>(state.range(0));
+    std::array<std::uint8_t, BITMAP_ROW_BYTES> row{};
+    for (int x = 0; x < LINE_WIDTH; ++x) {
+        const int code = x % colours * CODE_COUNT / colours;
+        row[3 * x] = static_cast<std::uint8_t>((code >> 6 & 7) * 32);
+        row[3 * x + 1] = static_cast<std::uint8_t>((code >> 3 & 7) * 32);
+        row[3 * x + 2] = static_cast<std::uint8_t>((code & 7) * 32);
+    }
+    // The previous lines of the field: the same colours.
+    const auto start = std::make_unique<LineState>();
+    const auto buffers = std::make_unique<FieldBuffers>();
+    convertLine(0, row, *start, *buffers);
+    convertLine(2, row, *start, *buffers);
+    const auto work = std::make_unique<LineState>();
+    for (auto _ : state) {
+        *work = *start;
+        buffers->paletteWritePos = 32;
+        buffers->pixelWritePos = 512;
+        benchmark::DoNotOptimize(convertLine(4, row, *work, *buffers));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LaterLine)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
