@@ -1,7 +1,7 @@
 #include "engine/line_census.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <bit>
 
 namespace linpal7 {
 
@@ -64,21 +64,38 @@ void readLineCensus(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int y, 
     census.histogram[0] = static_cast<std::int16_t>(census.maxCount + 1);
 
     // The other codes by count, most frequent first, equal counts in
-    // ascending code order. Keys of count and inverted code are unique, so
-    // one descending sort gives exactly that order.
-    std::array<std::uint32_t, CODE_COUNT> keys;
+    // ascending code order: a counting sort by count, fed the codes in
+    // ascending order (read off a bit set of the codes present), which
+    // keeps equal counts in code order.
+    std::array<std::uint64_t, CODE_COUNT / 64> present{};
+    for (int i = 0; i < census.distinct; ++i) {
+        const ColourCode code = census.appearanceOrder[i];
+        present[code >> 6] |= std::uint64_t{1} << (code & 63);
+    }
+    present[0] &= ~std::uint64_t{1};  // black is placed first already
+
+    std::array<std::int16_t, LINE_WIDTH + 2> placeOfCount;  // counts reach LINE_WIDTH
+    std::fill_n(placeOfCount.begin(), census.maxCount + 1, std::int16_t{0});
     int k = 0;
     for (int i = 0; i < census.distinct; ++i) {
         const ColourCode code = census.appearanceOrder[i];
         if (code != 0) {
-            keys[k++] = static_cast<std::uint32_t>(census.histogram[code]) << 9 |
-                        static_cast<std::uint32_t>(CODE_COUNT - 1 - code);
+            ++placeOfCount[census.histogram[code]];
+            ++k;
         }
     }
-    std::sort(keys.begin(), keys.begin() + k, std::greater<>());
+    int next = 1;  // after black
+    for (int count = census.maxCount; count >= 1; --count) {
+        const int codes = placeOfCount[count];
+        placeOfCount[count] = static_cast<std::int16_t>(next);
+        next += codes;
+    }
     census.frequencyList[0] = 0;
-    for (int i = 0; i < k; ++i) {
-        census.frequencyList[i + 1] = static_cast<ColourCode>(CODE_COUNT - 1 - (keys[i] & 511));
+    for (int word = 0; word < CODE_COUNT / 64; ++word) {
+        for (std::uint64_t bits = present[word]; bits != 0; bits &= bits - 1) {
+            const auto code = static_cast<ColourCode>(word * 64 + std::countr_zero(bits));
+            census.frequencyList[placeOfCount[census.histogram[code]]++] = code;
+        }
     }
     census.n = k + 1;
 }

@@ -7,4 +7,11 @@ void setIdentity(RemapTable& remap) {
         remap.entry[k] = static_cast<ColourCode>(k);
 }
 
+void setIdentityForLine(RemapTable& remap, const LineCensus& census) {
+    remap.entry[0] = 0;
+    for (int i = 0; i < census.distinct; ++i) {
+        remap.entry[census.appearanceOrder[i]] = census.appearanceOrder[i];
+    }
+}
+
 }  // namespace linpal7

@@ -109,6 +109,9 @@ struct LineState {
 };
 
 void setIdentity(RemapTable& remap);
+// Sets the entries of black and of the line's codes to themselves: the only
+// entries that the merge and the mapping of a line read.
+void setIdentityForLine(RemapTable& remap, const LineCensus& census);
 
 // Why the engine stopped a line: invariant checks that a valid run never trips.
 enum class EngineStop {

@@ -22,7 +22,7 @@ void buildOpeningPalette(LineState& state) {
         return;
     }
 
-    setIdentity(state.remap);
+    setIdentityForLine(state.remap, census);
     mergeColours(census.frequencyList, census.n, openingMerge(), census.histogram, state.remap,
                  state.merge);
 

@@ -136,7 +136,7 @@ EngineStop carryPalette(int y, LineState& state, FieldBuffers& buffers) {
         std::count(state.slots.inUse.begin(), state.slots.inUse.end(), std::uint8_t{0}));
     const int limit = std::min(CHANGES_PER_LINE, freeSlots);
 
-    setIdentity(state.remap);
+    setIdentityForLine(state.remap, state.census);
     if (candidateCount - m >= limit + 1) {
         mergeColours(state.candidates, candidateCount, carryOverMerge(m, limit),
                      state.census.histogram, state.remap, state.merge);

@@ -47,8 +47,7 @@ Failure failureOf(EngineStop stop) {
 
 }  // namespace
 
-Failure loadBitmap(const std::string& path, std::vector<std::uint8_t>& storage,
-                   InputBitmap& bitmap) {
+Failure loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap) {
     InputFile file;
     if (file.open(path) != 0 || file.size() == 0) return Failure::emptyInput;
 
@@ -61,9 +60,12 @@ Failure loadBitmap(const std::string& path, std::vector<std::uint8_t>& storage,
     if (check != BitmapCheck::ok) return failureOf(check);
 
     // Only the rows the picture needs are read, whatever follows them.
-    storage.resize(pixelBytes(bitmap.header));
-    if (!file.readAt(bitmap.header.pixelOffset, storage)) return Failure::truncatedInput;
-    bitmap.rows = storage;
+    // Not zeroed first: every byte is read from the file.
+    const std::size_t bytes = pixelBytes(bitmap.header);
+    storage = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    const std::span<std::uint8_t> rows(storage.get(), bytes);
+    if (!file.readAt(bitmap.header.pixelOffset, rows)) return Failure::truncatedInput;
+    bitmap.rows = rows;
     return Failure::none;
 }
 
@@ -89,7 +91,7 @@ Failure convertPicture(const InputBitmap& bitmap, Conversion& conversion, std::F
 int runConversion(const std::string& inputPath, std::FILE* out) {
     if (inputPath.empty()) return reportFailure(out, Failure::usage);
 
-    std::vector<std::uint8_t> rows;
+    RowStorage rows;
     InputBitmap bitmap;
     if (const Failure f = loadBitmap(inputPath, rows, bitmap); f != Failure::none) {
         return reportFailure(out, f);
@@ -98,7 +100,8 @@ int runConversion(const std::string& inputPath, std::FILE* out) {
     const std::string outputPath = makeOutputName(inputPath);
     if (isSameFile(inputPath, outputPath)) return reportFailure(out, Failure::sameFile);
 
-    const auto conversion = std::make_unique<Conversion>();
+    // Default-initialised: the container is written whole by the passes.
+    const auto conversion = std::make_unique_for_overwrite<Conversion>();
     if (const Failure f = convertPicture(bitmap, *conversion, out); f != Failure::none) {
         return reportFailure(out, f);
     }

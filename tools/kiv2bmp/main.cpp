@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
 
     const Screen screen = drawScreen(kiv);
 
-    std::vector<std::uint8_t> sourceRows;
+    RowStorage sourceRows;
     InputBitmap source;
     if (!args.source.empty()) {
         if (const Failure f = loadBitmap(args.source, sourceRows, source); f != Failure::none) {
