@@ -31,9 +31,9 @@ MergeVariant carryOverMerge(int m, int limit) {
 //    colour before it in the list and jumps the threshold to the smallest
 //    bound + 1. Bounds stay valid as colours are removed (a colour's
 //    predecessors only get fewer); the one event that adds a predecessor, a
-//    grown colour moving up past others, lowers their bounds at once. A
-//    colour whose bound is not below the threshold cannot fold, so it is
-//    passed over without a search.
+//    grown colour moving up past others, resets their bounds to 0, so that
+//    they are searched again. A colour whose bound is not below the
+//    threshold cannot fold, so it is passed over without a search.
 // 4. The move up. The part of the list a grown colour moves through is
 //    ordered by count, highest first (the frequency order, which every fold
 //    and move keeps), so its new place is found by binary search.
@@ -245,13 +245,12 @@ int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVar
                     std::partition_point(list.begin() + variant.moveUpFloor - 1, list.begin() + j,
                                          [&](ColourCode e) { return !outnumbered(e); }) -
                     list.begin());
-                const std::uint16_t spreadT = DISTANCE.spread[t];
                 for (int k = j; k > to; --k) {
                     const ColourCode passed = list[k - 1];
                     list[k] = passed;
                     work.positionAt[CELL.of[passed]] = static_cast<std::uint16_t>(k);
-                    work.nearestBound[passed] = static_cast<std::uint8_t>(
-                        std::min<int>(work.nearestBound[passed], distance(spreadT, passed)));
+                    // t now stands before it: its bound no longer holds.
+                    work.nearestBound[passed] = 0;
                 }
                 list[to] = t;
                 work.positionAt[CELL.of[t]] = static_cast<std::uint16_t>(to);
