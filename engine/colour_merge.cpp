@@ -24,7 +24,10 @@ MergeVariant carryOverMerge(int m, int limit) {
 //    is small, the codes within it are fewer than the colours before c, so
 //    the merge looks those codes up in a table of list positions and takes
 //    the lowest position below c's; otherwise it scans the list. Both give
-//    the first such position.
+//    the first such position. The table is not updated when colours shift
+//    one place back behind a grown colour, so a position it holds may be
+//    too low, never too high: a code it names below c's position is looked
+//    for in the list from there and its position corrected.
 // 2. Distances by table (see DistanceTables), equal to colourDistance.
 // 3. Passes that fold nothing. Such a pass changes nothing, so the merge skips
 //    it: it keeps, per code, a lower bound of the distance to the nearest
@@ -33,7 +36,9 @@ MergeVariant carryOverMerge(int m, int limit) {
 //    predecessors only get fewer); the one event that adds a predecessor, a
 //    grown colour moving up past others, resets their bounds to 0, so that
 //    they are searched again. A colour whose bound is not below the
-//    threshold cannot fold, so it is passed over without a search.
+//    threshold cannot fold, so it is passed over without a search. Bounds are
+//    kept by list position, so that resetting those of the colours passed
+//    is one fill.
 // 4. The move up. The part of the list a grown colour moves through is
 //    ordered by count, highest first (the frequency order, which every fold
 //    and move keeps), so its new place is found by binary search.
@@ -102,6 +107,7 @@ constexpr CellTable CELL = makeCells();
 // Every level offset but zero, nearest first.
 struct Offset {
     std::int16_t cellDelta;
+    std::int16_t codeDelta;
     std::uint8_t length;  // squared length: the distance it spans
 };
 
@@ -122,6 +128,7 @@ constexpr OffsetTables makeOffsetTables() {
             for (int dr = -7; dr <= 7; ++dr) {
                 if (db == 0 && dg == 0 && dr == 0) continue;
                 t.nearestFirst[k++] = {static_cast<std::int16_t>((db * SIDE + dg) * SIDE + dr),
+                                       static_cast<std::int16_t>(db * 64 + dg * 8 + dr),
                                        static_cast<std::uint8_t>(db * db + dg * dg + dr * dr)};
             }
         }
@@ -149,7 +156,10 @@ void placeAll(const std::array<ColourCode, CODE_COUNT>& list, int length, MergeW
 int compact(std::array<ColourCode, CODE_COUNT>& list, int length, MergeWork& work) {
     int kept = 0;
     for (int i = 0; i < length; ++i) {
-        if (!work.removedAt[i]) list[kept++] = list[i];
+        if (!work.removedAt[i]) {
+            work.nearestBound[kept] = work.nearestBound[i];
+            list[kept++] = list[i];
+        }
         work.removedAt[i] = false;
     }
     placeAll(list, kept, work);
@@ -175,15 +185,22 @@ bool movesAhead(int grown, int ahead, bool equalMoves) {
 // threshold, or i if there is none; when none, bound gets a lower bound of
 // c's distance to every colour before it.
 int firstCloser(const std::array<ColourCode, CODE_COUNT>& list, int i, ColourCode c, int threshold,
-                const MergeWork& work, int& bound) {
+                MergeWork& work, int& bound) {
     const int within = OFFSETS.below[threshold];
     if (within < i) {
-        const std::uint16_t* around = &work.positionAt[CELL.of[c]];
-        unsigned first = NOT_LISTED;
+        std::uint16_t* around = &work.positionAt[CELL.of[c]];
+        int first = i;
         for (int k = 0; k < within; ++k) {
-            first = std::min<unsigned>(first, around[OFFSETS.nearestFirst[k].cellDelta]);
+            const Offset& o = OFFSETS.nearestFirst[k];
+            int p = around[o.cellDelta];
+            if (p < first) {
+                const auto e = static_cast<ColourCode>(c + o.codeDelta);
+                while (list[p] != e) ++p;
+                around[o.cellDelta] = static_cast<std::uint16_t>(p);
+                first = std::min(first, p);
+            }
         }
-        if (first < static_cast<unsigned>(i)) return static_cast<int>(first);
+        if (first < i) return first;
         // None closer: look a little further out for a tighter bound.
         int k = within;
         const int end = std::min(OFFSET_COUNT, within + i);
@@ -209,8 +226,7 @@ int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVar
                  std::array<std::int16_t, CODE_COUNT>& histogram, RemapTable& remap,
                  MergeWork& work) {
     work.foldedCount = 0;
-    for (int i = 0; i < n; ++i)
-        work.nearestBound[list[i]] = 0;
+    std::fill_n(work.nearestBound.begin(), n, std::uint8_t{0});
     placeAll(list, n, work);
 
     int length = n;  // entries in the list, removed ones included, until the pass ends
@@ -218,11 +234,11 @@ int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVar
         int nextThreshold = MAX_THRESHOLD;
         for (int i = length - 1; i >= variant.protectedPrefix; --i) {
             const ColourCode c = list[i];
-            int bound = work.nearestBound[c];
+            int bound = work.nearestBound[i];
             int j = i;
             if (bound < threshold) {
                 j = firstCloser(list, i, c, threshold, work, bound);
-                work.nearestBound[c] = static_cast<std::uint8_t>(bound);
+                work.nearestBound[i] = static_cast<std::uint8_t>(bound);
             }
             if (j == i) {
                 nextThreshold = std::min(nextThreshold, bound + 1);
@@ -245,15 +261,17 @@ int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVar
                     std::partition_point(list.begin() + variant.moveUpFloor - 1, list.begin() + j,
                                          [&](ColourCode e) { return !outnumbered(e); }) -
                     list.begin());
-                for (int k = j; k > to; --k) {
-                    const ColourCode passed = list[k - 1];
-                    list[k] = passed;
-                    work.positionAt[CELL.of[passed]] = static_cast<std::uint16_t>(k);
-                    // t now stands before it: its bound no longer holds.
-                    work.nearestBound[passed] = 0;
+                if (to < j) {
+                    std::copy_backward(list.begin() + to, list.begin() + j, list.begin() + j + 1);
+                    list[to] = t;
+                    work.positionAt[CELL.of[t]] = static_cast<std::uint16_t>(to);
+                    // t's bound still holds (it has fewer predecessors now);
+                    // the colours it passed have t before them and are
+                    // searched again.
+                    work.nearestBound[to] = work.nearestBound[j];
+                    std::fill(work.nearestBound.begin() + to + 1, work.nearestBound.begin() + j + 1,
+                              std::uint8_t{0});
                 }
-                list[to] = t;
-                work.positionAt[CELL.of[t]] = static_cast<std::uint16_t>(to);
             }
 
             --n;

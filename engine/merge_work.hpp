@@ -21,10 +21,12 @@ inline constexpr std::uint16_t NOT_LISTED = 0xFFFF;
 struct MergeWork {
     MergeWork() { positionAt.fill(NOT_LISTED); }
 
-    // List position of the code in each cell, NOT_LISTED elsewhere; every
-    // merge leaves it as it found it.
+    // List position of the code in each cell (at most its true position
+    // within a pass), NOT_LISTED elsewhere; every merge leaves it as it
+    // found it.
     std::array<std::uint16_t, CUBE_CELLS> positionAt;
-    // Per code, a lower bound of its distance to the colours before it.
+    // Per list position, a lower bound of the distance of its colour to the
+    // colours before it.
     std::array<std::uint8_t, MERGE_CODE_COUNT> nearestBound{};
     // Codes in the order they were folded.
     std::array<ColourCode, MERGE_CODE_COUNT> folded{};
