@@ -153,16 +153,20 @@ void placeAll(const std::array<ColourCode, CODE_COUNT>& list, int length, MergeW
         work.positionAt[CELL.of[list[i]]] = static_cast<std::uint16_t>(i);
 }
 
-int compact(std::array<ColourCode, CODE_COUNT>& list, int length, MergeWork& work) {
-    int kept = 0;
-    for (int i = 0; i < length; ++i) {
+// Drops the positions removed in the pass, the lowest of which is `from`,
+// and sets the positions of the colours that move down (the others may
+// still be low, which the lookups allow for).
+int compact(std::array<ColourCode, CODE_COUNT>& list, int length, int from, MergeWork& work) {
+    int kept = from;
+    for (int i = from; i < length; ++i) {
         if (!work.removedAt[i]) {
             work.nearestBound[kept] = work.nearestBound[i];
-            list[kept++] = list[i];
+            list[kept] = list[i];
+            work.positionAt[CELL.of[list[kept]]] = static_cast<std::uint16_t>(kept);
+            ++kept;
         }
         work.removedAt[i] = false;
     }
-    placeAll(list, kept, work);
     return kept;
 }
 
@@ -203,7 +207,7 @@ int firstCloser(const std::array<ColourCode, CODE_COUNT>& list, int i, ColourCod
         if (first < i) return first;
         // None closer: look a little further out for a tighter bound.
         int k = within;
-        const int end = std::min(OFFSET_COUNT, within + i);
+        const int end = std::min(OFFSET_COUNT, within + i / 4);
         while (k < end && around[OFFSETS.nearestFirst[k].cellDelta] >= static_cast<unsigned>(i))
             ++k;
         bound = k < OFFSET_COUNT ? OFFSETS.nearestFirst[k].length : MAX_THRESHOLD;
@@ -232,6 +236,7 @@ int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVar
     int length = n;  // entries in the list, removed ones included, until the pass ends
     for (int threshold = 2;;) {
         int nextThreshold = MAX_THRESHOLD;
+        int lowestRemoved = length;
         for (int i = length - 1; i >= variant.protectedPrefix; --i) {
             const ColourCode c = list[i];
             int bound = work.nearestBound[i];
@@ -276,13 +281,14 @@ int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVar
 
             --n;
             if (n <= variant.stopLength) {
-                finish(list, compact(list, length, work), remap, work);
+                finish(list, compact(list, length, lowestRemoved, work), remap, work);
                 return n;
             }
             work.removedAt[i] = true;
+            lowestRemoved = i;
             work.positionAt[CELL.of[c]] = NOT_LISTED;
         }
-        length = compact(list, length, work);
+        length = compact(list, length, lowestRemoved, work);
         // Passes below the smallest bound would fold nothing.
         threshold = std::max(threshold + 1, nextThreshold);
     }

@@ -53,10 +53,21 @@ void readLineCensus(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int y, 
         countPixel(&row[3 * x + 3], oddRoundsUp, x + 1, state);
     }
 
+    // One walk over the line's codes: the largest count, a bit set of the
+    // codes present and how many codes have each count.
+    std::array<std::uint64_t, CODE_COUNT / 64> present{};
+    std::array<std::int16_t, LINE_WIDTH + 1> placeOfCount{};  // counts reach LINE_WIDTH
     census.maxCount = 1;
+    int k = 0;
     for (int i = 0; i < census.distinct; ++i) {
-        census.maxCount =
-            std::max<int>(census.maxCount, census.histogram[census.appearanceOrder[i]]);
+        const ColourCode code = census.appearanceOrder[i];
+        const int count = census.histogram[code];
+        census.maxCount = std::max(census.maxCount, count);
+        if (code != 0) {
+            present[code >> 6] |= std::uint64_t{1} << (code & 63);
+            ++placeOfCount[count];
+            ++k;
+        }
     }
 
     // Black ranks first whether or not it occurs: it is the one colour that
@@ -65,25 +76,8 @@ void readLineCensus(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int y, 
 
     // The other codes by count, most frequent first, equal counts in
     // ascending code order: a counting sort by count, fed the codes in
-    // ascending order (read off a bit set of the codes present), which
-    // keeps equal counts in code order.
-    std::array<std::uint64_t, CODE_COUNT / 64> present{};
-    for (int i = 0; i < census.distinct; ++i) {
-        const ColourCode code = census.appearanceOrder[i];
-        present[code >> 6] |= std::uint64_t{1} << (code & 63);
-    }
-    present[0] &= ~std::uint64_t{1};  // black is placed first already
-
-    std::array<std::int16_t, LINE_WIDTH + 2> placeOfCount;  // counts reach LINE_WIDTH
-    std::fill_n(placeOfCount.begin(), census.maxCount + 1, std::int16_t{0});
-    int k = 0;
-    for (int i = 0; i < census.distinct; ++i) {
-        const ColourCode code = census.appearanceOrder[i];
-        if (code != 0) {
-            ++placeOfCount[census.histogram[code]];
-            ++k;
-        }
-    }
+    // ascending order (read off the bit set), which keeps equal counts in
+    // code order.
     int next = 1;  // after black
     for (int count = census.maxCount; count >= 1; --count) {
         const int codes = placeOfCount[count];

@@ -11,11 +11,13 @@ void packLine(const LineState& state, FieldBuffers& buffers) {
             slotOf[state.slots.colour[s]] = static_cast<std::uint8_t>(s);
         }
     }
+    std::uint8_t* out = &buffers.pixelPlane[buffers.pixelWritePos];
     for (int x = 0; x < LINE_WIDTH; x += 2) {
         const int left = slotOf[state.mapped[x]];
         const int right = slotOf[state.mapped[x + 1]];
-        buffers.pixelPlane[buffers.pixelWritePos++] = static_cast<std::uint8_t>(left << 4 | right);
+        *out++ = static_cast<std::uint8_t>(left << 4 | right);
     }
+    buffers.pixelWritePos += KIV_LINE_BYTES;
 }
 
 }  // namespace linpal7
