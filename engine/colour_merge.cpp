@@ -104,18 +104,22 @@ constexpr CellTable makeCells() {
 
 constexpr CellTable CELL = makeCells();
 
-// Every level offset but zero, nearest first.
+// A level offset: how far it moves in the cube and in code, and the
+// distance it spans (its squared length).
 struct Offset {
     std::int16_t cellDelta;
     std::int16_t codeDelta;
-    std::uint8_t length;  // squared length: the distance it spans
+    std::uint8_t length;
 };
 
 constexpr int OFFSET_COUNT = 15 * 15 * 15 - 1;
 constexpr int MAX_THRESHOLD = 148;  // beyond every distance
 
+// Every level offset but zero, nearest first; the cell moves also on their
+// own, for the lookup loop.
 struct OffsetTables {
     std::array<Offset, OFFSET_COUNT> nearestFirst{};
+    std::array<std::int16_t, OFFSET_COUNT> cellDelta{};
     // below[t]: how many offsets are shorter than t.
     std::array<std::int16_t, MAX_THRESHOLD + 1> below{};
 };
@@ -135,6 +139,8 @@ constexpr OffsetTables makeOffsetTables() {
     }
     std::sort(t.nearestFirst.begin(), t.nearestFirst.end(),
               [](const Offset& a, const Offset& b) { return a.length < b.length; });
+    for (int k = 0; k < OFFSET_COUNT; ++k)
+        t.cellDelta[k] = t.nearestFirst[k].cellDelta;
     int shorter = 0;
     for (int threshold = 0; threshold <= MAX_THRESHOLD; ++threshold) {
         while (shorter < OFFSET_COUNT && t.nearestFirst[shorter].length < threshold)
@@ -152,6 +158,9 @@ void placeAll(const std::array<ColourCode, CODE_COUNT>& list, int length, MergeW
     for (int i = 0; i < length; ++i)
         work.positionAt[CELL.of[list[i]]] = static_cast<std::uint16_t>(i);
 }
+
+// Moves up to this long are copied in place rather than by a library call.
+constexpr int SHORT_MOVE = 8;
 
 // Drops the positions removed in the pass, the lowest of which is `from`,
 // and sets the positions of the colours that move down (the others may
@@ -181,10 +190,6 @@ void finish(const std::array<ColourCode, CODE_COUNT>& list, int length, RemapTab
     }
 }
 
-bool movesAhead(int grown, int ahead, bool equalMoves) {
-    return equalMoves ? grown >= ahead : grown > ahead;
-}
-
 // The first position before i whose colour is closer to c than the
 // threshold, or i if there is none; when none, bound gets a lower bound of
 // c's distance to every colour before it.
@@ -195,22 +200,20 @@ int firstCloser(const std::array<ColourCode, CODE_COUNT>& list, int i, ColourCod
         std::uint16_t* around = &work.positionAt[CELL.of[c]];
         int first = i;
         for (int k = 0; k < within; ++k) {
-            const Offset& o = OFFSETS.nearestFirst[k];
-            int p = around[o.cellDelta];
+            int p = around[OFFSETS.cellDelta[k]];
             if (p < first) {
+                const Offset& o = OFFSETS.nearestFirst[k];
                 const auto e = static_cast<ColourCode>(c + o.codeDelta);
-                while (list[p] != e) ++p;
+                while (list[p] != e)
+                    ++p;
                 around[o.cellDelta] = static_cast<std::uint16_t>(p);
                 first = std::min(first, p);
             }
         }
         if (first < i) return first;
-        // None closer: look a little further out for a tighter bound.
-        int k = within;
-        const int end = std::min(OFFSET_COUNT, within + i / 4);
-        while (k < end && around[OFFSETS.nearestFirst[k].cellDelta] >= static_cast<unsigned>(i))
-            ++k;
-        bound = k < OFFSET_COUNT ? OFFSETS.nearestFirst[k].length : MAX_THRESHOLD;
+        // None closer: every code nearer than the next offset length out
+        // has been looked up.
+        bound = within < OFFSET_COUNT ? OFFSETS.nearestFirst[within].length : MAX_THRESHOLD;
         return i;
     }
     const std::uint16_t spread = DISTANCE.spread[c];
@@ -259,23 +262,34 @@ int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVar
             // t moves up past the colours it now outnumbers, which all get t
             // as a new predecessor.
             if (j >= variant.moveUpFloor) {
-                const auto outnumbered = [&](ColourCode e) {
-                    return movesAhead(histogram[t], histogram[e], variant.equalCountMovesAhead);
-                };
+                // t moves ahead of the colours with fewer pixels than it, or
+                // with no more when equal counts move ahead.
+                const int passesBelow = histogram[t] + (variant.equalCountMovesAhead ? 1 : 0);
                 const int to = static_cast<int>(
-                    std::partition_point(list.begin() + variant.moveUpFloor - 1, list.begin() + j,
-                                         [&](ColourCode e) { return !outnumbered(e); }) -
+                    std::partition_point(
+                        list.begin() + variant.moveUpFloor - 1, list.begin() + j,
+                        [&](ColourCode e) { return histogram[e] >= passesBelow; }) -
                     list.begin());
                 if (to < j) {
-                    std::copy_backward(list.begin() + to, list.begin() + j, list.begin() + j + 1);
-                    list[to] = t;
-                    work.positionAt[CELL.of[t]] = static_cast<std::uint16_t>(to);
                     // t's bound still holds (it has fewer predecessors now);
                     // the colours it passed have t before them and are
                     // searched again.
-                    work.nearestBound[to] = work.nearestBound[j];
-                    std::fill(work.nearestBound.begin() + to + 1, work.nearestBound.begin() + j + 1,
-                              std::uint8_t{0});
+                    const std::uint8_t boundT = work.nearestBound[j];
+                    if (j - to <= SHORT_MOVE) {
+                        for (int k = j; k > to; --k) {
+                            list[k] = list[k - 1];
+                            work.nearestBound[k] = 0;
+                            work.positionAt[CELL.of[list[k]]] = static_cast<std::uint16_t>(k);
+                        }
+                    } else {
+                        std::copy_backward(list.begin() + to, list.begin() + j,
+                                           list.begin() + j + 1);
+                        std::fill(work.nearestBound.begin() + to + 1,
+                                  work.nearestBound.begin() + j + 1, std::uint8_t{0});
+                    }
+                    list[to] = t;
+                    work.nearestBound[to] = boundT;
+                    work.positionAt[CELL.of[t]] = static_cast<std::uint16_t>(to);
                 }
             }
 
