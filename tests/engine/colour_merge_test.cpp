@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -148,6 +149,80 @@ TEST(ColourMerge, LeavesExactlyTheSurvivorsOnRandomLists) {
             for (int i = 0; i < m; ++i)
                 EXPECT_EQ(remap.entry[start[i]], start[i]);
         }
+    }
+}
+
+// The merge exactly as the procedure reads, one step at a time: the fast
+// merge must give the same list, counts and remap table on any input.
+int referenceMerge(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVariant& v,
+                   std::array<std::int16_t, CODE_COUNT>& histogram, RemapTable& remap) {
+    for (int threshold = 2;; ++threshold) {
+        for (int i = n - 1; i >= v.protectedPrefix; --i) {
+            const ColourCode c = list[i];
+            int j = 0;
+            while (j < i && colourDistance(list[j], c) >= threshold)
+                ++j;
+            if (j == i) continue;
+            const ColourCode t = list[j];
+            for (ColourCode& e : remap.entry) {
+                if (e == c) e = t;
+            }
+            histogram[t] = static_cast<std::int16_t>(histogram[t] + histogram[c]);
+            while (j >= v.moveUpFloor &&
+                   (v.equalCountMovesAhead ? histogram[t] >= histogram[list[j - 1]]
+                                           : histogram[t] > histogram[list[j - 1]])) {
+                std::swap(list[j - 1], list[j]);
+                --j;
+            }
+            --n;
+            if (n <= v.stopLength) return n;
+            for (int k = i; k < n; ++k)
+                list[k] = list[k + 1];
+        }
+    }
+}
+
+TEST(ColourMerge, GivesWhatTheStepByStepProcedureGives) {
+    std::mt19937 random(77);
+    const auto work = std::make_unique<MergeWork>();
+    for (int trial = 0; trial < 300; ++trial) {
+        // Lists like a line's: black first, then codes by falling count.
+        std::vector<ColourCode> codes(CODE_COUNT - 1);
+        std::iota(codes.begin(), codes.end(), ColourCode{1});
+        std::shuffle(codes.begin(), codes.end(), random);
+        const int n = 4 + static_cast<int>(random() % 400);
+        std::vector<int> counts(n - 1);
+        for (int& c : counts)
+            c = 1 + static_cast<int>(random() % (trial % 3 == 0 ? 3 : 60));
+        std::sort(counts.begin(), counts.end(), std::greater<>());
+        std::array<ColourCode, CODE_COUNT> list{};
+        std::array<std::int16_t, CODE_COUNT> histogram{};
+        histogram[0] = static_cast<std::int16_t>(counts[0] + 1);
+        for (int i = 1; i < n; ++i) {
+            list[i] = codes[i];
+            histogram[codes[i]] = static_cast<std::int16_t>(counts[i - 1]);
+        }
+        const bool opening = trial % 2 == 0 && n > OPENING_COLOUR_LIMIT;
+        const int m = 1 + static_cast<int>(random() % std::min(KEEP_LIMIT, n - 3));
+        const MergeVariant variant =
+            opening ? openingMerge() : carryOverMerge(m, static_cast<int>(random() % 3));
+        if (n <= variant.stopLength) continue;
+
+        auto expectedList = list;
+        auto expectedHistogram = histogram;
+        RemapTable expectedRemap, remap;
+        setIdentity(expectedRemap);
+        setIdentity(remap);
+        const int expectedN =
+            referenceMerge(expectedList, n, variant, expectedHistogram, expectedRemap);
+        ASSERT_EQ(mergeColours(list, n, variant, histogram, remap, *work), expectedN)
+            << "trial " << trial;
+        // The list as it stands when the merge stops: its survivors and,
+        // where the last fold happened, the colour folded there.
+        EXPECT_TRUE(std::equal(list.begin(), list.begin() + expectedN + 1, expectedList.begin()))
+            << "trial " << trial;
+        EXPECT_EQ(histogram, expectedHistogram) << "trial " << trial;
+        EXPECT_EQ(remap.entry, expectedRemap.entry) << "trial " << trial;
     }
 }
 
