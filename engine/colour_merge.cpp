@@ -159,6 +159,26 @@ void placeAll(const std::array<ColourCode, CODE_COUNT>& list, int length, MergeW
         work.positionAt[CELL.of[list[i]]] = static_cast<std::uint16_t>(i);
 }
 
+// The first position in [from, to) whose colour has fewer than passesBelow
+// pixels, or `to`: where a grown colour lands. The counts fall along that
+// part of the list, so a binary search finds it.
+int firstPassed(const std::array<ColourCode, CODE_COUNT>& list,
+                const std::array<std::int16_t, CODE_COUNT>& histogram, int from, int to,
+                int passesBelow) {
+    int first = from;
+    int length = to - from;
+    while (length > 0) {
+        const int half = length / 2;
+        if (histogram[list[first + half]] >= passesBelow) {
+            first += half + 1;
+            length -= half + 1;
+        } else {
+            length = half;
+        }
+    }
+    return first;
+}
+
 // Moves up to this long are copied in place rather than by a library call.
 constexpr int SHORT_MOVE = 8;
 
@@ -265,11 +285,8 @@ int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVar
                 // t moves ahead of the colours with fewer pixels than it, or
                 // with no more when equal counts move ahead.
                 const int passesBelow = histogram[t] + (variant.equalCountMovesAhead ? 1 : 0);
-                const int to = static_cast<int>(
-                    std::partition_point(
-                        list.begin() + variant.moveUpFloor - 1, list.begin() + j,
-                        [&](ColourCode e) { return histogram[e] >= passesBelow; }) -
-                    list.begin());
+                const int to =
+                    firstPassed(list, histogram, variant.moveUpFloor - 1, j, passesBelow);
                 if (to < j) {
                     // t's bound still holds (it has fewer predecessors now);
                     // the colours it passed have t before them and are
