@@ -15,14 +15,12 @@ namespace linpal7 {
 namespace {
 
 using test::BitmapLayout;
+using test::Bytes;
 using test::makeBitmap;
 using test::readFile;
 using test::runProgram;
 using test::TempDir;
 using test::writeFile;
-using Bytes = std::vector<std::uint8_t>;
-
-const std::string PROGRESS = "field 0...\nfield 1...\n";
 
 test::RunResult convert(const std::vector<std::string>& args, const std::string& cwd = {}) {
     return runProgram(LINPAL7_BINARY, args, cwd);
@@ -46,7 +44,7 @@ TEST(Cli, ConvertsTheExampleIntoAFullContainer) {
     std::filesystem::copy_file(LINPAL7_EXAMPLE, dir / "astronaut.bmp");
     const auto r = convert({dir / "astronaut.bmp"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, PROGRESS);
+    EXPECT_EQ(r.output, test::PROGRESS_LINES);
     const Bytes kiv = readFile(dir / "astronaut.KIV");
     ASSERT_EQ(kiv.size(), KIV_FILE_SIZE);
     EXPECT_TRUE(isKivContainer(kiv));
@@ -147,7 +145,7 @@ TEST(Cli, ShortPicturesGiveAFullContainer) {
         writeFile(dir / "pic.bmp", makeBitmap(lines, pixels));
         const auto r = convert({dir / "pic.bmp"});
         EXPECT_EQ(r.status, 0) << lines << " lines: " << r.output;
-        EXPECT_EQ(r.output, PROGRESS);
+        EXPECT_EQ(r.output, test::PROGRESS_LINES);
         return readFile(dir / "pic.KIV");
     };
     const auto zeroFrom = [](const Bytes& kiv, std::size_t from, std::size_t to) {

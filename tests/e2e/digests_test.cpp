@@ -11,7 +11,7 @@
 namespace linpal7 {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 Bytes bandsPicture(int lines) {
     return test::makeBitmap(lines, [](int x, int y) {

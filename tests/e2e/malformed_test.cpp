@@ -13,13 +13,12 @@
 namespace linpal7 {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using test::readFile;
 using test::runProgram;
 using test::TempDir;
 using test::writeFile;
 
-const std::string PROGRESS = "field 0...\nfield 1...\n";
 const char* const EMPTY = "empty input file";
 const char* const NOT_BM = "infile is not a 'BM'";
 const char* const UNSUPPORTED = "must be 24-bit bitmap, width=512, height<=424";
@@ -118,7 +117,7 @@ TEST(MalformedBitmaps, EachGetsItsMessageAndNoFileIsHarmed) {
             }
             if (c.message == CONVERTED) {
                 EXPECT_EQ(r.status, 0);
-                EXPECT_EQ(r.output, PROGRESS);
+                EXPECT_EQ(r.output, test::PROGRESS_LINES);
                 EXPECT_TRUE(isKivContainer(readFile(dir / "pic.KIV")));
             } else {
                 EXPECT_EQ(r.status, 1);

@@ -15,13 +15,11 @@
 namespace linpal7 {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using test::readFile;
 using test::runProgram;
 using test::TempDir;
 using test::writeFile;
-
-const std::string PROGRESS = "field 0...\nfield 1...\n";
 
 void writePicture(const TempDir& dir) {
     writeFile(dir / "pic.bmp", test::makeBitmap(2, test::gradientPixels()));
@@ -34,7 +32,7 @@ TEST(WriteFaults, OutputPathNamingAFolder) {
     writeFile(dir / "pic.KIV/inside", {1, 2, 3});
     const auto r = runProgram(LINPAL7_BINARY, {"pic.bmp"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, PROGRESS + "cannot write pic.KIV: Is a directory\n");
+    EXPECT_EQ(r.output, test::PROGRESS_LINES + "cannot write pic.KIV: Is a directory\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pic.KIV", "pic.bmp"}));
     EXPECT_EQ(readFile(dir / "pic.KIV/inside"), (Bytes{1, 2, 3}));
 }
@@ -61,7 +59,7 @@ TEST(WriteFaults, FolderThatCannotBeWritten) {
     const auto r = runProgram(LINPAL7_BINARY, {"pic.bmp"}, dir.path());
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, PROGRESS + "cannot write pic.KIV: Permission denied\n");
+    EXPECT_EQ(r.output, test::PROGRESS_LINES + "cannot write pic.KIV: Permission denied\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pic.bmp"});
 }
 
@@ -80,7 +78,7 @@ TEST(WriteFaults, FullDiskLeavesThePreviousOutput) {
     const Bytes after = readFile(dir / "pic.KIV");
     ::umount(dir.path().c_str());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, PROGRESS + "cannot write pic.KIV: No space left on device\n");
+    EXPECT_EQ(r.output, test::PROGRESS_LINES + "cannot write pic.KIV: No space left on device\n");
     EXPECT_EQ(after, previous);
     EXPECT_EQ(entries, (std::vector<std::string>{"pic.KIV", "pic.bmp"}));
 }

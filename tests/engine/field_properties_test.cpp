@@ -10,7 +10,7 @@
 namespace linpal7 {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 void checkLine(const test::LineStep& step, std::span<const std::uint8_t> plane,
                PaletteReplay& screen) {

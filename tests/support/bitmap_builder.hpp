@@ -8,6 +8,8 @@
 
 namespace linpal7::test {
 
+using Bytes = std::vector<std::uint8_t>;
+
 struct Bgr {
     std::uint8_t b, g, r;
 };

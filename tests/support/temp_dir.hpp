@@ -22,6 +22,9 @@ private:
     std::string path_;
 };
 
+// What the converter prints on its way through a picture's two fields.
+inline const std::string PROGRESS_LINES = "field 0...\nfield 1...\n";
+
 struct RunResult {
     int status = -1;     // exit status; -1 if the program did not exit normally
     std::string output;  // everything it wrote to standard output

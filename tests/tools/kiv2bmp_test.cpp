@@ -13,7 +13,7 @@
 namespace linpal7 {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using test::readFile;
 using test::runProgram;
 using test::TempDir;
