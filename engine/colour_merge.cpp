@@ -322,6 +322,13 @@ int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVar
         length = compact(list, length, lowestRemoved, work);
         // Passes below the smallest bound would fold nothing.
         threshold = std::max(threshold + 1, nextThreshold);
+        if (threshold > MAX_THRESHOLD) {
+            // Every distance has been accepted and nothing is left that can
+            // fold: only a list whose protected part is empty (no kept colour,
+            // which a field never has, as black stays in slot 0) gets here.
+            finish(list, length, remap, work);
+            return n;
+        }
     }
 }
 

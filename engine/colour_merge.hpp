@@ -36,7 +36,8 @@ MergeVariant carryOverMerge(int m, int limit);
 
 // Shrinks list[0 .. n-1] in place and returns the new length. The caller has
 // set remap to the identity; counts of folded colours move to their
-// representatives in histogram. Call only when n > variant.stopLength.
+// representatives in histogram. Call only when n > variant.stopLength. The
+// first position never folds, so the list keeps at least one colour.
 int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVariant& variant,
                  std::array<std::int16_t, CODE_COUNT>& histogram, RemapTable& remap,
                  MergeWork& work);

@@ -133,5 +133,32 @@ TEST(PaletteCarry, OpeningPaletteOfFifteenSlotsLeavesOneNewColour) {
     EXPECT_EQ(run.buffers.paletteWritePos, KIV_PALETTE_STREAM_SIZE);
 }
 
+// The two checks of the engine's invariants, which no picture can trip (a
+// later line always finds two free slots), on states built to trip them.
+TEST(PaletteCarry, InvariantChecksStopTheLine) {
+    LineState state;
+    FieldBuffers buffers;
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+        state.slots.colour[s] = static_cast<ColourCode>(100 + s);
+        state.slots.inUse[s] = 1;
+    }
+    // Every slot shown and none holds a colour of the line: black and code 7
+    // fold into one, which needs a slot.
+    test::censusOf(test::lineOfRuns({{7, 3}}), 4, state);
+    EXPECT_EQ(carryPalette(4, state, buffers), EngineStop::noSlotForColour);
+
+    // Every slot shown, the line keeps twelve and needs nothing new: no slot
+    // is left to name in the filler records.
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+        state.slots.colour[s] = static_cast<ColourCode>(s == 0 ? 0 : 100 + s);
+        state.slots.inUse[s] = 1;
+    }
+    LineCodes codes{};
+    for (int x = 0; x < LINE_WIDTH; ++x)
+        codes[x] = static_cast<ColourCode>(x % 12 == 0 ? 0 : 100 + x % 12);
+    test::censusOf(codes, 4, state);
+    EXPECT_EQ(carryPalette(4, state, buffers), EngineStop::noSlotForFiller);
+}
+
 }  // namespace
 }  // namespace linpal7
