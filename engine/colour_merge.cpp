@@ -30,8 +30,8 @@ MergeVariant carryOverMerge(int m, int limit) {
 //    for in the list from there and its position corrected.
 // 2. Distances by table (see DistanceTables), equal to colourDistance.
 // 3. Passes that fold nothing. Such a pass changes nothing, so the merge skips
-//    it: it keeps, per code, a lower bound of the distance to the nearest
-//    colour before it in the list and jumps the threshold to the smallest
+//    it: it keeps, per listed colour, a lower bound of the distance to the
+//    nearest colour before it and jumps the threshold to the smallest
 //    bound + 1. Bounds stay valid as colours are removed (a colour's
 //    predecessors only get fewer); the one event that adds a predecessor, a
 //    grown colour moving up past others, resets their bounds to 0, so that
@@ -45,8 +45,9 @@ MergeVariant carryOverMerge(int m, int limit) {
 // 5. The remap table. Folds are recorded as parent links and resolved at the
 //    end, newest first, which gives every folded code the representative that
 //    rewriting all entries equal to c at each fold would give.
-// 6. Removal. A pass never reads a position at or after the one it removed,
-//    so removed positions are dropped when the pass ends, not one by one.
+// 6. Removal. A removed position lies behind the pass, where no search looks
+//    for colours before c and no colour moves, so removed positions are
+//    dropped when the pass ends, not one by one.
 
 namespace {
 
