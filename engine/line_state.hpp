@@ -101,10 +101,9 @@ struct LineState {
     RemapTable remap;
     SlotTable slots;     // the palette of the line (the previous one's on entry)
     SlotTable newSlots;  // the carry-over's palette under construction
-    // Lookup tables of the stages, so that no stage searches the 16 slots
-    // per colour or per pixel; each stage fills them before use.
-    CodeSlots previousSlotOf{};  // code -> in-use slot of the previous line
-    CodeSlots newSlotOf{};       // code -> slot of the palette under construction
+    // Code -> slot of the carry-over's palette under construction, so that
+    // no colour searches the 16 slots; the carry-over fills it first.
+    CodeSlots newSlotOf{};
     MergeWork merge;
 };
 

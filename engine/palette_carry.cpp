@@ -28,21 +28,22 @@ void appendChangeRecord(FieldBuffers& buffers, int slot, ColourCode c) {
 }
 
 // Keeps, in frequency order, the line's colours that stand in an in-use slot
-// of the previous line, in that same slot; returns how many. Colours in the
-// in-use slots are distinct, so a code-to-slot table finds "the first slot
-// that holds c" at once.
+// of the previous line, in that same slot; returns how many. A code-to-slot
+// table, filled from the last slot down, gives the first in-use slot that
+// holds a colour at once.
 int keepColours(LineState& state) {
-    state.previousSlotOf.fill(NO_SLOT);
+    CodeSlots previousSlotOf;
+    previousSlotOf.fill(NO_SLOT);
     for (int s = SLOT_COUNT - 1; s >= 0; --s) {
         if (state.slots.inUse[s] != 0 && state.slots.colour[s] >= 0) {
-            state.previousSlotOf[state.slots.colour[s]] = static_cast<std::int8_t>(s);
+            previousSlotOf[state.slots.colour[s]] = static_cast<std::int8_t>(s);
         }
     }
     const LineCensus& census = state.census;
     int m = 0;
     for (int i = 0; i < census.n && m < KEEP_LIMIT; ++i) {
         const ColourCode c = census.frequencyList[i];
-        const int s = state.previousSlotOf[c];
+        const int s = previousSlotOf[c];
         if (s != NO_SLOT) {
             state.candidates[m++] = c;
             state.newSlots.inUse[s] = 1;
