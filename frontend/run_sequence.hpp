@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "engine/line_state.hpp"
 #include "formats/bitmap_reader.hpp"

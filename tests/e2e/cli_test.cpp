@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "formats/kiv_container.hpp"
-#include "frontend/failure.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,7 +32,6 @@ Bytes smallPicture(int lines, BitmapLayout layout = {}) {
 TEST(Cli, WithoutArgumentsPrintsUsage) {
     const auto r = convert({});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.output, USAGE_TEXT);
     EXPECT_EQ(r.output,
               "\npicture converter for MSX screen 7 by Plovrek V0.90\n\nusage:\n"
               "LINPAL7 image.BMP\n\nmust be 24-bit bitmap, width=512, height<=424\n\n");

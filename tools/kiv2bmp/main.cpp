@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@ namespace {
 using namespace linpal7;
 
 constexpr const char* USAGE = "usage: kiv2bmp IN.KIV OUT.bmp [--compare SOURCE.bmp]\n";
+// Printed after the usage line.
 constexpr const char* HELP =
-    "usage: kiv2bmp IN.KIV OUT.bmp [--compare SOURCE.bmp]\n"
     "\n"
     "Draws the MSX2 screen 7 picture of a KIV file as a 512 x 424 24-bit bitmap,\n"
     "each line in the palette the file gives it, as the hardware shows it.\n"
@@ -31,14 +32,16 @@ struct Arguments {
     std::string input, output, source;
 };
 
-// 0 when the arguments are complete; EXIT_USAGE (after printing) otherwise.
-int parseArguments(int argc, char** argv, Arguments& args) {
+// Nothing when the arguments are complete; otherwise the status to exit with
+// at once, after the help text (0) or the usage line (EXIT_USAGE).
+std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help") {
+            std::fputs(USAGE, stdout);
             std::fputs(HELP, stdout);
-            return -1;
+            return EXIT_WRITTEN;
         }
         if (a == "--compare" && i + 1 < argc && args.source.empty()) {
             args.source = argv[++i];
@@ -55,7 +58,7 @@ int parseArguments(int argc, char** argv, Arguments& args) {
     }
     args.input = positional[0];
     args.output = positional[1];
-    return 0;
+    return std::nullopt;
 }
 
 int fail(const std::string& message) {
@@ -67,9 +70,7 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     Arguments args;
-    if (const int status = parseArguments(argc, argv, args); status != 0) {
-        return status < 0 ? EXIT_WRITTEN : status;
-    }
+    if (const auto status = parseArguments(argc, argv, args)) return *status;
 
     InputFile in;
     if (const int error = in.open(args.input); error != 0) {
