@@ -8,8 +8,8 @@
 
 #include "bench/pictures.hpp"
 #include "engine/convert_line.hpp"
+#include "engine/convert_picture.hpp"
 #include "formats/bitmap_writer.hpp"
-#include "frontend/run_sequence.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ void convertWhole(benchmark::State& state, const std::vector<std::uint8_t>& file
     }
     const auto conversion = std::make_unique<Conversion>();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(convertPicture(bitmap, *conversion, nullptr));
+        benchmark::DoNotOptimize(convertPicture(bitmap, *conversion));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * bitmap.header.lines);  // lines
@@ -52,22 +52,22 @@ BENCHMARK(BM_PictureRandom)->Unit(benchmark::kMillisecond);
 void BM_LaterLine(benchmark::State& state) {
     const int colours = static_cast<int>(state.range(0));
     std::array<std::uint8_t, BITMAP_ROW_BYTES> row{};
-    for (int x = 0; x < LINE_WIDTH; ++x) {
-        const int code = x % colours * CODE_COUNT / colours;
-        row[3 * x] = static_cast<std::uint8_t>((code >> 6 & 7) * 32);
-        row[3 * x + 1] = static_cast<std::uint8_t>((code >> 3 & 7) * 32);
-        row[3 * x + 2] = static_cast<std::uint8_t>((code & 7) * 32);
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        const auto code = static_cast<ColourCode>(x % colours * CODE_COUNT / colours);
+        row[3 * x] = static_cast<std::uint8_t>(blueOf(code) * 32);
+        row[3 * x + 1] = static_cast<std::uint8_t>(greenOf(code) * 32);
+        row[3 * x + 2] = static_cast<std::uint8_t>(redOf(code) * 32);
     }
     // The previous lines of the field: the same colours.
     const auto start = std::make_unique<LineState>();
     const auto buffers = std::make_unique<FieldBuffers>();
     convertLine(0, row, *start, *buffers);
     convertLine(2, row, *start, *buffers);
+    const FieldBuffers::Mark afterTwoLines = buffers->mark();
     const auto work = std::make_unique<LineState>();
     for (auto _ : state) {
         *work = *start;
-        buffers->paletteWritePos = 32;
-        buffers->pixelWritePos = 512;
+        buffers->rewind(afterTwoLines);
         benchmark::DoNotOptimize(convertLine(4, row, *work, *buffers));
         benchmark::ClobberMemory();
     }

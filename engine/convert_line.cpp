@@ -9,7 +9,7 @@ namespace linpal7 {
 EngineStop convertLine(int y, std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, LineState& state,
                        FieldBuffers& buffers) {
     readLineCensus(row, y, state);
-    if (y < 2) {
+    if (isFieldFirstLine(y)) {
         buildOpeningPalette(state);
     } else if (const EngineStop stop = carryPalette(y, state, buffers); stop != EngineStop::none) {
         return stop;

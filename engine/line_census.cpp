@@ -48,7 +48,7 @@ void readLineCensus(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int y, 
     // y the even ones. Two pixels per step, one of each parity.
     const int evenRoundsUp = DITHER_ENABLED == 1 ? (y & 1) : 0;
     const int oddRoundsUp = DITHER_ENABLED == 1 ? 1 - evenRoundsUp : 0;
-    for (int x = 0; x < LINE_WIDTH; x += 2) {
+    for (int x = 0; x < LINE_PIXELS; x += 2) {
         countPixel(&row[3 * x], evenRoundsUp, x, state);
         countPixel(&row[3 * x + 3], oddRoundsUp, x + 1, state);
     }
@@ -56,7 +56,7 @@ void readLineCensus(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int y, 
     // One walk over the line's codes: the largest count, a bit set of the
     // codes present and how many codes have each count.
     std::array<std::uint64_t, CODE_COUNT / 64> present{};
-    std::array<std::int16_t, LINE_WIDTH + 1> placeOfCount{};  // counts reach LINE_WIDTH
+    std::array<std::int16_t, LINE_PIXELS + 1> placeOfCount{};  // counts reach LINE_PIXELS
     census.maxCount = 1;
     int k = 0;
     for (int i = 0; i < census.distinct; ++i) {

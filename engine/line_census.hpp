@@ -9,7 +9,7 @@
 
 namespace linpal7 {
 
-static_assert(BITMAP_WIDTH == LINE_WIDTH, "one bitmap row is one screen line");
+static_assert(LINE_PIXELS == LINE_PIXELS, "one bitmap row is one screen line");
 
 // Fills state.quantised and state.census from the row of display line y.
 //

@@ -12,16 +12,11 @@
 #include <cstdint>
 
 #include "engine/merge_work.hpp"
-#include "formats/kiv_container.hpp"
+#include "formats/colour_code.hpp"
+#include "formats/field_stream.hpp"
+#include "formats/screen_geometry.hpp"
 
 namespace linpal7 {
-
-// Colour codes index tables of this size (3 bits each of blue, green, red).
-inline constexpr int CODE_COUNT = 512;
-// Pixels per line: the bitmap's width, and the screen's.
-inline constexpr int LINE_WIDTH = static_cast<int>(KIV_LINE_PIXELS);
-// Palette slots of screen 7.
-inline constexpr int SLOT_COUNT = 16;
 
 // Checkerboard rounding of the dropped five bits of every component (1 = on).
 inline constexpr int DITHER_ENABLED = 1;
@@ -37,28 +32,8 @@ inline constexpr int KEEP_LIMIT = OPENING_COLOUR_LIMIT - CHANGES_PER_LINE;
 static_assert(CHANGES_PER_LINE == static_cast<int>(KIV_RECORDS_PER_LINE),
               "the container's palette stream holds two change records per line");
 
-// The code of a triple of 3-bit levels, and the levels of a code.
-constexpr ColourCode codeOf(int blue, int green, int red) {
-    return static_cast<ColourCode>(blue << 6 | green << 3 | red);
-}
-constexpr int blueOf(ColourCode c) {
-    return (c >> 6) & 7;
-}
-constexpr int greenOf(ColourCode c) {
-    return (c >> 3) & 7;
-}
-constexpr int redOf(ColourCode c) {
-    return c & 7;
-}
-
-// Sum of the squared level differences, 0 to 147.
-constexpr int colourDistance(ColourCode a, ColourCode b) {
-    const int db = blueOf(a) - blueOf(b), dg = greenOf(a) - greenOf(b), dr = redOf(a) - redOf(b);
-    return db * db + dg * dg + dr * dr;
-}
-
 // A line reduced to colour codes, one per pixel.
-using LineCodes = std::array<ColourCode, LINE_WIDTH>;
+using LineCodes = std::array<ColourCode, LINE_PIXELS>;
 
 // Counts of a line's colour codes and the codes ordered by count.
 struct LineCensus {

@@ -5,11 +5,9 @@
 #include <array>
 #include <cstdint>
 
-#include "formats/kiv_container.hpp"
+#include "formats/colour_code.hpp"
 
 namespace linpal7 {
-
-inline constexpr int MERGE_CODE_COUNT = 512;
 
 // The colour cube with a margin of 7 levels on every side, so that a code
 // plus any level offset lands inside it and needs no bounds check.
@@ -27,12 +25,12 @@ struct MergeWork {
     std::array<std::uint16_t, CUBE_CELLS> positionAt;
     // Per list position, a lower bound of the distance of its colour to the
     // colours before it.
-    std::array<std::uint8_t, MERGE_CODE_COUNT> nearestBound{};
+    std::array<std::uint8_t, CODE_COUNT> nearestBound{};
     // Codes in the order they were folded.
-    std::array<ColourCode, MERGE_CODE_COUNT> folded{};
+    std::array<ColourCode, CODE_COUNT> folded{};
     int foldedCount = 0;
     // Positions removed during the current pass; all false between passes.
-    std::array<bool, MERGE_CODE_COUNT> removedAt{};
+    std::array<bool, CODE_COUNT> removedAt{};
 };
 
 }  // namespace linpal7

@@ -32,7 +32,7 @@ void buildOpeningPalette(LineState& state) {
     slots.colour[0] = 0;
     slots.inUse[0] = 1;
     int next = 1;
-    for (int x = 0; x < LINE_WIDTH; ++x) {
+    for (int x = 0; x < LINE_PIXELS; ++x) {
         const ColourCode c = state.remap.entry[state.quantised[x]];
         int s = 0;
         while (s < next && slots.colour[s] != c)

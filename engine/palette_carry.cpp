@@ -16,17 +16,6 @@ int firstSlotWith(const std::array<std::uint8_t, SLOT_COUNT>& flags, std::uint8_
     return -1;
 }
 
-void appendEntry(FieldBuffers& buffers, ColourCode c) {
-    const PaletteEntry e = encodeEntry(c);
-    buffers.paletteStream[buffers.paletteWritePos++] = e.a;
-    buffers.paletteStream[buffers.paletteWritePos++] = e.b;
-}
-
-void appendChangeRecord(FieldBuffers& buffers, int slot, ColourCode c) {
-    buffers.paletteStream[buffers.paletteWritePos++] = static_cast<std::uint8_t>(slot);
-    appendEntry(buffers, c);
-}
-
 // Keeps, in frequency order, the line's colours that stand in an in-use slot
 // of the previous line, in that same slot; returns how many. A code-to-slot
 // table, filled from the last slot down, gives the first in-use slot that
@@ -88,7 +77,7 @@ EngineStop mapPixels(LineState& state) {
         current.colour[s] = NO_COLOUR;
         current.inUse[s] = 1;
     }
-    for (int x = 0; x < LINE_WIDTH; ++x)
+    for (int x = 0; x < LINE_PIXELS; ++x)
         state.mapped[x] = state.remap.entry[state.quantised[x]];
     return EngineStop::none;
 }
@@ -96,16 +85,23 @@ EngineStop mapPixels(LineState& state) {
 EngineStop emitPaletteData(int y, const LineState& state, FieldBuffers& buffers) {
     const SlotTable& current = state.slots;
     const SlotTable& next = state.newSlots;
-    if ((y & 0x1FE) == 2) {
-        // The field's second line: the whole palette, slot 0 first.
-        for (int s = 0; s < SLOT_COUNT; ++s)
-            appendEntry(buffers, next.colour[s]);
+    if (isFieldSecondLine(y)) {
+        // The whole palette, which the screen shows on the field's first line
+        // too. A slot this line leaves unused gets the first line's colour,
+        // so that the first line shows exactly its own colours; this line
+        // shows none of those slots, and the next line's records may take
+        // them as free as before. Slots neither line uses stay white.
+        Palette palette;
+        for (int s = 0; s < SLOT_COUNT; ++s) {
+            palette[s] = next.inUse[s] != 0 ? next.colour[s] : NO_COLOUR;
+        }
+        buffers.appendPalette(palette);
         return EngineStop::none;
     }
     int records = 0;
     for (int s = 0; s < SLOT_COUNT && records < CHANGES_PER_LINE; ++s) {
         if (next.inUse[s] != 0 && current.colour[s] != next.colour[s]) {
-            appendChangeRecord(buffers, s, next.colour[s]);
+            buffers.appendChangeRecord(s, next.colour[s]);
             ++records;
         }
     }
@@ -114,7 +110,7 @@ EngineStop emitPaletteData(int y, const LineState& state, FieldBuffers& buffers)
     while (records < CHANGES_PER_LINE) {
         const int s = firstSlotWith(current.inUse, 0);
         if (s < 0) return EngineStop::noSlotForFiller;
-        appendChangeRecord(buffers, s, next.colour[s]);
+        buffers.appendChangeRecord(s, next.colour[s]);
         ++records;
     }
     return EngineStop::none;

@@ -11,13 +11,9 @@ void packLine(const LineState& state, FieldBuffers& buffers) {
             slotOf[state.slots.colour[s]] = static_cast<std::uint8_t>(s);
         }
     }
-    std::uint8_t* out = &buffers.pixelPlane[buffers.pixelWritePos];
-    for (int x = 0; x < LINE_WIDTH; x += 2) {
-        const int left = slotOf[state.mapped[x]];
-        const int right = slotOf[state.mapped[x + 1]];
-        *out++ = static_cast<std::uint8_t>(left << 4 | right);
-    }
-    buffers.pixelWritePos += KIV_LINE_BYTES;
+    const auto out = buffers.appendLine();
+    for (int x = 0; x < LINE_PIXELS; x += 2)
+        out[x / 2] = packPixelPair(slotOf[state.mapped[x]], slotOf[state.mapped[x + 1]]);
 }
 
 }  // namespace linpal7

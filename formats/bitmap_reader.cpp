@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "formats/file_io.hpp"
 
 namespace linpal7 {
 
@@ -38,11 +42,20 @@ BitmapCheck checkBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t 
     // In 64 bits, so that -2147483648 has an absolute value.
     const std::int64_t lines = height < 0 ? -static_cast<std::int64_t>(height) : height;
 
-    if (infoSize < MIN_INFO_HEADER_SIZE || pixelOffset < BITMAP_HEADER_BYTES ||
-        width != BITMAP_WIDTH || bitsPerPixel != BITS_PER_PIXEL || compression != NO_COMPRESSION ||
-        lines > BITMAP_MAX_LINES) {
-        return BitmapCheck::unsupported;
-    }
+    header.infoHeaderSize = infoSize;
+    header.width = width;
+    header.height = height;
+    header.bitsPerPixel = bitsPerPixel;
+    header.compression = compression;
+    header.fileSize = fileSize;
+    header.unsupported = infoSize < MIN_INFO_HEADER_SIZE     ? BitmapField::infoHeaderSize
+                         : pixelOffset < BITMAP_HEADER_BYTES ? BitmapField::pixelOffset
+                         : width != LINE_PIXELS              ? BitmapField::width
+                         : bitsPerPixel != BITS_PER_PIXEL    ? BitmapField::bitsPerPixel
+                         : compression != NO_COMPRESSION     ? BitmapField::compression
+                         : lines > SCREEN_LINES              ? BitmapField::height
+                                                             : BitmapField::none;
+    if (header.unsupported != BitmapField::none) return BitmapCheck::unsupported;
 
     header.pixelOffset = pixelOffset;
     header.lines = static_cast<int>(lines);
@@ -68,6 +81,62 @@ BitmapCheck readBitmap(std::span<const std::uint8_t> file, InputBitmap& bitmap) 
         bitmap.rows = file.subspan(bitmap.header.pixelOffset, pixelBytes(bitmap.header));
     }
     return check;
+}
+
+BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap,
+                       int& systemError) {
+    systemError = 0;
+    InputFile file;
+    if (const int error = file.open(path); error != 0) {
+        systemError = error;
+        return BitmapCheck::cannotOpen;
+    }
+    if (file.size() == 0) return BitmapCheck::empty;
+
+    std::uint8_t head[BITMAP_HEADER_BYTES] = {};
+    const std::size_t headBytes =
+        file.size() < BITMAP_HEADER_BYTES ? static_cast<std::size_t>(file.size()) : sizeof head;
+    errno = 0;  // stays 0 if the file shrinks while it is read
+    if (!file.readAt(0, {head, headBytes})) {
+        systemError = errno;
+        return BitmapCheck::readFailed;
+    }
+
+    const BitmapCheck check = checkBitmapHeader({head, headBytes}, file.size(), bitmap.header);
+    if (check != BitmapCheck::ok) return check;
+
+    // Not zeroed first: every byte is read from the file.
+    const std::size_t bytes = pixelBytes(bitmap.header);
+    storage = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    const std::span<std::uint8_t> rows(storage.get(), bytes);
+    errno = 0;
+    if (!file.readAt(bitmap.header.pixelOffset, rows)) {
+        systemError = errno;
+        return BitmapCheck::readFailed;
+    }
+    bitmap.rows = rows;
+    return BitmapCheck::ok;
+}
+
+std::string describeBitmapCheck(BitmapCheck check, int systemError) {
+    switch (check) {
+        case BitmapCheck::ok:
+            return "ok";
+        case BitmapCheck::cannotOpen:
+            return systemError == InputFile::NOT_REGULAR_FILE ? "not a regular file"
+                                                              : std::strerror(systemError);
+        case BitmapCheck::empty:
+            return "the file is empty";
+        case BitmapCheck::notBitmap:
+            return "not a Windows bitmap";
+        case BitmapCheck::unsupported:
+            return "not a 24-bit bitmap 512 pixels wide and at most 424 lines high";
+        case BitmapCheck::truncated:
+            return "the file ends before its last row";
+        case BitmapCheck::readFailed:
+            return systemError != 0 ? std::strerror(systemError) : "the file shrank while read";
+    }
+    return "unreadable";
 }
 
 }  // namespace linpal7

@@ -19,28 +19,52 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
+
+#include "formats/screen_geometry.hpp"
 
 namespace linpal7 {
 
-inline constexpr int BITMAP_WIDTH = 512;
-inline constexpr int BITMAP_MAX_LINES = 424;
-inline constexpr std::size_t BITMAP_ROW_BYTES = BITMAP_WIDTH * 3;
+inline constexpr std::size_t BITMAP_ROW_BYTES = LINE_PIXELS * 3;
 // File header (14 bytes) and BITMAPINFOHEADER (40 bytes): all the checker reads.
 inline constexpr std::size_t BITMAP_HEADER_BYTES = 54;
 
 // The first failure of a file, in the order they are checked.
 enum class BitmapCheck {
     ok,
+    cannotOpen,   // missing, unreadable, a folder or not a regular file
+    empty,        // a regular file of no bytes
     notBitmap,    // no "BM" signature
     unsupported,  // not 24-bit, uncompressed, 512 wide, at most 424 rows
     truncated,    // the rows the picture needs run past the end of the file
+    readFailed,   // the system failed to read bytes the file has
+};
+
+// Which field made a bitmap unsupported, the first in the order checked.
+enum class BitmapField {
+    none,
+    infoHeaderSize,
+    pixelOffset,
+    width,
+    bitsPerPixel,
+    compression,
+    height
 };
 
 struct BitmapHeader {
     std::uint32_t pixelOffset = 0;
     int lines = 0;  // |height|
     bool topDown = false;
+    // As the file gives them, for telling the user what it holds.
+    std::uint32_t infoHeaderSize = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint32_t bitsPerPixel = 0;
+    std::uint32_t compression = 0;
+    std::uint64_t fileSize = 0;
+    BitmapField unsupported = BitmapField::none;
 };
 
 // Checks the header from the file's first bytes (fewer than 54 if the file is
@@ -52,6 +76,7 @@ BitmapCheck checkBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t 
 std::size_t pixelBytes(const BitmapHeader& header);
 
 // A checked picture: its header and the pixelBytes(header) bytes of its rows.
+// Both engines take their picture in this form, whatever it was read from.
 struct InputBitmap {
     BitmapHeader header;
     std::span<const std::uint8_t> rows;
@@ -62,5 +87,18 @@ std::span<const std::uint8_t, BITMAP_ROW_BYTES> rowOf(const InputBitmap& bitmap,
 
 // Checks a whole file held in memory and gives the picture in it.
 BitmapCheck readBitmap(std::span<const std::uint8_t> file, InputBitmap& bitmap);
+
+// The pixel rows of a picture as read from its file.
+using RowStorage = std::unique_ptr<std::uint8_t[]>;
+
+// Reads and checks the bitmap file at path; storage receives its pixel rows
+// and bitmap views them. systemError is the errno of cannotOpen (EISDIR for
+// a folder, InputFile::NOT_REGULAR_FILE for a FIFO or device) and readFailed.
+// Only the rows the picture needs are read, whatever follows them.
+BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap,
+                       int& systemError);
+
+// A short reason for a failed check, for a line that names the file.
+std::string describeBitmapCheck(BitmapCheck check, int systemError);
 
 }  // namespace linpal7

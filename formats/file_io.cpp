@@ -19,6 +19,7 @@ int InputFile::open(const std::string& path) {
     if (fd_ < 0) return errno;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return NOT_REGULAR_FILE;
     size_ = static_cast<std::uint64_t>(st.st_size);
     return 0;

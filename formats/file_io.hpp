@@ -18,8 +18,8 @@ public:
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile();
 
-    // 0 when open; NOT_REGULAR_FILE for a folder, FIFO, device or socket;
-    // otherwise the errno of the failed open.
+    // 0 when open; EISDIR for a folder, NOT_REGULAR_FILE for a FIFO, device
+    // or socket; otherwise the errno of the failed open.
     int open(const std::string& path);
     static constexpr int NOT_REGULAR_FILE = -1;
     std::uint64_t size() const { return size_; }

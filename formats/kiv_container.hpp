@@ -27,11 +27,13 @@
 //       24     4  2616    offset of field 0's pixel plane
 //       28     4  56888   offset of field 1's pixel plane
 //
-// Palette stream of a field, in the order the field's lines are converted:
-//   - the first line writes nothing (its palette is implied by the second's);
-//   - the second line writes its whole palette: 16 entries, slot 0 first;
-//   - every later line writes two change records of three bytes each:
-//     slot number 0-15, then the slot's new palette entry.
+// Palette stream of a field (formats/field_stream), in the order of its lines:
+//   - one whole palette, 16 entries, slot 0 first: on screen for the field's
+//     lines 0 and 1 (the video chip takes it during vertical blanking);
+//   - for every later line two change records of three bytes each, slot
+//     number 0-15, then the slot's new palette entry, applied before the
+//     line shows. The viewer writes them while the previous line is on
+//     screen, so a record only ever names a slot that line does not show.
 //   32 + 210 * 6 = 1292 bytes for a full field; unused bytes stay zero.
 //
 // Palette entry: the MSX2 video chip's two-byte palette register format,
@@ -49,27 +51,28 @@
 #include <cstdint>
 #include <span>
 
+#include "formats/colour_code.hpp"
+#include "formats/screen_geometry.hpp"
+
 namespace linpal7 {
 
-// Colour code: 9 bits, blue in bits 8-6, green in 5-3, red in 2-0. -1 is "no colour".
-using ColourCode = std::int16_t;
-inline constexpr ColourCode NO_COLOUR = -1;
-
-inline constexpr std::size_t KIV_LINE_PIXELS = 512;
-inline constexpr std::size_t KIV_FIELD_LINES = 212;
-inline constexpr std::size_t KIV_LINE_BYTES = KIV_LINE_PIXELS / 2;
-inline constexpr std::size_t KIV_PALETTE_BYTES = 32;  // 16 entries of 2 bytes
+inline constexpr std::size_t KIV_FIELD_LINES = FIELD_LINES;
+inline constexpr std::size_t KIV_LINE_BYTES = LINE_PIXELS / 2;  // two 4-bit slots a byte
+inline constexpr std::size_t KIV_PALETTE_BYTES = 2 * SLOT_COUNT;
 inline constexpr std::size_t KIV_CHANGE_RECORD_BYTES = 3;
 inline constexpr std::size_t KIV_RECORDS_PER_LINE = 2;
+// Lines of a field that show the whole palette before the first records.
+inline constexpr int KIV_PALETTE_LINES = 2;
 
 inline constexpr std::size_t KIV_HEADER_SIZE = 32;
 inline constexpr std::size_t KIV_PALETTE_STREAM_SIZE =
-    KIV_PALETTE_BYTES + (KIV_FIELD_LINES - 2) * KIV_RECORDS_PER_LINE * KIV_CHANGE_RECORD_BYTES;
+    KIV_PALETTE_BYTES +
+    (KIV_FIELD_LINES - KIV_PALETTE_LINES) * KIV_RECORDS_PER_LINE * KIV_CHANGE_RECORD_BYTES;
 inline constexpr std::size_t KIV_PIXEL_PLANE_SIZE = KIV_FIELD_LINES * KIV_LINE_BYTES;
 
-inline constexpr std::size_t KIV_PALETTE_STREAM_OFFSET[2] = {
+inline constexpr std::size_t KIV_PALETTE_STREAM_OFFSET[FIELD_COUNT] = {
     KIV_HEADER_SIZE, KIV_HEADER_SIZE + KIV_PALETTE_STREAM_SIZE};
-inline constexpr std::size_t KIV_PIXEL_PLANE_OFFSET[2] = {
+inline constexpr std::size_t KIV_PIXEL_PLANE_OFFSET[FIELD_COUNT] = {
     KIV_HEADER_SIZE + 2 * KIV_PALETTE_STREAM_SIZE,
     KIV_HEADER_SIZE + 2 * KIV_PALETTE_STREAM_SIZE + KIV_PIXEL_PLANE_SIZE};
 inline constexpr std::size_t KIV_FILE_SIZE = KIV_PIXEL_PLANE_OFFSET[1] + KIV_PIXEL_PLANE_SIZE;
@@ -96,42 +99,17 @@ PaletteEntry encodeEntry(ColourCode c);
 // The colour code of a palette entry (bits outside the three levels ignored).
 ColourCode decodeEntry(PaletteEntry e);
 
-// One field's two sections as the engine fills them.
-struct FieldBuffers {
-    std::array<std::uint8_t, KIV_PALETTE_STREAM_SIZE> paletteStream{};
-    std::size_t paletteWritePos = 0;
-    std::array<std::uint8_t, KIV_PIXEL_PLANE_SIZE> pixelPlane{};
-    std::size_t pixelWritePos = 0;
-};
-
 // Copies the constant header to offset 0 of the container.
 void writeHeader(KivFile& file);
-// Copies both sections of a field whole to their fixed offsets.
-void writeFieldSections(KivFile& file, int field, const FieldBuffers& buffers);
+// Copies a field's palette stream and pixel plane whole to their offsets.
+void writeFieldSections(KivFile& file, int field,
+                        std::span<const std::uint8_t, KIV_PALETTE_STREAM_SIZE> paletteStream,
+                        std::span<const std::uint8_t, KIV_PIXEL_PLANE_SIZE> pixelPlane);
 
 // Checks that bytes are a KIV container this converter writes (its exact size
 // and header) and, if so, gives views of one field's two sections.
 bool isKivContainer(std::span<const std::uint8_t> bytes);
 std::span<const std::uint8_t> paletteStreamOf(std::span<const std::uint8_t> file, int field);
 std::span<const std::uint8_t> pixelPlaneOf(std::span<const std::uint8_t> file, int field);
-
-// The palette a field shows, replayed from its stream line by line: the
-// second line's 16 entries (which the first line shows too), then before each
-// later line its two change records in order.
-class PaletteReplay {
-public:
-    explicit PaletteReplay(std::span<const std::uint8_t> paletteStream);
-    // The palette of the field's line `line` (0-based within the field);
-    // call with 0, 1, 2, ... in order.
-    const std::array<ColourCode, 16>& paletteOfLine(int line);
-
-private:
-    std::span<const std::uint8_t> stream_;
-    std::size_t readPos_ = 0;
-    std::array<ColourCode, 16> palette_{};
-};
-
-// Slot number of pixel x of the field's line `line` in its pixel plane.
-int slotOfPixel(std::span<const std::uint8_t> pixelPlane, int line, int x);
 
 }  // namespace linpal7

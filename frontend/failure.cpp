@@ -1,6 +1,9 @@
 #include "frontend/failure.hpp"
 
-#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+#include "formats/file_io.hpp"
 
 namespace linpal7 {
 
@@ -35,10 +38,60 @@ constexpr FailureReport REPORTS[] = {
     {Failure::noSlotForFiller, "ugh2", EXIT_FAILED},
 };
 
+// The table is indexed by the enumeration.
+constexpr bool reportsInEnumOrder() {
+    int i = 0;
+    for (const FailureReport& report : REPORTS) {
+        if (static_cast<int>(report.failure) != i++) return false;
+    }
+    return i == static_cast<int>(Failure::noSlotForFiller) + 1;
+}
+static_assert(reportsInEnumOrder(), "REPORTS lists every failure in the enumeration's order");
+
 const FailureReport& reportOf(Failure failure) {
-    const FailureReport& report = REPORTS[static_cast<int>(failure)];
-    assert(report.failure == failure);
-    return report;
+    return REPORTS[static_cast<int>(failure)];
+}
+
+std::string shape(const BitmapHeader& h) {
+    return std::to_string(h.width) + " \u00d7 " +
+           std::to_string(h.height < 0 ? -std::int64_t{h.height} : h.height) + ", " +
+           std::to_string(h.bitsPerPixel) + " bits per pixel";
+}
+
+std::string unsupportedReason(const BitmapHeader& h) {
+    switch (h.unsupported) {
+        case BitmapField::infoHeaderSize:
+            return "an info header of " + std::to_string(h.infoHeaderSize) +
+                   " bytes: only bitmaps with the 40-byte info header or a later one are read";
+        case BitmapField::pixelOffset:
+            return "its pixel data would start at byte " + std::to_string(h.pixelOffset) +
+                   ", inside its header";
+        case BitmapField::width:
+            return shape(h) + ": the width must be " + std::to_string(LINE_PIXELS);
+        case BitmapField::bitsPerPixel:
+            return shape(h) + ": it must have 24 bits per pixel";
+        case BitmapField::compression:
+            return shape(h) + ", compression method " + std::to_string(h.compression) +
+                   ": it must be uncompressed";
+        case BitmapField::height:
+            return shape(h) + ": it may have at most " + std::to_string(SCREEN_LINES) + " lines";
+        case BitmapField::none:
+            break;
+    }
+    return "not a bitmap this converter reads";
+}
+
+std::string openReason(const FailureDetail& d) {
+    if (d.check == BitmapCheck::empty) return "the file is empty";
+    std::string reason = d.systemError == InputFile::NOT_REGULAR_FILE
+                             ? "not a regular file"
+                             : std::strerror(d.systemError);
+    if (d.argumentCount > 1 && d.systemError == ENOENT) {
+        reason +=
+            " (linpal7 converts one picture and joins its arguments with spaces, so a name "
+            "with spaces needs no quotes; img2kiv converts many pictures at once)";
+    }
+    return reason;
 }
 
 }  // namespace
@@ -51,11 +104,52 @@ int exitStatusOf(Failure failure) {
     return reportOf(failure).status;
 }
 
-int reportFailure(std::FILE* out, Failure failure, const std::string& detail) {
+std::string failureExplanation(Failure failure, const FailureDetail& d) {
+    const std::string& in = d.inputPath;
+    switch (failure) {
+        case Failure::none:
+        case Failure::usage:
+            return {};
+        case Failure::emptyInput:
+            return in + ": " + openReason(d);
+        case Failure::notBitmap:
+            return in + ": not a Windows bitmap (it does not start with \"BM\")";
+        case Failure::unsupportedBitmap:
+            return in + ": " + unsupportedReason(d.header);
+        case Failure::truncatedInput:
+            if (d.check == BitmapCheck::readFailed) {
+                return in + ": " +
+                       (d.systemError != 0
+                            ? std::string("read error: ") + std::strerror(d.systemError)
+                            : std::string("the file shrank while it was read"));
+            }
+            return in + ": the file has " + std::to_string(d.header.fileSize) + " bytes, but its " +
+                   std::to_string(d.header.lines) + " rows end at byte " +
+                   std::to_string(std::uint64_t{d.header.pixelOffset} + pixelBytes(d.header));
+        case Failure::sameFile:
+            return in + ": its output " + d.outputPath + " is the input itself";
+        case Failure::cannotWrite:
+            return d.outputPath + ": " + std::strerror(d.systemError);
+        case Failure::noSlotForColour:
+        case Failure::noSlotForFiller:
+            return in + ": an internal check of the palette engine failed (\"" +
+                   failureMessage(failure) + "\"); please report it with this picture";
+    }
+    return in;
+}
+
+int reportFailure(std::FILE* out, std::FILE* err, Failure failure, const FailureDetail& detail) {
     if (failure == Failure::usage) {
         std::fputs(USAGE_TEXT, out);
     } else if (failure != Failure::none) {
-        std::fprintf(out, "%s\n", failureMessage(failure, detail).c_str());
+        const std::string extra = failure == Failure::cannotWrite
+                                      ? detail.outputPath + ": " + std::strerror(detail.systemError)
+                                      : std::string();
+        std::fprintf(out, "%s\n", failureMessage(failure, extra).c_str());
+        std::fflush(out);
+        if (err != nullptr) {
+            std::fprintf(err, "linpal7: %s\n", failureExplanation(failure, detail).c_str());
+        }
     }
     return exitStatusOf(failure);
 }

@@ -1,8 +1,12 @@
-// Every way a run can end without its file, and what the user is told.
+// Every way a run can end without its file, and what the user is told: the
+// fixed message line on standard output (scripts read it), and one line on
+// standard error that names the file and says what was wrong with it.
 #pragma once
 
 #include <cstdio>
 #include <string>
+
+#include "formats/bitmap_reader.hpp"
 
 namespace linpal7 {
 
@@ -12,7 +16,7 @@ enum class Failure {
     emptyInput,         // cannot be opened, not a regular file, or empty
     notBitmap,          // no "BM" signature
     unsupportedBitmap,  // not 24-bit, 512 wide, at most 424 rows
-    truncatedInput,     // rows missing at the end of the file
+    truncatedInput,     // rows missing at the end of the file, or a read error
     sameFile,           // the output path names the input
     cannotWrite,        // writing the output failed
     noSlotForColour,    // engine invariant: no free slot for a new colour
@@ -27,13 +31,27 @@ inline constexpr int EXIT_USAGE = 2;
 // The usage block, eight lines.
 extern const char* const USAGE_TEXT;
 
+// What the explanation of a failure draws on.
+struct FailureDetail {
+    std::string inputPath;
+    std::string outputPath;
+    int argumentCount = 1;  // words the input path was joined from
+    BitmapCheck check = BitmapCheck::ok;
+    int systemError = 0;  // errno of an open, read or write
+    BitmapHeader header;  // as far as it was read
+};
+
 // The failure's message line without its newline (cannotWrite appends the
 // detail: "cannot write <detail>"), and its exit status.
 std::string failureMessage(Failure failure, const std::string& detail = {});
 int exitStatusOf(Failure failure);
 
-// Prints the failure's message (the usage block for usage) to out and
-// returns its exit status.
-int reportFailure(std::FILE* out, Failure failure, const std::string& detail = {});
+// "PATH: REASON" for the line on standard error.
+std::string failureExplanation(Failure failure, const FailureDetail& detail);
+
+// Prints the failure's message (the usage block for usage) to out and its
+// explanation, after "linpal7: ", to err unless err is null; returns the
+// exit status.
+int reportFailure(std::FILE* out, std::FILE* err, Failure failure, const FailureDetail& detail);
 
 }  // namespace linpal7

@@ -1,7 +1,9 @@
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "frontend/run_sequence.hpp"
 
 int main(int argc, char** argv) {
-    return linpal7::runConversion(linpal7::joinArguments(argc, argv), stdout);
+    return linpal7::runConversion(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
 }

@@ -1,18 +1,20 @@
 #include "frontend/run_sequence.hpp"
 
-#include <cstring>
+#include <sys/stat.h>
 
-#include "engine/convert_line.hpp"
+#include <memory>
+
+#include "engine/convert_picture.hpp"
 #include "formats/file_io.hpp"
 #include "frontend/output_name.hpp"
 
 namespace linpal7 {
 
-std::string joinArguments(int argc, const char* const* argv) {
+std::string joinArguments(const std::vector<std::string>& arguments) {
     std::string path;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) path += ' ';
-        path += argv[i];
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) path += ' ';
+        path += arguments[i];
     }
     return path;
 }
@@ -23,11 +25,15 @@ Failure failureOf(BitmapCheck check) {
     switch (check) {
         case BitmapCheck::ok:
             return Failure::none;
+        case BitmapCheck::cannotOpen:
+        case BitmapCheck::empty:
+            return Failure::emptyInput;
         case BitmapCheck::notBitmap:
             return Failure::notBitmap;
         case BitmapCheck::unsupported:
             return Failure::unsupportedBitmap;
         case BitmapCheck::truncated:
+        case BitmapCheck::readFailed:
             return Failure::truncatedInput;
     }
     return Failure::unsupportedBitmap;
@@ -45,69 +51,58 @@ Failure failureOf(EngineStop stop) {
     return Failure::noSlotForColour;
 }
 
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
-Failure loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap) {
-    InputFile file;
-    if (file.open(path) != 0 || file.size() == 0) return Failure::emptyInput;
+int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+    FailureDetail detail;
+    detail.inputPath = joinArguments(arguments);
+    detail.argumentCount = static_cast<int>(arguments.size());
+    if (detail.inputPath.empty()) return reportFailure(out, err, Failure::usage, detail);
 
-    std::uint8_t head[BITMAP_HEADER_BYTES] = {};
-    const std::size_t headBytes =
-        file.size() < BITMAP_HEADER_BYTES ? static_cast<std::size_t>(file.size()) : sizeof head;
-    if (!file.readAt(0, {head, headBytes})) return Failure::truncatedInput;
-
-    const BitmapCheck check = checkBitmapHeader({head, headBytes}, file.size(), bitmap.header);
-    if (check != BitmapCheck::ok) return failureOf(check);
-
-    // Only the rows the picture needs are read, whatever follows them.
-    // Not zeroed first: every byte is read from the file.
-    const std::size_t bytes = pixelBytes(bitmap.header);
-    storage = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-    const std::span<std::uint8_t> rows(storage.get(), bytes);
-    if (!file.readAt(bitmap.header.pixelOffset, rows)) return Failure::truncatedInput;
-    bitmap.rows = rows;
-    return Failure::none;
-}
-
-Failure convertPicture(const InputBitmap& bitmap, Conversion& conversion, std::FILE* progress) {
-    writeHeader(conversion.container);
-    // Both fields get floor(lines / 2) lines; an odd bottom line is dropped.
-    const int fieldLines = bitmap.header.lines / 2;
-    for (int field = 0; field < 2; ++field) {
-        if (progress != nullptr) std::fprintf(progress, "field %d...\n", field);
-        conversion.field.paletteWritePos = 0;
-        conversion.field.pixelWritePos = 0;
-        for (int line = 0; line < fieldLines; ++line) {
-            const int y = 2 * line + field;
-            const EngineStop stop =
-                convertLine(y, rowOf(bitmap, y), conversion.engine, conversion.field);
-            if (stop != EngineStop::none) return failureOf(stop);
-        }
-        writeFieldSections(conversion.container, field, conversion.field);
+    // The options a person tries first; a file of that very name is still a
+    // picture to convert, as it always was.
+    const std::string& word = detail.inputPath;
+    if ((word == "--help" || word == "-h") && !exists(word)) {
+        std::fputs(USAGE_TEXT, out);
+        return EXIT_WRITTEN;
     }
-    return Failure::none;
-}
-
-int runConversion(const std::string& inputPath, std::FILE* out) {
-    if (inputPath.empty()) return reportFailure(out, Failure::usage);
+    if (word == "--version" && !exists(word)) {
+        std::fprintf(out, "linpal7 %s\n", LINPAL7_VERSION);
+        return EXIT_WRITTEN;
+    }
 
     RowStorage rows;
     InputBitmap bitmap;
-    if (const Failure f = loadBitmap(inputPath, rows, bitmap); f != Failure::none) {
-        return reportFailure(out, f);
+    detail.check = loadBitmap(detail.inputPath, rows, bitmap, detail.systemError);
+    detail.header = bitmap.header;
+    if (const Failure f = failureOf(detail.check); f != Failure::none) {
+        return reportFailure(out, err, f, detail);
     }
 
-    const std::string outputPath = makeOutputName(inputPath);
-    if (isSameFile(inputPath, outputPath)) return reportFailure(out, Failure::sameFile);
+    detail.outputPath = makeOutputName(detail.inputPath);
+    if (isSameFile(detail.inputPath, detail.outputPath)) {
+        return reportFailure(out, err, Failure::sameFile, detail);
+    }
 
     // Default-initialised: the container is written whole by the passes.
     const auto conversion = std::make_unique_for_overwrite<Conversion>();
-    if (const Failure f = convertPicture(bitmap, *conversion, out); f != Failure::none) {
-        return reportFailure(out, f);
+    writeHeader(conversion->container);
+    for (int field = 0; field < FIELD_COUNT; ++field) {
+        std::fprintf(out, "field %d...\n", field);
+        if (const EngineStop stop = convertField(bitmap, field, *conversion);
+            stop != EngineStop::none) {
+            return reportFailure(out, err, failureOf(stop), detail);
+        }
     }
 
-    if (const int error = replaceFile(outputPath, conversion->container); error != 0) {
-        return reportFailure(out, Failure::cannotWrite, outputPath + ": " + std::strerror(error));
+    if (const int error = replaceFile(detail.outputPath, conversion->container); error != 0) {
+        detail.systemError = error;
+        return reportFailure(out, err, Failure::cannotWrite, detail);
     }
     return EXIT_WRITTEN;
 }

@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy_n(data, std::min(size, KIV_FILE_SIZE - KIV_HEADER_SIZE),
                 file.begin() + KIV_HEADER_SIZE);
     const Screen screen = drawScreen(file);
-    if (screen.size() != static_cast<std::size_t>(SCREEN_WIDTH) * SCREEN_LINES * 3) std::abort();
+    if (screen.size() != static_cast<std::size_t>(LINE_PIXELS) * SCREEN_LINES * 3) std::abort();
     return 0;
 }

@@ -18,7 +18,7 @@ using Row = std::array<std::uint8_t, BITMAP_ROW_BYTES>;
 // that the checkerboard rounding changes nothing.
 inline Row rowOfCodes(const LineCodes& codes) {
     Row row{};
-    for (int x = 0; x < LINE_WIDTH; ++x) {
+    for (int x = 0; x < LINE_PIXELS; ++x) {
         row[3 * x] = static_cast<std::uint8_t>(blueOf(codes[x]) * 32);
         row[3 * x + 1] = static_cast<std::uint8_t>(greenOf(codes[x]) * 32);
         row[3 * x + 2] = static_cast<std::uint8_t>(redOf(codes[x]) * 32);

@@ -3,7 +3,7 @@
 // screen exactly the colours that the engine chose.
 #include <gtest/gtest.h>
 
-#include "frontend/run_sequence.hpp"
+#include "engine/convert_picture.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/engine_replay.hpp"
 
@@ -35,7 +35,7 @@ void checkLine(const test::LineStep& step, std::span<const std::uint8_t> plane,
         if (step.line >= 2) {
             // The records name the newly taken slots in slot order, then
             // fillers for a slot neither line shows.
-            const std::uint8_t* record = &step.buffers.paletteStream[step.paletteDataAt];
+            const std::uint8_t* record = &step.buffers.paletteStream()[step.paletteDataAt];
             for (std::size_t r = 0; r < 2; ++r, record += 3) {
                 if (r < taken.size()) {
                     const PaletteEntry e = encodeEntry(after.colour[taken[r]]);
@@ -57,7 +57,7 @@ void checkLine(const test::LineStep& step, std::span<const std::uint8_t> plane,
     // in the file).
     const auto& palette = screen.paletteOfLine(step.line);
     if (step.line >= 1) {
-        for (int x = 0; x < LINE_WIDTH; ++x) {
+        for (int x = 0; x < LINE_PIXELS; ++x) {
             ASSERT_EQ(palette[slotOfPixel(plane, step.line, x)], step.state.mapped[x]) << "x " << x;
         }
     }
@@ -67,7 +67,7 @@ void checkPicture(const Bytes& bmp) {
     InputBitmap bitmap;
     ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
     const auto conversion = std::make_unique<Conversion>();
-    ASSERT_EQ(convertPicture(bitmap, *conversion, nullptr), Failure::none);
+    ASSERT_EQ(convertPicture(bitmap, *conversion), EngineStop::none);
     const KivFile& file = conversion->container;
     ASSERT_TRUE(isKivContainer(file));
     for (int field = 0; field < 2; ++field) {
@@ -78,10 +78,10 @@ void checkPicture(const Bytes& bmp) {
             checkLine(step, plane, screen);
             if (step.line == bitmap.header.lines / 2 - 1) {
                 // The field written is the one just replayed.
-                EXPECT_TRUE(std::equal(step.buffers.pixelPlane.begin(),
-                                       step.buffers.pixelPlane.end(), plane.begin()));
-                EXPECT_TRUE(std::equal(step.buffers.paletteStream.begin(),
-                                       step.buffers.paletteStream.end(),
+                EXPECT_TRUE(std::equal(step.buffers.pixelPlane().begin(),
+                                       step.buffers.pixelPlane().end(), plane.begin()));
+                EXPECT_TRUE(std::equal(step.buffers.paletteStream().begin(),
+                                       step.buffers.paletteStream().end(),
                                        paletteStreamOf(file, field).begin()));
             }
         });

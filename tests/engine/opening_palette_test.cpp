@@ -55,14 +55,14 @@ TEST(OpeningPalette, MergedLineTakesSlotsInOrderOfFirstAppearance) {
     // four pixels: 300 and 21 get 40 pixels, the others 36.
     LineCodes codes{};
     const ColourCode order[] = {300, 21, 20, 9, 45, 100, 150, 200, 250, 350, 400, 450, 500, 63};
-    for (int x = 0; x < LINE_WIDTH; ++x)
+    for (int x = 0; x < LINE_PIXELS; ++x)
         codes[x] = order[(x / 4) % 14];
     openLine(codes, state);
     // 300 first from the left, then 21, into which the rarer 20 has folded.
     const std::vector<ColourCode> expected = {0,   300, 21,  9,   45,  100, 150,
                                               200, 250, 350, 400, 450, 500, 63};
     EXPECT_EQ(inUseColours(state.slots), expected);
-    for (int x = 0; x < LINE_WIDTH; ++x) {
+    for (int x = 0; x < LINE_PIXELS; ++x) {
         EXPECT_EQ(state.mapped[x], codes[x] == 20 ? 21 : codes[x]) << "x " << x;
     }
 }

@@ -24,11 +24,9 @@ struct FieldRun {
         return stop;
     }
     Bytes stream(std::size_t from, std::size_t to) const {
-        return {buffers.paletteStream.begin() + from, buffers.paletteStream.begin() + to};
+        return {buffers.paletteStream().begin() + from, buffers.paletteStream().begin() + to};
     }
-    Bytes lastRecords() const {
-        return stream(buffers.paletteWritePos - 6, buffers.paletteWritePos);
-    }
+    Bytes lastRecords() const { return stream(buffers.paletteBytes() - 6, buffers.paletteBytes()); }
 };
 
 Bytes recordsOf(int slot1, ColourCode c1, int slot2, ColourCode c2) {
@@ -42,9 +40,9 @@ const ColourCode A = 100, B = 200, C = 300, D = 400, E = 500;
 TEST(PaletteCarry, SecondLineWritesTheWholePaletteWithWhiteForEmptySlots) {
     FieldRun run;
     ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {B, 40}, {C, 30}})), EngineStop::none);
-    EXPECT_EQ(run.buffers.paletteWritePos, 0u);  // the first line writes nothing
+    EXPECT_EQ(run.buffers.paletteBytes(), 0u);  // the first line writes nothing
     ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {C, 30}})), EngineStop::none);
-    ASSERT_EQ(run.buffers.paletteWritePos, 32u);
+    ASSERT_EQ(run.buffers.paletteBytes(), 32u);
     Bytes expected;
     for (ColourCode c : {ColourCode{0}, A, NO_COLOUR, C}) {
         expected.push_back(encodeEntry(c).a);
@@ -61,7 +59,7 @@ TEST(PaletteCarry, UnchangedLineWritesTwoFillersForTheFirstFreeSlot) {
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(run.line(codes), EngineStop::none);
     EXPECT_EQ(run.lastRecords(), (Bytes{4, 0x77, 0x07, 4, 0x77, 0x07}));
-    EXPECT_EQ(run.buffers.paletteWritePos, 38u);
+    EXPECT_EQ(run.buffers.paletteBytes(), 38u);
 }
 
 TEST(PaletteCarry, TwoNewColoursTakeTheLowestFreeSlotsInSlotOrder) {
@@ -123,14 +121,14 @@ TEST(PaletteCarry, OpeningPaletteOfFifteenSlotsLeavesOneNewColour) {
     }
     EXPECT_EQ(taken, 1);
     EXPECT_EQ(second.inUse[15], 1);
-    for (int x = 0; x < LINE_WIDTH; ++x) {
+    for (int x = 0; x < LINE_PIXELS; ++x) {
         const ColourCode c = run.state.mapped[x];
         EXPECT_NE(std::find(second.colour.begin(), second.colour.end(), c), second.colour.end());
     }
     // The rest of the field goes on as usual.
     for (int line = 2; line < 212; ++line)
         ASSERT_EQ(run.line(codes), EngineStop::none);
-    EXPECT_EQ(run.buffers.paletteWritePos, KIV_PALETTE_STREAM_SIZE);
+    EXPECT_EQ(run.buffers.paletteBytes(), KIV_PALETTE_STREAM_SIZE);
 }
 
 // The two checks of the engine's invariants, which no picture can trip (a
@@ -154,7 +152,7 @@ TEST(PaletteCarry, InvariantChecksStopTheLine) {
         state.slots.inUse[s] = 1;
     }
     LineCodes codes{};
-    for (int x = 0; x < LINE_WIDTH; ++x)
+    for (int x = 0; x < LINE_PIXELS; ++x)
         codes[x] = static_cast<ColourCode>(x % 12 == 0 ? 0 : 100 + x % 12);
     test::censusOf(codes, 4, state);
     EXPECT_EQ(carryPalette(4, state, buffers), EngineStop::noSlotForFiller);

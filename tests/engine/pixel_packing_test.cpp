@@ -21,13 +21,13 @@ TEST(PixelPacking, TwoSlotsPerByteLeftPixelHigh) {
     state.mapped[3] = 123;  // in no in-use slot: slot 0
     state.mapped[511] = 77;
     FieldBuffers buffers;
-    buffers.pixelWritePos = 256;  // the field's second line
+    buffers.appendLine();  // the field's first line
     packLine(state, buffers);
-    EXPECT_EQ(buffers.pixelWritePos, 512u);
-    EXPECT_EQ(buffers.pixelPlane[256], 0x3C);
-    EXPECT_EQ(buffers.pixelPlane[257], 0xC0);
-    EXPECT_EQ(buffers.pixelPlane[258], 0x00);
-    EXPECT_EQ(buffers.pixelPlane[511], 0x03);
+    EXPECT_EQ(buffers.mark().pixelBytes, 512u);
+    EXPECT_EQ(buffers.pixelPlane()[256], 0x3C);
+    EXPECT_EQ(buffers.pixelPlane()[257], 0xC0);
+    EXPECT_EQ(buffers.pixelPlane()[258], 0x00);
+    EXPECT_EQ(buffers.pixelPlane()[511], 0x03);
 }
 
 TEST(PixelPacking, FirstMatchingSlotWins) {
@@ -38,7 +38,7 @@ TEST(PixelPacking, FirstMatchingSlotWins) {
     state.mapped.fill(40);
     FieldBuffers buffers;
     packLine(state, buffers);
-    EXPECT_EQ(buffers.pixelPlane[0], 0x11);
+    EXPECT_EQ(buffers.pixelPlane()[0], 0x11);
 }
 
 }  // namespace

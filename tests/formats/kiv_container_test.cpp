@@ -38,10 +38,11 @@ TEST(KivContainer, FieldSectionsLandWholeAtTheirOffsets) {
     KivFile file{};
     writeHeader(file);
     for (int field = 0; field < 2; ++field) {
-        FieldBuffers buffers;
-        buffers.paletteStream.fill(static_cast<std::uint8_t>(0x10 + field));
-        buffers.pixelPlane.fill(static_cast<std::uint8_t>(0x20 + field));
-        writeFieldSections(file, field, buffers);
+        std::array<std::uint8_t, KIV_PALETTE_STREAM_SIZE> stream;
+        std::array<std::uint8_t, KIV_PIXEL_PLANE_SIZE> plane;
+        stream.fill(static_cast<std::uint8_t>(0x10 + field));
+        plane.fill(static_cast<std::uint8_t>(0x20 + field));
+        writeFieldSections(file, field, stream, plane);
     }
     auto countOf = [&](std::size_t from, std::size_t to, std::uint8_t v) {
         return std::count(file.begin() + from, file.begin() + to, v);

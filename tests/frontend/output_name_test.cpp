@@ -34,9 +34,9 @@ TEST(OutputName, ReplacesShortExtensionsOnlyWithinTheLastName) {
 }
 
 TEST(OutputName, ArgumentsJoinWithSingleSpaces) {
-    const char* argv[] = {"linpal7", "my", "pic.bmp"};
-    EXPECT_EQ(joinArguments(3, argv), "my pic.bmp");
-    EXPECT_EQ(joinArguments(1, argv), "");
+    EXPECT_EQ(joinArguments({"my", "pic.bmp"}), "my pic.bmp");
+    EXPECT_EQ(joinArguments({"a", "", "b"}), "a  b");
+    EXPECT_EQ(joinArguments({}), "");
 }
 
 }  // namespace

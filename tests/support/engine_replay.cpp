@@ -13,7 +13,7 @@ void forEachLine(const InputBitmap& bitmap, int field,
     for (int line = 0; line < bitmap.header.lines / 2; ++line) {
         const int y = 2 * line + field;
         const SlotTable before = state->slots;
-        const std::size_t at = buffers->paletteWritePos;
+        const std::size_t at = buffers->paletteBytes();
         ASSERT_EQ(convertLine(y, rowOf(bitmap, y), *state, *buffers), EngineStop::none)
             << "line " << y;
         visit({line, y, before, *state, *buffers, at});

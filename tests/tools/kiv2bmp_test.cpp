@@ -3,8 +3,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "engine/convert_picture.hpp"
 #include "formats/bitmap_reader.hpp"
-#include "frontend/run_sequence.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/engine_replay.hpp"
 #include "support/temp_dir.hpp"
@@ -92,7 +92,7 @@ TEST(Kiv2bmp, ShowsEveryLineInTheColoursTheEngineMapped) {
     InputBitmap bitmap;
     ASSERT_EQ(readBitmap(source, bitmap), BitmapCheck::ok);
     const auto conversion = std::make_unique<Conversion>();
-    ASSERT_EQ(convertPicture(bitmap, *conversion, nullptr), Failure::none);
+    ASSERT_EQ(convertPicture(bitmap, *conversion), EngineStop::none);
     const Screen screen = drawScreen(conversion->container);
     int checked = 0;
     for (int field = 0; field < 2; ++field) {
@@ -161,7 +161,7 @@ TEST(Kiv2bmp, RefusesWhatItCannotDraw) {
          "kiv2bmp: cannot read " + dir / "none.KIV" + ": No such file or directory\n"},
         {{dir.path(), dir / "a.bmp"},
          1,
-         "kiv2bmp: cannot read " + dir.path() + ": not a regular file\n"},
+         "kiv2bmp: cannot read " + dir.path() + ": Is a directory\n"},
         {{dir / "pic.bmp", dir / "a.bmp"},
          1,
          "kiv2bmp: " + dir / "pic.bmp" + " is not a KIV file\n"},
@@ -176,7 +176,7 @@ TEST(Kiv2bmp, RefusesWhatItCannotDraw) {
          "kiv2bmp: " + dir / "pic.KIV" + " would overwrite " + dir / "pic.KIV" + "\n"},
         {{dir / "pic.KIV", dir / "a.bmp", "--compare", dir / "bad.KIV"},
          1,
-         "kiv2bmp: " + dir / "bad.KIV" + ": infile is not a 'BM'\n"},
+         "kiv2bmp: " + dir / "bad.KIV" + ": not a Windows bitmap\n"},
         {{dir / "pic.KIV", dir / "folder.bmp"},
          1,
          "kiv2bmp: cannot write " + dir / "folder.bmp" + ": Is a directory\n"},

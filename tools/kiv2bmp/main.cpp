@@ -10,12 +10,15 @@
 #include "formats/bitmap_writer.hpp"
 #include "formats/file_io.hpp"
 #include "formats/kiv_container.hpp"
-#include "frontend/run_sequence.hpp"
 #include "tools/kiv2bmp/preview.hpp"
 
 namespace {
 
 using namespace linpal7;
+
+constexpr int EXIT_WRITTEN = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE = "usage: kiv2bmp IN.KIV OUT.bmp [--compare SOURCE.bmp]\n";
 // Printed after the usage line.
@@ -94,12 +97,14 @@ int main(int argc, char** argv) {
     RowStorage sourceRows;
     InputBitmap source;
     if (!args.source.empty()) {
-        if (const Failure f = loadBitmap(args.source, sourceRows, source); f != Failure::none) {
-            return fail(args.source + ": " + failureMessage(f));
+        int error = 0;
+        if (const BitmapCheck check = loadBitmap(args.source, sourceRows, source, error);
+            check != BitmapCheck::ok) {
+            return fail(args.source + ": " + describeBitmapCheck(check, error));
         }
     }
 
-    const auto bitmap = encodeBitmap(SCREEN_WIDTH, SCREEN_LINES, screen);
+    const auto bitmap = encodeBitmap(LINE_PIXELS, SCREEN_LINES, screen);
     if (const int error = replaceFile(args.output, bitmap); error != 0) {
         return fail("cannot write " + args.output + ": " + std::strerror(error));
     }
