@@ -93,7 +93,9 @@ EngineStop emitPaletteData(int y, const LineState& state, FieldBuffers& buffers)
         // them as free as before. Slots neither line uses stay white.
         Palette palette;
         for (int s = 0; s < SLOT_COUNT; ++s) {
-            palette[s] = next.inUse[s] != 0 ? next.colour[s] : NO_COLOUR;
+            palette[s] = next.inUse[s] != 0      ? next.colour[s]
+                         : current.inUse[s] != 0 ? current.colour[s]
+                                                 : NO_COLOUR;
         }
         buffers.appendPalette(palette);
         return EngineStop::none;

@@ -53,13 +53,10 @@ void checkLine(const test::LineStep& step, std::span<const std::uint8_t> plane,
     }
 
     // The screen, replayed from the file, shows every pixel in the colour the
-    // engine mapped it to (the field's first line has no palette of its own
-    // in the file).
+    // engine mapped it to, the field's first line too.
     const auto& palette = screen.paletteOfLine(step.line);
-    if (step.line >= 1) {
-        for (int x = 0; x < LINE_PIXELS; ++x) {
-            ASSERT_EQ(palette[slotOfPixel(plane, step.line, x)], step.state.mapped[x]) << "x " << x;
-        }
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        ASSERT_EQ(palette[slotOfPixel(plane, step.line, x)], step.state.mapped[x]) << "x " << x;
     }
 }
 

@@ -37,14 +37,16 @@ Bytes recordsOf(int slot1, ColourCode c1, int slot2, ColourCode c2) {
 
 const ColourCode A = 100, B = 200, C = 300, D = 400, E = 500;
 
-TEST(PaletteCarry, SecondLineWritesTheWholePaletteWithWhiteForEmptySlots) {
+TEST(PaletteCarry, SecondLinesPaletteHoldsTheFirstLinesColoursInTheSlotsItLeavesFree) {
+    // The first line shows this palette too: slot 2 keeps B, which only the
+    // first line shows; slots neither line uses are white.
     FieldRun run;
     ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {B, 40}, {C, 30}})), EngineStop::none);
     EXPECT_EQ(run.buffers.paletteBytes(), 0u);  // the first line writes nothing
     ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {C, 30}})), EngineStop::none);
     ASSERT_EQ(run.buffers.paletteBytes(), 32u);
     Bytes expected;
-    for (ColourCode c : {ColourCode{0}, A, NO_COLOUR, C}) {
+    for (ColourCode c : {ColourCode{0}, A, B, C}) {
         expected.push_back(encodeEntry(c).a);
         expected.push_back(encodeEntry(c).b);
     }

@@ -64,27 +64,20 @@ std::vector<int> exactLines(const Bytes& shownBmp, const Bytes& sourceBmp) {
     return lines;
 }
 
-TEST(Kiv2bmp, RoundTripOfAFewColourPictureIsExact) {
-    TempDir dir;
-    const Bytes source = onLevels(11);
-    std::string printed;
-    const Bytes shown = convertAndPreview(dir, source, &printed);
-    EXPECT_EQ(exactLines(shown, source).size(), 424u);
-    EXPECT_EQ(printed.rfind("psnr ", 0), 0u) << printed;
-}
-
-TEST(Kiv2bmp, FirstLineOfAFieldShowsOnlyWhatTheSecondKeeps) {
-    // Thirteen colours besides black: the second line keeps twelve, black
-    // included, and moves the other two to free slots. The file gives no
-    // palette of the first line's own, so the screen shows white there for
-    // those two colours; every later line is exact.
-    TempDir dir;
-    const Bytes source = onLevels(13);
-    const std::vector<int> exact = exactLines(convertAndPreview(dir, source), source);
-    std::vector<int> expected;
-    for (int y = 2; y < 424; ++y)
-        expected.push_back(y);
-    EXPECT_EQ(exact, expected);
+TEST(Kiv2bmp, RoundTripOfAFewColourPictureIsExactOnEveryLine) {
+    // Up to 14 colours, black included, fit the opening palette unmerged, and
+    // every later line keeps them or brings them in two at a time. The field's
+    // first lines show the whole palette, which holds the first line's
+    // colours in the slots that the second line leaves free.
+    for (const int colours : {3, 11, 13}) {
+        SCOPED_TRACE(std::to_string(colours) + " colours besides black");
+        TempDir dir;
+        const Bytes source = onLevels(colours);
+        std::string printed;
+        const Bytes shown = convertAndPreview(dir, source, &printed);
+        EXPECT_EQ(exactLines(shown, source).size(), 424u);
+        EXPECT_EQ(printed.rfind("psnr ", 0), 0u) << printed;
+    }
 }
 
 TEST(Kiv2bmp, ShowsEveryLineInTheColoursTheEngineMapped) {
@@ -97,7 +90,6 @@ TEST(Kiv2bmp, ShowsEveryLineInTheColoursTheEngineMapped) {
     int checked = 0;
     for (int field = 0; field < 2; ++field) {
         test::forEachLine(bitmap, field, [&](const test::LineStep& step) {
-            if (step.line < 2) return;
             const std::uint8_t* shown = &screen[step.y * 512 * 3];
             for (int x = 0; x < 512; ++x, shown += 3) {
                 const ColourCode c = step.state.mapped[x];
@@ -108,7 +100,7 @@ TEST(Kiv2bmp, ShowsEveryLineInTheColoursTheEngineMapped) {
             ++checked;
         });
     }
-    EXPECT_EQ(checked, 420);
+    EXPECT_EQ(checked, 424);
     // This picture has far more colours per line than a palette holds.
     EXPECT_LT(*screenPsnr(screen, bitmap), 40.0);
 }
