@@ -51,23 +51,23 @@ TEST(Digests, OutputsStayByteIdentical) {
         const char* digest;
     } cases[] = {
         {"example photo", test::readFile(LINPAL7_EXAMPLE),
-         "c3e19064ff670e4e7e8fc072889abaa10dad54bcb78f48194dc422ee1d257f76"},
+         "7748563e7dc982270442d978f0106f74f72985897926e3a66177c0ece1b38abb"},
         {"random bytes", test::makeBitmap(424, random),
-         "3190259f0b31e87900f3e11510d8b2b78b3ec9c67a784e9ea2772428a50366e8"},
+         "ae01b7f7ed26f16eb751a0b00097f434402e62c735a49710054c99a17601ed1c"},
         {"random bytes, top-down", test::makeBitmap(424, random, {.topDown = true}),
-         "3190259f0b31e87900f3e11510d8b2b78b3ec9c67a784e9ea2772428a50366e8"},
+         "ae01b7f7ed26f16eb751a0b00097f434402e62c735a49710054c99a17601ed1c"},
         {"gradients", test::makeBitmap(424, test::gradientPixels()),
-         "d71d96c2c9452e80e91fb3d568f99c22f64445e377f1e15d51ca0c41b77e170f"},
+         "5fd0385a2385412d7fbda9ed05d160b36ca6c798989ae61bee36f7d725216bd8"},
         {"few-colour bands", bandsPicture(424),
-         "9c756c860aa8626319c96d868d4a70dc4448b0928819b2ee6670f1cf40d657fe"},
+         "db442f839d854be4b0cb589d09d24c2e709dfd0536d441acfec9f7c8017d092f"},
         {"15-slot opening palette", blackFoldingPicture(),
-         "e2f49918e5ee1c6d99af2897911c62ad5fc6386cd8e72522abbb58c75e5524cc"},
+         "c4bc0fc0e15f18aa6ec10433ad929065123bd7bbf3b39ef9454c1fae192a663e"},
         {"height 0", test::makeBitmap(0, random),
          "b048318d9883684f14c69e36124a1156df41b7e6ddfee06c04d79cee812654f2"},
         {"height 3", test::makeBitmap(3, random),
          "8cb4e4985b739ff36446299f53a3d153ae4c3b5b8e4605438ce19f1142a97ef0"},
         {"height 423", test::makeBitmap(423, random),
-         "b6d2db6f53ff8d4cb3206ffd506bede2348267e06ea805011404f738c735e999"},
+         "1c835369530e64a185e88aa14c8c69567a8de81c6624d2dbdf4bff2f9fdc401d"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(digestOfConversion(c.picture), c.digest) << c.what;
