@@ -37,6 +37,29 @@ TEST(Cli, WithoutArgumentsPrintsUsage) {
               "LINPAL7 image.BMP\n\nmust be 24-bit bitmap, width=512, height<=424\n\n");
 }
 
+TEST(Cli, AnswersHelpAndVersionUnlessAFileHasThatName) {
+    const std::string usage =
+        "\npicture converter for MSX screen 7 by Plovrek V0.90\n\nusage:\n"
+        "LINPAL7 image.BMP\n\nmust be 24-bit bitmap, width=512, height<=424\n\n";
+    TempDir dir;
+    for (const char* help : {"--help", "-h"}) {
+        const auto r = convert({help}, dir.path());
+        EXPECT_EQ(r.status, 0) << help;
+        EXPECT_EQ(r.output, usage) << help;
+    }
+    const auto version = convert({"--version"}, dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "linpal7 " LINPAL7_VERSION "\n");
+    EXPECT_TRUE(dir.entries().empty());
+
+    // A picture that happens to have such a name converts as before.
+    writeFile(dir / "--version", smallPicture(2));
+    const auto r = convert({"--version"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, test::PROGRESS_LINES);
+    EXPECT_EQ(readFile(dir / "--version.KIV").size(), KIV_FILE_SIZE);
+}
+
 TEST(Cli, ConvertsTheExampleIntoAFullContainer) {
     TempDir dir;
     std::filesystem::copy_file(LINPAL7_EXAMPLE, dir / "astronaut.bmp");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_fixtures.hpp"
+#include "formats/kiv_rules.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -34,7 +35,10 @@ std::string digestOfConversion(const Bytes& bmp) {
     test::writeFile(dir / "pic.bmp", bmp);
     const auto r = test::runProgram(LINPAL7_BINARY, {dir / "pic.bmp"});
     EXPECT_EQ(r.status, 0) << r.output;
-    return test::sha256Hex(test::readFile(dir / "pic.KIV"));
+    const Bytes kiv = test::readFile(dir / "pic.KIV");
+    // Every file the converter writes shows on the machine as drawn.
+    if (const auto breach = checkKivRules(kiv)) ADD_FAILURE() << describeBreach(*breach);
+    return test::sha256Hex(kiv);
 }
 
 TEST(Digests, Sha256OfKnownInput) {

@@ -122,6 +122,11 @@ TEST(MalformedBitmaps, EachGetsItsMessageAndNoFileIsHarmed) {
             } else {
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(r.output, std::string(c.message) + "\n");
+                // And one line for a person, naming the file.
+                const std::string named = "linpal7: " + dir / "pic.bmp" + ": ";
+                EXPECT_EQ(r.errors.rfind(named, 0), 0u) << r.errors;
+                EXPECT_GT(r.errors.size(), named.size() + 1);
+                EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1);
                 EXPECT_EQ(outputThere, outputExists);
                 if (outputExists) {
                     EXPECT_EQ(readFile(dir / "pic.KIV"), previous);
@@ -142,6 +147,57 @@ TEST(MalformedBitmaps, InputsThatAreNotRegularFilesAreRefusedWithoutBlocking) {
         EXPECT_EQ(r.output, "empty input file\n") << input;
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo.bmp", "folder.bmp"}));
+}
+
+TEST(MalformedBitmaps, StandardErrorSaysWhatIsWrong) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder.bmp");
+    ASSERT_EQ(::mkfifo((dir / "fifo.bmp").c_str(), 0600), 0);
+    writeFile(dir / "empty.bmp", {});
+    Bytes big = picture(2);
+    test::putLe32(big, 18, 640);
+    test::putLe32(big, 22, 480);
+    writeFile(dir / "big.bmp", big);
+    writeFile(dir / "grey.bmp", withField(28, 2, 8));
+    writeFile(dir / "rle.bmp", withField(30, 4, 1));
+    writeFile(dir / "tall.bmp", withField(22, 4, static_cast<std::uint32_t>(-600)));
+    writeFile(dir / "os2.bmp", withField(14, 4, 12));
+    const Bytes two = picture(2);
+    writeFile(dir / "short.bmp", Bytes(two.begin(), two.end() - 1));
+    writeFile(dir / "text.bmp", {'h', 'i', '\n'});
+    const struct {
+        std::vector<std::string> args;
+        std::string errors;
+    } cases[] = {
+        {{"nosuch.bmp"}, "linpal7: nosuch.bmp: No such file or directory\n"},
+        {{"folder.bmp"}, "linpal7: folder.bmp: Is a directory\n"},
+        {{"fifo.bmp"}, "linpal7: fifo.bmp: not a regular file\n"},
+        {{"empty.bmp"}, "linpal7: empty.bmp: the file is empty\n"},
+        {{"big.bmp"},
+         "linpal7: big.bmp: 640 \u00d7 480, 24 bits per pixel: the width must be 512\n"},
+        {{"grey.bmp"},
+         "linpal7: grey.bmp: 512 \u00d7 2, 8 bits per pixel: it must have 24 bits per pixel\n"},
+        {{"rle.bmp"},
+         "linpal7: rle.bmp: 512 \u00d7 2, 24 bits per pixel, compression method 1: it must be "
+         "uncompressed\n"},
+        {{"tall.bmp"},
+         "linpal7: tall.bmp: 512 \u00d7 600, 24 bits per pixel: it may have at most 424 lines\n"},
+        {{"os2.bmp"},
+         "linpal7: os2.bmp: an info header of 12 bytes: only bitmaps with the 40-byte info header "
+         "or a later one are read\n"},
+        {{"short.bmp"},
+         "linpal7: short.bmp: the file has 3125 bytes, but its 2 rows end at byte 3126\n"},
+        {{"text.bmp"}, "linpal7: text.bmp: not a Windows bitmap (it does not start with \"BM\")\n"},
+        {{"a.bmp", "b.bmp"},
+         "linpal7: a.bmp b.bmp: No such file or directory (linpal7 converts one picture and joins "
+         "its arguments with spaces, so a name with spaces needs no quotes; img2kiv converts many "
+         "pictures at once)\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runProgram(LINPAL7_BINARY, c.args, dir.path());
+        EXPECT_EQ(r.status, 1) << c.errors;
+        EXPECT_EQ(r.errors, c.errors);
+    }
 }
 
 }  // namespace

@@ -64,6 +64,17 @@ TEST(PaletteCarry, UnchangedLineWritesTwoFillersForTheFirstFreeSlot) {
     EXPECT_EQ(run.buffers.paletteBytes(), 38u);
 }
 
+TEST(PaletteCarry, FillersNameASlotThatThePreviousLineDoesNotShow) {
+    // Line 4 drops C, so slot 3 is free for this line, but line 2 still
+    // shows it while the records are written: the fillers must name slot 4.
+    FieldRun run;
+    const LineCodes abc = test::lineOfRuns({{A, 50}, {B, 40}, {C, 30}});
+    ASSERT_EQ(run.line(abc), EngineStop::none);
+    ASSERT_EQ(run.line(abc), EngineStop::none);
+    ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {B, 40}})), EngineStop::none);
+    EXPECT_EQ(run.lastRecords(), (Bytes{4, 0x77, 0x07, 4, 0x77, 0x07}));
+}
+
 TEST(PaletteCarry, TwoNewColoursTakeTheLowestFreeSlotsInSlotOrder) {
     FieldRun run;
     ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {B, 40}, {C, 30}})), EngineStop::none);
