@@ -34,10 +34,15 @@ MergeVariant openingMerge();
 // `limit` other colours remain.
 MergeVariant carryOverMerge(int m, int limit);
 
-// Shrinks list[0 .. n-1] in place and returns the new length. The caller has
-// set remap to the identity; counts of folded colours move to their
-// representatives in histogram. Call only when n > variant.stopLength. The
-// first position never folds, so the list keeps at least one colour.
+// Folds colours of list[0 .. n-1] until at most variant.stopLength remain and
+// returns how many remain. The outputs are the remap table (the caller has
+// set it to the identity; afterwards every code of the list maps to its
+// surviving representative) and the counts in histogram (a folded colour's
+// count moves to its representative). The list itself is working space:
+// when the merge stops early a folded code can still stand in
+// list[0 .. n-1], so callers read representatives through remap only. Call
+// only when n > variant.stopLength. The first position never folds, so at
+// least one colour remains.
 int mergeColours(std::array<ColourCode, CODE_COUNT>& list, int n, const MergeVariant& variant,
                  std::array<std::int16_t, CODE_COUNT>& histogram, RemapTable& remap,
                  MergeWork& work);

@@ -29,7 +29,8 @@ constexpr const char* HELP =
     "\n"
     "  --compare SOURCE.bmp  also print the PSNR of the screen against the\n"
     "                        picture it was converted from\n"
-    "  --help                print this text\n";
+    "  --help                print this text\n"
+    "  --version             print the version\n";
 
 struct Arguments {
     std::string input, output, source;
@@ -41,6 +42,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--version") {
+            std::printf("kiv2bmp %s\n", LINPAL7_VERSION);
+            return EXIT_WRITTEN;
+        }
         if (a == "--help") {
             std::fputs(USAGE, stdout);
             std::fputs(HELP, stdout);

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Set-up and build in one command, on a fresh Debian 12:
+#
+#   ./build.sh demo   builds the programs and converts the bundled example
+#   ./build.sh test   builds everything and runs every test
+#
+# Installs the Debian packages that are missing (as root, or through sudo
+# when it needs no password); otherwise prints the one apt-get line to run
+# and stops. Then runs the CMake workflow preset of the same name.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+preset=${1:-}
+case "$preset" in
+  demo | test) ;;
+  *)
+    echo "usage: ./build.sh demo|test" >&2
+    exit 2
+    ;;
+esac
+
+# What the build needs: compiler and build tools, man pages, libvips for
+# img2kiv, GoogleTest and Google Benchmark for the tests, and openMSX,
+# C-BIOS and the Z80 assembler for the viewer cartridge and its test.
+packages=(g++ cmake ninja-build pkg-config help2man libgtest-dev libbenchmark-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    as_root=(sudo)
+  else
+    echo "Missing Debian packages. Install them with:" >&2
+    echo "  sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+exec cmake --workflow --preset "$preset"

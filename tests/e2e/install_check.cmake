@@ -1,0 +1,26 @@
+# Installs the build into a fresh prefix and checks what lands there: each
+# program in bin/, runnable, and its man page in share/man/man1.
+#   cmake -DBUILD=... -DPREFIX=... -DPROGRAMS="a;b" -DVERSION=... -P install_check.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+foreach(program IN LISTS PROGRAMS)
+  execute_process(COMMAND "${PREFIX}/bin/${program}" --version
+                  OUTPUT_VARIABLE version RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT version STREQUAL "${program} ${VERSION}\n")
+    message(FATAL_ERROR "installed ${program} --version gave ${status}: ${version}")
+  endif()
+  set(page "${PREFIX}/share/man/man1/${program}.1")
+  if(NOT EXISTS "${page}")
+    message(FATAL_ERROR "no man page ${page}")
+  endif()
+  file(READ "${page}" text)
+  string(TOUPPER "${program}" upper)
+  if(NOT text MATCHES "\\.TH ${upper} \"?1")
+    message(FATAL_ERROR "${page} is not the man page of ${program}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${PREFIX}")
