@@ -118,7 +118,40 @@ BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap
     return BitmapCheck::ok;
 }
 
-std::string describeBitmapCheck(BitmapCheck check, int systemError) {
+namespace {
+
+std::string shape(const BitmapHeader& h) {
+    const std::int64_t height = h.height < 0 ? -std::int64_t{h.height} : h.height;
+    return std::to_string(h.width) + " \u00d7 " + std::to_string(height) + ", " +
+           std::to_string(h.bitsPerPixel) + " bits per pixel";
+}
+
+std::string unsupportedReason(const BitmapHeader& h) {
+    switch (h.unsupported) {
+        case BitmapField::infoHeaderSize:
+            return "an info header of " + std::to_string(h.infoHeaderSize) +
+                   " bytes: only bitmaps with the 40-byte info header or a later one are read";
+        case BitmapField::pixelOffset:
+            return "its pixel data would start at byte " + std::to_string(h.pixelOffset) +
+                   ", inside its header";
+        case BitmapField::width:
+            return shape(h) + ": the width must be " + std::to_string(LINE_PIXELS);
+        case BitmapField::bitsPerPixel:
+            return shape(h) + ": it must have 24 bits per pixel";
+        case BitmapField::compression:
+            return shape(h) + ", compression method " + std::to_string(h.compression) +
+                   ": it must be uncompressed";
+        case BitmapField::height:
+            return shape(h) + ": it may have at most " + std::to_string(SCREEN_LINES) + " lines";
+        case BitmapField::none:
+            break;
+    }
+    return "not a bitmap this converter reads";
+}
+
+}  // namespace
+
+std::string describeBitmapProblem(BitmapCheck check, const BitmapHeader& header, int systemError) {
     switch (check) {
         case BitmapCheck::ok:
             return "ok";
@@ -128,13 +161,16 @@ std::string describeBitmapCheck(BitmapCheck check, int systemError) {
         case BitmapCheck::empty:
             return "the file is empty";
         case BitmapCheck::notBitmap:
-            return "not a Windows bitmap";
+            return "not a Windows bitmap (it does not start with \"BM\")";
         case BitmapCheck::unsupported:
-            return "not a 24-bit bitmap 512 pixels wide and at most 424 lines high";
+            return unsupportedReason(header);
         case BitmapCheck::truncated:
-            return "the file ends before its last row";
+            return "the file has " + std::to_string(header.fileSize) + " bytes, but its " +
+                   std::to_string(header.lines) + " rows end at byte " +
+                   std::to_string(std::uint64_t{header.pixelOffset} + pixelBytes(header));
         case BitmapCheck::readFailed:
-            return systemError != 0 ? std::strerror(systemError) : "the file shrank while read";
+            return systemError != 0 ? std::string("read error: ") + std::strerror(systemError)
+                                    : std::string("the file shrank while it was read");
     }
     return "unreadable";
 }

@@ -98,7 +98,8 @@ using RowStorage = std::unique_ptr<std::uint8_t[]>;
 BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap,
                        int& systemError);
 
-// A short reason for a failed check, for a line that names the file.
-std::string describeBitmapCheck(BitmapCheck check, int systemError);
+// What is wrong, for a line that names the file: "No such file or
+// directory", "640 × 480, 24 bits per pixel: the width must be 512", ...
+std::string describeBitmapProblem(BitmapCheck check, const BitmapHeader& header, int systemError);
 
 }  // namespace linpal7

@@ -52,40 +52,8 @@ const FailureReport& reportOf(Failure failure) {
     return REPORTS[static_cast<int>(failure)];
 }
 
-std::string shape(const BitmapHeader& h) {
-    return std::to_string(h.width) + " \u00d7 " +
-           std::to_string(h.height < 0 ? -std::int64_t{h.height} : h.height) + ", " +
-           std::to_string(h.bitsPerPixel) + " bits per pixel";
-}
-
-std::string unsupportedReason(const BitmapHeader& h) {
-    switch (h.unsupported) {
-        case BitmapField::infoHeaderSize:
-            return "an info header of " + std::to_string(h.infoHeaderSize) +
-                   " bytes: only bitmaps with the 40-byte info header or a later one are read";
-        case BitmapField::pixelOffset:
-            return "its pixel data would start at byte " + std::to_string(h.pixelOffset) +
-                   ", inside its header";
-        case BitmapField::width:
-            return shape(h) + ": the width must be " + std::to_string(LINE_PIXELS);
-        case BitmapField::bitsPerPixel:
-            return shape(h) + ": it must have 24 bits per pixel";
-        case BitmapField::compression:
-            return shape(h) + ", compression method " + std::to_string(h.compression) +
-                   ": it must be uncompressed";
-        case BitmapField::height:
-            return shape(h) + ": it may have at most " + std::to_string(SCREEN_LINES) + " lines";
-        case BitmapField::none:
-            break;
-    }
-    return "not a bitmap this converter reads";
-}
-
 std::string openReason(const FailureDetail& d) {
-    if (d.check == BitmapCheck::empty) return "the file is empty";
-    std::string reason = d.systemError == InputFile::NOT_REGULAR_FILE
-                             ? "not a regular file"
-                             : std::strerror(d.systemError);
+    std::string reason = describeBitmapProblem(d.check, d.header, d.systemError);
     if (d.argumentCount > 1 && d.systemError == ENOENT) {
         reason +=
             " (linpal7 converts one picture and joins its arguments with spaces, so a name "
@@ -113,19 +81,9 @@ std::string failureExplanation(Failure failure, const FailureDetail& d) {
         case Failure::emptyInput:
             return in + ": " + openReason(d);
         case Failure::notBitmap:
-            return in + ": not a Windows bitmap (it does not start with \"BM\")";
         case Failure::unsupportedBitmap:
-            return in + ": " + unsupportedReason(d.header);
         case Failure::truncatedInput:
-            if (d.check == BitmapCheck::readFailed) {
-                return in + ": " +
-                       (d.systemError != 0
-                            ? std::string("read error: ") + std::strerror(d.systemError)
-                            : std::string("the file shrank while it was read"));
-            }
-            return in + ": the file has " + std::to_string(d.header.fileSize) + " bytes, but its " +
-                   std::to_string(d.header.lines) + " rows end at byte " +
-                   std::to_string(std::uint64_t{d.header.pixelOffset} + pixelBytes(d.header));
+            return in + ": " + describeBitmapProblem(d.check, d.header, d.systemError);
         case Failure::sameFile:
             return in + ": its output " + d.outputPath + " is the input itself";
         case Failure::cannotWrite:

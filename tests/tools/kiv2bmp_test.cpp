@@ -168,7 +168,7 @@ TEST(Kiv2bmp, RefusesWhatItCannotDraw) {
          "kiv2bmp: " + dir / "pic.KIV" + " would overwrite " + dir / "pic.KIV" + "\n"},
         {{dir / "pic.KIV", dir / "a.bmp", "--compare", dir / "bad.KIV"},
          1,
-         "kiv2bmp: " + dir / "bad.KIV" + ": not a Windows bitmap\n"},
+         "kiv2bmp: " + dir / "bad.KIV" + ": not a Windows bitmap (it does not start with \"BM\")\n"},
         {{dir / "pic.KIV", dir / "folder.bmp"},
          1,
          "kiv2bmp: cannot write " + dir / "folder.bmp" + ": Is a directory\n"},

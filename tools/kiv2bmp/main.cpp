@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         int error = 0;
         if (const BitmapCheck check = loadBitmap(args.source, sourceRows, source, error);
             check != BitmapCheck::ok) {
-            return fail(args.source + ": " + describeBitmapCheck(check, error));
+            return fail(args.source + ": " + describeBitmapProblem(check, source.header, error));
         }
     }
 

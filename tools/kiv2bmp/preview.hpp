@@ -13,4 +13,9 @@ namespace linpal7 {
 // infinity if they match exactly.
 std::optional<double> screenPsnr(const Screen& screen, const InputBitmap& source);
 
+// The same after a Gaussian blur of sigma 1 pixel on both pictures (edges
+// repeated): roughly what the eye compares at viewing distance, where
+// dithering reads as the colour it mixes.
+std::optional<double> blurredPsnr(const Screen& screen, const InputBitmap& source);
+
 }  // namespace linpal7

@@ -1,0 +1,73 @@
+// Picture quality of both engines on the bitmaps given, against the bounds
+// of the screen: PSNR and blurred PSNR (Gaussian, sigma 1) of
+//   nearest   every pixel in the nearest of all 512 colours (no palette limit)
+//   classic   the line engine
+//   fidelity  the fidelity engine without dithering
+//   diffused  the fidelity engine with error diffusion
+//
+//   fidelity_figures PICTURE.bmp...
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/convert_picture.hpp"
+#include "engine/fidelity/fidelity_picture.hpp"
+#include "engine/fidelity/line_cells.hpp"
+#include "formats/kiv_rules.hpp"
+#include "tools/kiv2bmp/preview.hpp"
+
+namespace {
+
+using namespace linpal7;
+
+Screen nearestOf512(const InputBitmap& bitmap) {
+    Screen screen(SCREEN_BYTES, 0);
+    for (int y = 0; y < bitmap.header.lines / 2 * 2; ++y) {
+        const auto row = rowOf(bitmap, y);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            screen[std::size_t(y) * LINE_PIXELS * 3 + i] =
+                levelTo8Bit(fidelity::nearestLevel(row[i]));
+        }
+    }
+    return screen;
+}
+
+void print(const char* what, const Screen& screen, const InputBitmap& bitmap) {
+    std::printf("  %-9s psnr %6.2f dB   blurred %6.2f dB\n", what, *screenPsnr(screen, bitmap),
+                *blurredPsnr(screen, bitmap));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int status = 0;
+    for (int i = 1; i < argc; ++i) {
+        RowStorage rows;
+        InputBitmap bitmap;
+        int error = 0;
+        if (loadBitmap(argv[i], rows, bitmap, error) != BitmapCheck::ok ||
+            bitmap.header.lines < 2) {
+            std::fprintf(stderr, "%s: not a picture to measure\n", argv[i]);
+            status = 1;
+            continue;
+        }
+        std::printf("%s\n", argv[i]);
+        print("nearest", nearestOf512(bitmap), bitmap);
+
+        const auto classic = std::make_unique<Conversion>();
+        convertPicture(bitmap, *classic);
+        print("classic", drawScreen(classic->container), bitmap);
+
+        for (const auto dither : {fidelity::Dither::none, fidelity::Dither::diffuse}) {
+            const auto conversion = std::make_unique<fidelity::FidelityConversion>();
+            fidelity::convertFidelity(bitmap, {dither}, *conversion);
+            if (const auto breach = checkKivRules(conversion->container)) {
+                std::printf("  BREAKS A RULE: %s\n", describeBreach(*breach).c_str());
+                status = 1;
+            }
+            print(dither == fidelity::Dither::none ? "fidelity" : "diffused",
+                  drawScreen(conversion->container), bitmap);
+        }
+    }
+    return status;
+}

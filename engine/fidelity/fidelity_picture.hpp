@@ -1,0 +1,28 @@
+// The fidelity engine's interface: a whole picture into a KIV container,
+// lines taken in display order so that error diffusion runs down the frame
+// as the eye sees it, both fields together.
+#pragma once
+
+#include "engine/fidelity/fidelity_state.hpp"
+#include "formats/kiv_container.hpp"
+
+namespace linpal7::fidelity {
+
+struct FidelityOptions {
+    Dither dither = Dither::diffuse;
+};
+
+// Everything one conversion works with; the engine allocates nothing.
+struct FidelityConversion {
+    FidelityState state;
+    std::array<FieldBuffers, FIELD_COUNT> fields;
+    KivFile container;
+};
+
+// Converts the picture: floor(lines / 2) lines per field, an odd bottom line
+// dropped, as the line engine does. The same picture and options give the
+// same bytes on every run.
+void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
+                     FidelityConversion& conversion);
+
+}  // namespace linpal7::fidelity

@@ -1,0 +1,84 @@
+#include "engine/fidelity/line_choice.hpp"
+
+#include <limits>
+
+#include "engine/fidelity/candidates.hpp"
+#include "engine/fidelity/line_cells.hpp"
+
+namespace linpal7::fidelity {
+
+namespace {
+
+SlotMask slotsWithColour(const Palette& palette) {
+    SlotMask mask = 0;
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+        if (palette[s] >= 0) mask |= static_cast<SlotMask>(1u << s);
+    }
+    return mask;
+}
+
+}  // namespace
+
+void chooseLineColours(const LineCells& cells, SlotMask changeable, Palette& palette,
+                       Assignment& assignment,
+                       std::array<ChangeRecord, KIV_RECORDS_PER_LINE>& records) {
+    changeable &= static_cast<SlotMask>(~1u);  // black stays in slot 0
+    SlotMask changed = 0;
+    std::array<std::int64_t, CODE_COUNT> error{};
+    for (int n = 0; n < NEW_COLOURS && changeable != 0; ++n) {
+        assignCells(cells, palette, slotsWithColour(palette), assignment);
+        const auto cost = removalCosts(cells, assignment);
+        // Give up the changeable slot whose colour the line misses least.
+        int slot = -1;
+        for (int s = 0; s < SLOT_COUNT; ++s) {
+            if (!hasSlot(changeable, s)) continue;
+            const std::int64_t c = palette[s] < 0 ? -1 : cost[s];
+            if (slot < 0 || c < (palette[slot] < 0 ? -1 : cost[slot])) slot = s;
+        }
+        for (int k = 0; k < cells.count; ++k) {
+            error[k] =
+                assignment.best[k] == slot ? assignment.secondError[k] : assignment.bestError[k];
+        }
+        const std::int64_t lost = palette[slot] < 0 ? 0 : cost[slot];
+        const Candidate pick = bestCandidate(cells, error, palette, slot);
+        if (pick.gain <= lost) break;
+        palette[slot] = pick.code;
+        changeable &= static_cast<SlotMask>(~(1u << slot));
+        changed |= static_cast<SlotMask>(1u << slot);
+    }
+    if (changed != 0) {
+        refineColours(cells, palette, changed, slotsWithColour(palette), REFINE_ROUNDS, assignment);
+    }
+    std::size_t r = 0;
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+        if (hasSlot(changed, s)) records[r++] = {s, palette[s]};
+    }
+    while (r < records.size())
+        records[r++] = {0, 0};
+}
+
+SlotMask chooseShownSlots(const LineCells& cells, const LineCells& next, const Palette& palette,
+                          Assignment& assignment) {
+    SlotMask shown = slotsWithColour(palette);
+    int dark = 0;
+    for (int s = 1; s < SLOT_COUNT; ++s)
+        dark += hasSlot(shown, s) ? 0 : 1;
+    for (; dark < DARK_SLOTS; ++dark) {
+        assignCells(cells, palette, shown, assignment);
+        auto cost = removalCosts(cells, assignment);
+        if (next.count > 0) {
+            assignCells(next, palette, shown, assignment);
+            const auto later = removalCosts(next, assignment);
+            for (int s = 0; s < SLOT_COUNT; ++s)
+                cost[s] += later[s];
+        }
+        int slot = -1;
+        for (int s = 1; s < SLOT_COUNT; ++s) {
+            if (hasSlot(shown, s) && (slot < 0 || cost[s] < cost[slot])) slot = s;
+        }
+        shown &= static_cast<SlotMask>(~(1u << slot));
+    }
+    return shown;
+}
+
+}  // namespace linpal7::fidelity

@@ -1,0 +1,119 @@
+#include "engine/fidelity/pixel_mapping.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/fidelity/line_cells.hpp"
+
+namespace linpal7::fidelity {
+
+namespace {
+
+// The allowed slots with a colour, and their shown values.
+struct Choices {
+    int count = 0;
+    int slot[SLOT_COUNT];
+    int bgr[SLOT_COUNT][3];
+};
+
+Choices choicesOf(const Palette& palette, SlotMask allowed) {
+    Choices c;
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+        if (!hasSlot(allowed, s) || palette[s] < 0) continue;
+        const auto& v = shownColours().bgr[palette[s]];
+        c.slot[c.count] = s;
+        c.bgr[c.count][0] = v[0];
+        c.bgr[c.count][1] = v[1];
+        c.bgr[c.count][2] = v[2];
+        ++c.count;
+    }
+    return c;
+}
+
+// Index into `choices` of the colour nearest to (b, g, r); the first of
+// equals, so that ties always go the same way.
+int nearest(const Choices& choices, int b, int g, int r) {
+    int best = 0, bestDistance = std::numeric_limits<int>::max();
+    for (int i = 0; i < choices.count; ++i) {
+        const int db = b - choices.bgr[i][0], dg = g - choices.bgr[i][1],
+                  dr = r - choices.bgr[i][2];
+        const int d = db * db + dg * dg + dr * dr;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+constexpr int ERROR_ONE = 16;  // diffusion weights are sixteenths
+
+}  // namespace
+
+SlotMask mapNearest(const TargetRow& target, const Palette& palette, SlotMask allowed,
+                    std::array<std::uint8_t, LINE_PIXELS>& slots) {
+    const Choices choices = choicesOf(palette, allowed);
+    SlotMask shown = 0;
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        const int i = nearest(choices, target[3 * x], target[3 * x + 1], target[3 * x + 2]);
+        slots[x] = static_cast<std::uint8_t>(choices.slot[i]);
+        shown |= static_cast<SlotMask>(1u << choices.slot[i]);
+    }
+    return shown;
+}
+
+void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const FidelityState& state,
+                    TargetRow& target) {
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        for (int i = 0; i < 3; ++i) {
+            const int carried = state.errorBelow[3 * (x + 1) + i];
+            const int v = (ERROR_ONE * row[3 * x + i] + carried + ERROR_ONE / 2) / ERROR_ONE;
+            target[3 * x + i] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        }
+    }
+}
+
+SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int y,
+                     const Palette& palette, SlotMask allowed, FidelityState& state) {
+    const Choices choices = choicesOf(palette, allowed);
+    // The line's own running error starts as what the line above left it;
+    // the line below starts from nothing.
+    auto& here = state.errorHere;
+    auto& below = state.errorBelow;
+    here = below;
+    below.fill(0);
+    const bool leftToRight = y % 2 == 0;
+    const int step = leftToRight ? 1 : -1;
+    SlotMask shown = 0;
+    for (int n = 0; n < LINE_PIXELS; ++n) {
+        const int x = leftToRight ? n : LINE_PIXELS - 1 - n;
+        const int at = 3 * (x + 1);
+        int want[3];
+        for (int i = 0; i < 3; ++i) {
+            // Rounded to the nearest unit: an integer division would round
+            // negative errors the other way.
+            const int v = ERROR_ONE * row[3 * x + i] + here[at + i] + ERROR_ONE / 2;
+            want[i] =
+                std::clamp(v >= 0 ? v / ERROR_ONE : -((-v + ERROR_ONE - 1) / ERROR_ONE), 0, 255);
+        }
+        const int c = nearest(choices, want[0], want[1], want[2]);
+        state.slots[x] = static_cast<std::uint8_t>(choices.slot[c]);
+        shown |= static_cast<SlotMask>(1u << choices.slot[c]);
+        for (int i = 0; i < 3; ++i) {
+            const int e = want[i] - choices.bgr[c][i];
+            here[at + 3 * step + i] += 7 * e;
+            below[at - 3 * step + i] += 3 * e;
+            below[at + i] += 5 * e;
+            below[at + 3 * step + i] += 1 * e;
+        }
+    }
+    return shown;
+}
+
+void packSlots(const std::array<std::uint8_t, LINE_PIXELS>& slots, FieldBuffers& buffers) {
+    const auto out = buffers.appendLine();
+    for (int x = 0; x < LINE_PIXELS; x += 2)
+        out[x / 2] = packPixelPair(slots[x], slots[x + 1]);
+}
+
+}  // namespace linpal7::fidelity
