@@ -6,9 +6,11 @@
 //   diffused  the fidelity engine with error diffusion
 //
 //   fidelity_figures PICTURE.bmp...
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/convert_picture.hpp"
 #include "engine/fidelity/fidelity_picture.hpp"
@@ -27,6 +29,37 @@ Screen nearestOf512(const InputBitmap& bitmap) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             screen[std::size_t(y) * LINE_PIXELS * 3 + i] =
                 levelTo8Bit(fidelity::nearestLevel(row[i]));
+        }
+    }
+    return screen;
+}
+
+// Every pixel from all 512 colours with the same serpentine diffusion: what
+// dithering could reach with no palette limit.
+Screen diffusedOf512(const InputBitmap& bitmap) {
+    Screen screen(SCREEN_BYTES, 0);
+    const int lines = bitmap.header.lines / 2 * 2;
+    std::vector<int> here((LINE_PIXELS + 2) * 3), below((LINE_PIXELS + 2) * 3, 0);
+    for (int y = 0; y < lines; ++y) {
+        here = below;
+        std::fill(below.begin(), below.end(), 0);
+        const auto row = rowOf(bitmap, y);
+        const int step = y % 2 == 0 ? 1 : -1;
+        for (int n = 0; n < LINE_PIXELS; ++n) {
+            const int x = step > 0 ? n : LINE_PIXELS - 1 - n;
+            const int at = 3 * (x + 1);
+            for (int i = 0; i < 3; ++i) {
+                const int v = 16 * row[3 * x + i] + here[at + i] + 8;
+                const int want = std::clamp(v >= 0 ? v / 16 : -((-v + 15) / 16), 0, 255);
+                const int shown = levelTo8Bit(fidelity::nearestLevel(want));
+                screen[std::size_t(y) * LINE_PIXELS * 3 + 3 * x + i] =
+                    static_cast<std::uint8_t>(shown);
+                const int e = want - shown;
+                here[at + 3 * step + i] += 7 * e;
+                below[at - 3 * step + i] += 3 * e;
+                below[at + i] += 5 * e;
+                below[at + 3 * step + i] += e;
+            }
         }
     }
     return screen;
@@ -53,6 +86,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", argv[i]);
         print("nearest", nearestOf512(bitmap), bitmap);
+        print("diff-512", diffusedOf512(bitmap), bitmap);
 
         const auto classic = std::make_unique<Conversion>();
         convertPicture(bitmap, *classic);

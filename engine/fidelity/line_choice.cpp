@@ -63,20 +63,23 @@ SlotMask chooseShownSlots(const LineCells& cells, const LineCells& next, const P
     int dark = 0;
     for (int s = 1; s < SLOT_COUNT; ++s)
         dark += hasSlot(shown, s) ? 0 : 1;
+    std::array<std::int64_t, CODE_COUNT> nextError{};
     for (; dark < DARK_SLOTS; ++dark) {
         assignCells(cells, palette, shown, assignment);
-        auto cost = removalCosts(cells, assignment);
-        if (next.count > 0) {
-            assignCells(next, palette, shown, assignment);
-            const auto later = removalCosts(next, assignment);
-            for (int s = 0; s < SLOT_COUNT; ++s)
-                cost[s] += later[s];
-        }
+        const auto cost = removalCosts(cells, assignment);
         int slot = -1;
         for (int s = 1; s < SLOT_COUNT; ++s) {
             if (hasSlot(shown, s) && (slot < 0 || cost[s] < cost[slot])) slot = s;
         }
-        shown &= static_cast<SlotMask>(~(1u << slot));
+        // A slot is darkened only if a new colour there would serve the next
+        // line more than the slot serves this one.
+        if (next.count == 0) break;
+        const SlotMask without = static_cast<SlotMask>(shown & ~(1u << slot));
+        assignCells(next, palette, without, assignment);
+        for (int k = 0; k < next.count; ++k)
+            nextError[k] = assignment.bestError[k];
+        if (bestCandidate(next, nextError, palette, slot).gain <= cost[slot]) break;
+        shown = without;
     }
     return shown;
 }

@@ -125,7 +125,25 @@ TEST(Kiv2bmp, PsnrCoversTheConvertedLinesOnly) {
                              return y == 2 ? test::Bgr{255, 255, 255} : test::Bgr{0, 0, 0};
                          }),
         &printed);
-    EXPECT_EQ(printed, "psnr inf dB\n");
+    EXPECT_EQ(printed, "psnr inf dB\nblurred psnr inf dB\n");
+}
+
+TEST(Kiv2bmp, BlurredPsnrForgivesAFineDitherButNotAWrongTone) {
+    // Flat mid grey against a checkerboard of black and white: far apart
+    // pixel by pixel, the same grey to an eye at a distance; a flat wrong
+    // grey stays wrong after the blur.
+    const Bytes grey = test::makeBitmap(424, [](int, int) { return test::Bgr{128, 128, 128}; });
+    InputBitmap source;
+    ASSERT_EQ(readBitmap(grey, source), BitmapCheck::ok);
+    Screen checkers(SCREEN_BYTES), darker(SCREEN_BYTES, 100);
+    for (std::size_t i = 0; i < checkers.size(); ++i) {
+        const std::size_t pixel = i / 3, x = pixel % 512, y = pixel / 512;
+        checkers[i] = (x + y) % 2 == 0 ? 0 : 255;
+    }
+    EXPECT_LT(*screenPsnr(checkers, source), 7.0);
+    EXPECT_GT(*blurredPsnr(checkers, source), 40.0);
+    EXPECT_NEAR(*screenPsnr(darker, source), *blurredPsnr(darker, source), 0.01);
+    EXPECT_LT(*blurredPsnr(darker, source), 20.0);
 }
 
 TEST(Kiv2bmp, RefusesWhatItCannotDraw) {
@@ -168,7 +186,8 @@ TEST(Kiv2bmp, RefusesWhatItCannotDraw) {
          "kiv2bmp: " + dir / "pic.KIV" + " would overwrite " + dir / "pic.KIV" + "\n"},
         {{dir / "pic.KIV", dir / "a.bmp", "--compare", dir / "bad.KIV"},
          1,
-         "kiv2bmp: " + dir / "bad.KIV" + ": not a Windows bitmap (it does not start with \"BM\")\n"},
+         "kiv2bmp: " + dir / "bad.KIV" +
+             ": not a Windows bitmap (it does not start with \"BM\")\n"},
         {{dir / "pic.KIV", dir / "folder.bmp"},
          1,
          "kiv2bmp: cannot write " + dir / "folder.bmp" + ": Is a directory\n"},

@@ -28,7 +28,9 @@ constexpr const char* HELP =
     "each line in the palette the file gives it, as the hardware shows it.\n"
     "\n"
     "  --compare SOURCE.bmp  also print the PSNR of the screen against the\n"
-    "                        picture it was converted from\n"
+    "                        picture it was converted from, and the PSNR of both\n"
+    "                        after a Gaussian blur of 1 pixel (the eye at viewing\n"
+    "                        distance, where dithering mixes)\n"
     "  --help                print this text\n"
     "  --version             print the version\n";
 
@@ -115,13 +117,16 @@ int main(int argc, char** argv) {
     }
 
     if (!args.source.empty()) {
-        if (const auto psnr = screenPsnr(screen, source)) {
-            if (std::isinf(*psnr)) {
-                std::printf("psnr inf dB\n");
+        const auto printFigure = [](const char* name, std::optional<double> db) {
+            if (!db) return;
+            if (std::isinf(*db)) {
+                std::printf("%s inf dB\n", name);
             } else {
-                std::printf("psnr %.2f dB\n", *psnr);
+                std::printf("%s %.2f dB\n", name, *db);
             }
-        }
+        };
+        printFigure("psnr", screenPsnr(screen, source));
+        printFigure("blurred psnr", blurredPsnr(screen, source));
     }
     return EXIT_WRITTEN;
 }

@@ -1,0 +1,42 @@
+// img2kiv's command line and its run over many pictures.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/fidelity/fidelity_picture.hpp"
+
+namespace linpal7::img2kiv {
+
+inline constexpr int EXIT_WRITTEN = 0;  // every file written
+inline constexpr int EXIT_FAILED = 1;   // at least one file failed
+inline constexpr int EXIT_USAGE = 2;
+
+enum class Engine { fidelity, classic };
+
+struct Options {
+    Engine engine = Engine::fidelity;
+    fidelity::Dither dither = fidelity::Dither::diffuse;
+    std::string output;  // -o: the file (one picture) or a folder (several)
+    std::vector<std::string> pictures;
+};
+
+extern const char* const USAGE;
+extern const char* const HELP;
+
+// The options, or the status to exit with at once (after printing help,
+// version or the usage line).
+std::optional<int> parseOptions(const std::vector<std::string>& arguments, Options& options,
+                                std::FILE* out, std::FILE* err);
+
+// The KIV name of a picture: its last extension replaced by ".KIV"
+// ("photo.bmp" -> "photo.KIV", "pic" -> "pic.KIV"), in the picture's folder,
+// or in `folder` if given.
+std::string kivNameFor(const std::string& picture, const std::string& folder = {});
+
+// The whole program: returns the exit status.
+int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
+
+}  // namespace linpal7::img2kiv
