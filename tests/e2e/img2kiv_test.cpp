@@ -1,0 +1,128 @@
+// img2kiv as users run it: the real binary on real files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "formats/kiv_container.hpp"
+#include "formats/kiv_rules.hpp"
+#include "support/bitmap_builder.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/img2kiv/batch.hpp"
+
+namespace linpal7 {
+namespace {
+
+using test::Bytes;
+using test::readFile;
+using test::runProgram;
+using test::TempDir;
+using test::writeFile;
+
+test::RunResult img2kiv(const std::vector<std::string>& args, const std::string& cwd = {}) {
+    return runProgram(IMG2KIV_BINARY, args, cwd);
+}
+
+void expectKeepsTheRules(const std::string& path) {
+    const Bytes kiv = readFile(path);
+    const auto breach = checkKivRules(kiv);
+    EXPECT_FALSE(breach.has_value()) << path << ": " << (breach ? describeBreach(*breach) : "");
+}
+
+TEST(Img2kiv, ClassicEngineWritesLinpal7sBytes) {
+    const struct {
+        const char* what;
+        Bytes bmp;
+    } cases[] = {
+        {"photo", readFile(LINPAL7_EXAMPLE)},
+        {"random bytes", test::makeBitmap(424, test::randomPixels(11))},
+        {"three lines, top-down", test::makeBitmap(3, test::gradientPixels(), {.topDown = true})},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFile(dir / "a.bmp", c.bmp);
+        writeFile(dir / "b.bmp", c.bmp);
+        ASSERT_EQ(runProgram(LINPAL7_BINARY, {dir / "a.bmp"}).status, 0) << c.what;
+        const auto r = img2kiv({"--engine", "classic", dir / "b.bmp"});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.errors;
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(readFile(dir / "b.KIV"), readFile(dir / "a.KIV")) << c.what;
+    }
+}
+
+TEST(Img2kiv, NamesItsFilesAndKeepsTheRules) {
+    TempDir dir;
+    const Bytes picture = test::makeBitmap(424, test::gradientPixels());
+    std::filesystem::create_directory(dir / "out");
+    for (const char* name : {"photo.bmp", "pic", "two.dots.bmp"})
+        writeFile(dir / name, picture);
+    ASSERT_EQ(img2kiv({"photo.bmp", "pic", "two.dots.bmp"}, dir.path()).status, 0);
+    for (const char* kiv : {"photo.KIV", "pic.KIV", "two.dots.KIV"})
+        expectKeepsTheRules(dir / kiv);
+
+    const auto one = img2kiv({"--dither", "none", "-o", "chosen.name", "photo.bmp"}, dir.path());
+    EXPECT_EQ(one.status, 0) << one.errors;
+    expectKeepsTheRules(dir / "chosen.name");
+    EXPECT_NE(readFile(dir / "chosen.name"), readFile(dir / "photo.KIV"));  // not diffused
+
+    EXPECT_EQ(img2kiv({"-o", "out", "photo.bmp", "pic"}, dir.path()).status, 0);
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"chosen.name", "out", "photo.KIV", "photo.bmp", "pic",
+                                        "pic.KIV", "two.dots.KIV", "two.dots.bmp"}));
+    EXPECT_EQ(readFile(dir / "out/photo.KIV"), readFile(dir / "photo.KIV"));
+    EXPECT_EQ(readFile(dir / "out/pic.KIV"), readFile(dir / "pic.KIV"));
+}
+
+TEST(Img2kiv, OneBadFileFailsAloneAndHarmsNothing) {
+    TempDir dir;
+    writeFile(dir / "good.bmp", test::makeBitmap(424, test::randomPixels(3)));
+    writeFile(dir / "bad.bmp", {'B', 'M', 0, 0});
+    writeFile(dir / "bad.KIV", {'o', 'l', 'd'});
+    writeFile(dir / "last.bmp", test::makeBitmap(10, test::gradientPixels()));
+    const auto r = img2kiv({"good.bmp", "bad.bmp", "missing.bmp", "last.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors,
+              "img2kiv: bad.bmp: an info header of 0 bytes: only bitmaps with the 40-byte info "
+              "header or a later one are read\n"
+              "img2kiv: missing.bmp: No such file or directory\n");
+    EXPECT_EQ(readFile(dir / "bad.KIV"), (Bytes{'o', 'l', 'd'}));
+    expectKeepsTheRules(dir / "good.KIV");
+    expectKeepsTheRules(dir / "last.KIV");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bad.KIV", "bad.bmp", "good.KIV", "good.bmp",
+                                                       "last.KIV", "last.bmp"}));
+    // A picture whose output would be itself is refused.
+    writeFile(dir / "self.KIV", test::makeBitmap(2, test::gradientPixels()));
+    const auto self = img2kiv({"self.KIV"}, dir.path());
+    EXPECT_EQ(self.status, 1);
+    EXPECT_EQ(self.errors, "img2kiv: self.KIV: its output self.KIV is the picture itself\n");
+}
+
+TEST(Img2kiv, CommandLine) {
+    const auto help = img2kiv({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind(img2kiv::USAGE, 0), 0u);
+    const auto version = img2kiv({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "img2kiv " LINPAL7_VERSION "\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string why;
+    } wrong[] = {
+        {{}, "no pictures given"},
+        {{"--engine", "best", "a.bmp"}, "unknown engine 'best'"},
+        {{"--dither", "ordered", "a.bmp"}, "unknown dithering 'ordered'"},
+        {{"--frobnicate", "a.bmp"}, "unknown option or missing value: '--frobnicate'"},
+        {{"a.bmp", "-o"}, "unknown option or missing value: '-o'"},
+        {{"-o", "/nonexistent-folder", "a.bmp", "b.bmp"},
+         "-o /nonexistent-folder: with several pictures, -o names a folder that exists"},
+    };
+    for (const auto& w : wrong) {
+        const auto r = img2kiv(w.args);
+        EXPECT_EQ(r.status, 2) << w.why;
+        EXPECT_EQ(r.errors, "img2kiv: " + w.why + "\n" + img2kiv::USAGE);
+    }
+    EXPECT_EQ(img2kiv::kivNameFor("dir.b/pic"), "dir.b/pic.KIV");
+    EXPECT_EQ(img2kiv::kivNameFor("a/photo.jpeg", "out"), "out/photo.KIV");
+}
+
+}  // namespace
+}  // namespace linpal7
