@@ -9,6 +9,7 @@
 #include "bench/pictures.hpp"
 #include "engine/convert_line.hpp"
 #include "engine/convert_picture.hpp"
+#include "engine/fidelity/fidelity_picture.hpp"
 #include "formats/bitmap_writer.hpp"
 
 namespace {
@@ -46,6 +47,29 @@ void BM_PictureRandom(benchmark::State& state) {
 }
 BENCHMARK(BM_PictureExample)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PictureRandom)->Unit(benchmark::kMillisecond);
+
+void fidelityWhole(benchmark::State& state, fidelity::Dither dither) {
+    const std::vector<std::uint8_t> file = examplePicture();
+    InputBitmap bitmap;
+    if (readBitmap(file, bitmap) != BitmapCheck::ok) {
+        state.SkipWithError("picture not accepted");
+        return;
+    }
+    const auto conversion = std::make_unique<fidelity::FidelityConversion>();
+    for (auto _ : state) {
+        fidelity::convertFidelity(bitmap, {dither}, *conversion);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * bitmap.header.lines);
+}
+void BM_FidelityExample(benchmark::State& state) {
+    fidelityWhole(state, fidelity::Dither::none);
+}
+void BM_FidelityExampleDiffused(benchmark::State& state) {
+    fidelityWhole(state, fidelity::Dither::diffuse);
+}
+BENCHMARK(BM_FidelityExample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FidelityExampleDiffused)->Unit(benchmark::kMillisecond);
 
 // A later line of a field with `colours` distinct colour codes, spread over
 // the whole cube, every byte a multiple of 32 so that no rounding applies.

@@ -2,8 +2,8 @@
 // the number of lines (0-424), the rest are the pixels, repeated to fill the
 // picture; both kinds of mapping must give a file that keeps every rule.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
