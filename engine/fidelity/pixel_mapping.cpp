@@ -9,22 +9,34 @@ namespace linpal7::fidelity {
 
 namespace {
 
-// The allowed slots with a colour, and their shown values.
+// The allowed slots with a colour and their shown values, component by
+// component over all 16 places so that the distance loop has a fixed length
+// and runs in vector registers. Places past `count` hold a colour too far
+// away to be chosen.
 struct Choices {
     int count = 0;
     int slot[SLOT_COUNT];
-    int bgr[SLOT_COUNT][3];
+    // As floats, which hold every sum of three squares of byte differences
+    // exactly (below 2^24), so the search is exact and the same everywhere.
+    alignas(16) float blue[SLOT_COUNT];
+    alignas(16) float green[SLOT_COUNT];
+    alignas(16) float red[SLOT_COUNT];
 };
+constexpr float FAR_AWAY = 2048;  // 3 * (2048 + 255)^2 is still below 2^24
 
 Choices choicesOf(const Palette& palette, SlotMask allowed) {
     Choices c;
+    for (int i = 0; i < SLOT_COUNT; ++i) {
+        c.slot[i] = 0;
+        c.blue[i] = c.green[i] = c.red[i] = FAR_AWAY;
+    }
     for (int s = 0; s < SLOT_COUNT; ++s) {
         if (!hasSlot(allowed, s) || palette[s] < 0) continue;
         const auto& v = shownColours().bgr[palette[s]];
         c.slot[c.count] = s;
-        c.bgr[c.count][0] = v[0];
-        c.bgr[c.count][1] = v[1];
-        c.bgr[c.count][2] = v[2];
+        c.blue[c.count] = static_cast<float>(v[0]);
+        c.green[c.count] = static_cast<float>(v[1]);
+        c.red[c.count] = static_cast<float>(v[2]);
         ++c.count;
     }
     return c;
@@ -32,17 +44,16 @@ Choices choicesOf(const Palette& palette, SlotMask allowed) {
 
 // Index into `choices` of the colour nearest to (b, g, r); the first of
 // equals, so that ties always go the same way.
-int nearest(const Choices& choices, int b, int g, int r) {
-    int best = 0, bestDistance = std::numeric_limits<int>::max();
-    for (int i = 0; i < choices.count; ++i) {
-        const int db = b - choices.bgr[i][0], dg = g - choices.bgr[i][1],
-                  dr = r - choices.bgr[i][2];
-        const int d = db * db + dg * dg + dr * dr;
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = i;
-        }
+inline int nearest(const Choices& choices, int b, int g, int r) {
+    alignas(16) float distance[SLOT_COUNT];
+    const auto fb = static_cast<float>(b), fg = static_cast<float>(g), fr = static_cast<float>(r);
+    for (int i = 0; i < SLOT_COUNT; ++i) {
+        const float db = fb - choices.blue[i], dg = fg - choices.green[i], dr = fr - choices.red[i];
+        distance[i] = db * db + dg * dg + dr * dr;
     }
+    int best = 0;
+    for (int i = 1; i < SLOT_COUNT; ++i)
+        best = distance[i] < distance[best] ? i : best;
     return best;
 }
 
@@ -100,7 +111,10 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int y,
         state.slots[x] = static_cast<std::uint8_t>(choices.slot[c]);
         shown |= static_cast<SlotMask>(1u << choices.slot[c]);
         for (int i = 0; i < 3; ++i) {
-            const int e = want[i] - choices.bgr[c][i];
+            const int shown = static_cast<int>(i == 0   ? choices.blue[c]
+                                               : i == 1 ? choices.green[c]
+                                                        : choices.red[c]);
+            const int e = want[i] - shown;
             here[at + 3 * step + i] += 7 * e;
             below[at - 3 * step + i] += 3 * e;
             below[at + i] += 5 * e;

@@ -78,11 +78,11 @@ TEST(Img2kiv, OneBadFileFailsAloneAndHarmsNothing) {
     writeFile(dir / "bad.bmp", {'B', 'M', 0, 0});
     writeFile(dir / "bad.KIV", {'o', 'l', 'd'});
     writeFile(dir / "last.bmp", test::makeBitmap(10, test::gradientPixels()));
-    const auto r = img2kiv({"good.bmp", "bad.bmp", "missing.bmp", "last.bmp"}, dir.path());
+    const auto r =
+        img2kiv({"-j", "1", "good.bmp", "bad.bmp", "missing.bmp", "last.bmp"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errors,
-              "img2kiv: bad.bmp: an info header of 0 bytes: only bitmaps with the 40-byte info "
-              "header or a later one are read\n"
+              "img2kiv: bad.bmp: the bitmap ends inside its header\n"
               "img2kiv: missing.bmp: No such file or directory\n");
     EXPECT_EQ(readFile(dir / "bad.KIV"), (Bytes{'o', 'l', 'd'}));
     expectKeepsTheRules(dir / "good.KIV");

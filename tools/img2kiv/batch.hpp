@@ -7,19 +7,27 @@
 #include <vector>
 
 #include "engine/fidelity/fidelity_picture.hpp"
+#include "tools/img2kiv/picture_source.hpp"
 
 namespace linpal7::img2kiv {
 
 inline constexpr int EXIT_WRITTEN = 0;  // every file written
 inline constexpr int EXIT_FAILED = 1;   // at least one file failed
 inline constexpr int EXIT_USAGE = 2;
+// Ended by a signal: 128 + its number, as shells report it.
+inline constexpr int EXIT_SIGNALLED = 128;
 
 enum class Engine { fidelity, classic };
 
 struct Options {
     Engine engine = Engine::fidelity;
     fidelity::Dither dither = fidelity::Dither::diffuse;
+    ShapeOptions shape;
     std::string output;  // -o: the file (one picture) or a folder (several)
+    int jobs = 0;        // -j: pictures converted at once; 0 for one per core
+    bool quiet = false;
+    bool preview = false;
+    bool psnr = false;
     std::vector<std::string> pictures;
 };
 
@@ -35,8 +43,11 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
 // ("photo.bmp" -> "photo.KIV", "pic" -> "pic.KIV"), in the picture's folder,
 // or in `folder` if given.
 std::string kivNameFor(const std::string& picture, const std::string& folder = {});
+// The preview beside a KIV file: "photo.KIV" -> "photo-preview.png".
+std::string previewNameFor(const std::string& kiv);
 
-// The whole program: returns the exit status.
+// The whole program: returns the exit status. SIGINT and SIGTERM end it
+// between files: what was written stays whole, nothing is half written.
 int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
 
 }  // namespace linpal7::img2kiv

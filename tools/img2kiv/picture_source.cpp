@@ -1,0 +1,241 @@
+#include "tools/img2kiv/picture_source.hpp"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "formats/bitmap_decoder.hpp"
+#include "formats/file_io.hpp"
+
+namespace linpal7::img2kiv {
+
+namespace {
+
+using vips::VImage;
+
+// The most pixels a picture may declare: a 60000 x 60000 header of a small
+// file would take minutes to decode. libvips limits each side only.
+constexpr std::int64_t MAX_PIXELS = BITMAP_MAX_PIXELS;
+
+std::once_flag vipsStarted;
+std::atomic<int> vipsThreads{1};
+
+// libvips' error text in plain words: its first line, without the name of
+// the operation that failed, and a sentence for the common cases.
+std::string plainVipsError(const char* what) {
+    std::string text = what;
+    vips_error_clear();
+    if (text.find("is not a known file format") != std::string::npos) {
+        return "not a picture img2kiv reads (JPEG, PNG, WebP, TIFF, GIF, HEIF or Windows bitmap)";
+    }
+    if (text.find("blocked") != std::string::npos) {
+        return "a kind of file that img2kiv does not read from untrusted sources";
+    }
+    const std::size_t end = text.find('\n');
+    std::string line = text.substr(0, end);
+    if (const std::size_t colon = line.find(": "); colon != std::string::npos && colon < 24) {
+        line = line.substr(colon + 2);
+    }
+    return "cannot read the picture: " + line;
+}
+
+void toBgrRows(const std::uint8_t* rgb, int width, int height, ScreenPicture& picture) {
+    picture.rows.resize(std::size_t(width) * height * 3);
+    for (std::size_t i = 0; i < picture.rows.size(); i += 3) {
+        picture.rows[i] = rgb[i + 2];
+        picture.rows[i + 1] = rgb[i + 1];
+        picture.rows[i + 2] = rgb[i];
+    }
+    picture.bitmap.header = {};
+    picture.bitmap.header.lines = height;
+    picture.bitmap.header.topDown = true;
+    picture.bitmap.rows = picture.rows;
+}
+
+// Colours as the screen takes them: sRGB, 8 bits, three bands, alpha laid
+// over the background.
+VImage screenColours(VImage image, const ShapeOptions& shape) {
+    if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        image = image.icc_transform("srgb", VImage::option()->set("embedded", true));
+    }
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (image.has_alpha()) {
+        image = image.flatten(VImage::option()->set(
+            "background",
+            std::vector<double>{double(shape.background[0]), double(shape.background[1]),
+                                double(shape.background[2])}));
+    }
+    if (image.bands() > 3) image = image.extract_band(0, VImage::option()->set("n", 3));
+    return image.cast(VIPS_FORMAT_UCHAR);
+}
+
+// Narrows a picture fitted in square pixels to screen pixels, then makes it
+// exactly 512 x 424 (padding with black, or trimming a rounding column).
+VImage toScreenShape(VImage image, const ShapeOptions& shape) {
+    if (shape.fit != Fit::stretch) {
+        image = image.resize(1.0 / shape.pixelAspect, VImage::option()->set("vscale", 1.0));
+    }
+    const int w = std::min(image.width(), LINE_PIXELS), h = std::min(image.height(), SCREEN_LINES);
+    image = image.extract_area((image.width() - w) / 2, (image.height() - h) / 2, w, h);
+    if (w != LINE_PIXELS || h != SCREEN_LINES) {
+        image = image.embed((LINE_PIXELS - w) / 2, (SCREEN_LINES - h) / 2, LINE_PIXELS,
+                            SCREEN_LINES, VImage::option()->set("extend", VIPS_EXTEND_BLACK));
+    }
+    return image;
+}
+
+// Thumbnail options: libvips shrinks JPEGs while it decodes them, applies
+// EXIF orientation and turns an embedded ICC profile into sRGB; the reduce
+// is its Lanczos-3 kernel.
+vips::VOption* fitOptions(const ShapeOptions& shape) {
+    auto* o = VImage::option()
+                  ->set("height", SCREEN_LINES)
+                  ->set("export_profile", "srgb")
+                  ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    switch (shape.fit) {
+        case Fit::crop:
+            o->set("crop", VIPS_INTERESTING_CENTRE);
+            break;
+        case Fit::pad:
+            break;
+        case Fit::stretch:
+            o->set("size", VIPS_SIZE_FORCE);
+            break;
+    }
+    return o;
+}
+
+std::string finish(VImage image, ScreenPicture& picture, bool resampled) {
+    std::size_t size = 0;
+    void* memory = image.write_to_memory(&size);
+    toBgrRows(static_cast<const std::uint8_t*>(memory), image.width(), image.height(), picture);
+    g_free(memory);
+    picture.resampled = resampled;
+    return {};
+}
+
+std::string throughVips(const std::string& path, const DecodedBitmap* decoded,
+                        const ShapeOptions& shape, ScreenPicture& picture) {
+    try {
+        const int squareWidth = static_cast<int>(std::lround(LINE_PIXELS * shape.pixelAspect));
+        const int width = shape.fit == Fit::stretch ? LINE_PIXELS : squareWidth;
+        VImage source;
+        std::vector<std::uint8_t> rgb;
+        if (decoded != nullptr) {
+            rgb.resize(decoded->bgr.size());
+            for (std::size_t i = 0; i < rgb.size(); i += 3) {
+                rgb[i] = decoded->bgr[i + 2];
+                rgb[i + 1] = decoded->bgr[i + 1];
+                rgb[i + 2] = decoded->bgr[i];
+            }
+            source = VImage::new_from_memory(rgb.data(), rgb.size(), decoded->width,
+                                             decoded->height, 3, VIPS_FORMAT_UCHAR);
+        } else {
+            source = VImage::new_from_file(path.c_str(),
+                                           VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+            const std::int64_t pixels = std::int64_t{source.width()} * source.height();
+            if (pixels > MAX_PIXELS) {
+                return "a picture of " + std::to_string(source.width()) + " \u00d7 " +
+                       std::to_string(source.height()) + " pixels, more than img2kiv takes (" +
+                       std::to_string(MAX_PIXELS) + ")";
+            }
+            // Already the screen's width: every pixel as it is.
+            VImage upright = source.autorot();
+            if (upright.width() == LINE_PIXELS && upright.height() <= SCREEN_LINES) {
+                return finish(screenColours(upright, shape), picture, false);
+            }
+        }
+        VImage fitted = decoded != nullptr
+                            ? source.thumbnail_image(width, fitOptions(shape))
+                            : VImage::thumbnail(path.c_str(), width, fitOptions(shape));
+        return finish(toScreenShape(screenColours(fitted, shape), shape), picture, true);
+    } catch (const vips::VError& e) {
+        return plainVipsError(e.what());
+    }
+}
+
+}  // namespace
+
+void setVipsThreads(int threads) {
+    vipsThreads = std::max(1, threads);
+}
+
+void startVips() {
+    std::call_once(vipsStarted, [] {
+        if (VIPS_INIT("img2kiv") != 0) return;
+        vips_block_untrusted_set(TRUE);
+        vips_cache_set_max(0);
+        vips_concurrency_set(vipsThreads.load());
+    });
+}
+
+std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape,
+                              ScreenPicture& picture) {
+    InputFile file;
+    if (const int error = file.open(path); error != 0) {
+        return error == InputFile::NOT_REGULAR_FILE ? "not a regular file" : std::strerror(error);
+    }
+    if (file.size() == 0) return "the file is empty";
+    std::uint8_t head[2] = {};
+    if (file.size() >= 2 && !file.readAt(0, head)) return std::strerror(errno);
+
+    if (looksLikeBitmap(head)) {
+        std::vector<std::uint8_t> bytes(file.size());
+        if (!file.readAt(0, bytes)) return "the file shrank while it was read";
+        // linpal7's bitmaps, exactly as linpal7 reads them.
+        InputBitmap strict;
+        if (readBitmap(bytes, strict) == BitmapCheck::ok) {
+            picture.rows.assign(strict.rows.begin(), strict.rows.end());
+            picture.bitmap = strict;
+            picture.bitmap.rows = picture.rows;
+            picture.resampled = false;
+            return {};
+        }
+        DecodedBitmap decoded;
+        if (std::string why = decodeBitmap(bytes, decoded); !why.empty()) return why;
+        if (decoded.width == LINE_PIXELS && decoded.height <= SCREEN_LINES) {
+            picture.rows = std::move(decoded.bgr);
+            picture.bitmap.header = {};
+            picture.bitmap.header.lines = decoded.height;
+            picture.bitmap.header.topDown = true;
+            picture.bitmap.rows = picture.rows;
+            picture.resampled = false;
+            return {};
+        }
+        startVips();
+        return throughVips(path, &decoded, shape, picture);
+    }
+    startVips();
+    return throughVips(path, nullptr, shape, picture);
+}
+
+std::string encodePreviewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
+                             std::vector<std::uint8_t>& png) {
+    startVips();
+    try {
+        std::vector<std::uint8_t> rgb(screenBgr.size());
+        for (std::size_t i = 0; i < rgb.size(); i += 3) {
+            rgb[i] = screenBgr[i + 2];
+            rgb[i + 1] = screenBgr[i + 1];
+            rgb[i + 2] = screenBgr[i];
+        }
+        VImage screen = VImage::new_from_memory(rgb.data(), rgb.size(), LINE_PIXELS, SCREEN_LINES,
+                                                3, VIPS_FORMAT_UCHAR);
+        screen = screen.resize(pixelAspect, VImage::option()->set("vscale", 1.0));
+        void* buffer = nullptr;
+        std::size_t size = 0;
+        screen.write_to_buffer(".png", &buffer, &size);
+        png.assign(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
+        g_free(buffer);
+        return {};
+    } catch (const vips::VError& e) {
+        return plainVipsError(e.what());
+    }
+}
+
+}  // namespace linpal7::img2kiv
