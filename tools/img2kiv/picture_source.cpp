@@ -36,6 +36,10 @@ std::string plainVipsError(const char* what) {
     if (text.find("blocked") != std::string::npos) {
         return "a kind of file that img2kiv does not read from untrusted sources";
     }
+    if (text.find("Premature end") != std::string::npos ||
+        text.find("truncated") != std::string::npos) {
+        return "the picture is truncated (libvips: " + text.substr(0, text.find('\n')) + ")";
+    }
     const std::size_t end = text.find('\n');
     std::string line = text.substr(0, end);
     if (const std::size_t colon = line.find(": "); colon != std::string::npos && colon < 24) {
@@ -93,10 +97,7 @@ VImage toScreenShape(VImage image, const ShapeOptions& shape) {
 // EXIF orientation and turns an embedded ICC profile into sRGB; the reduce
 // is its Lanczos-3 kernel.
 vips::VOption* fitOptions(const ShapeOptions& shape) {
-    auto* o = VImage::option()
-                  ->set("height", SCREEN_LINES)
-                  ->set("export_profile", "srgb")
-                  ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    auto* o = VImage::option()->set("height", SCREEN_LINES)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
     switch (shape.fit) {
         case Fit::crop:
             o->set("crop", VIPS_INTERESTING_CENTRE);
@@ -168,6 +169,11 @@ void setVipsThreads(int threads) {
 void startVips() {
     std::call_once(vipsStarted, [] {
         if (VIPS_INIT("img2kiv") != 0) return;
+        // Its warnings (a damaged tile, say) would break the one line per
+        // file on standard error; the failure itself comes as an error.
+        g_log_set_handler(
+            "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         vips_block_untrusted_set(TRUE);
         vips_cache_set_max(0);
         vips_concurrency_set(vipsThreads.load());

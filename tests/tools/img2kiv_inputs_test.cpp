@@ -1,0 +1,380 @@
+// img2kiv on pictures of every kind, made in the test from scratch with
+// libvips: where each lands on the screen, which are taken pixel for pixel,
+// what is refused and how, and what an interruption leaves behind.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "formats/kiv_container.hpp"
+#include "formats/kiv_rules.hpp"
+#include "formats/screen_model.hpp"
+#include "support/bitmap_builder.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/img2kiv/picture_source.hpp"
+
+namespace linpal7 {
+namespace {
+
+using test::Bytes;
+using test::readFile;
+using test::runProgram;
+using test::TempDir;
+using test::writeFile;
+using vips::VImage;
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Rgb& c) {
+    return o << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// Colours on the screen's own levels, so that the screen shows them exactly.
+const Rgb RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255}, BLACK{0, 0, 0}, WHITE{255, 255, 255},
+    GREY{146, 146, 146};
+
+class Img2kivInputs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { img2kiv::startVips(); }
+
+    // A picture of width x height: a band of `left` on its left quarter,
+    // `middle` across its middle half, `right` on its right quarter.
+    static VImage bands(int width, int height, Rgb left = RED, Rgb middle = GREEN,
+                        Rgb right = BLUE) {
+        const auto flat = [&](int w, Rgb c) {
+            return (VImage::black(w, height, VImage::option()->set("bands", 3)) +
+                    std::vector<double>{double(c.r), double(c.g), double(c.b)})
+                .cast(VIPS_FORMAT_UCHAR);
+        };
+        const int q = width / 4;
+        return flat(q, left)
+            .join(flat(width - 2 * q, middle), VIPS_DIRECTION_HORIZONTAL)
+            .join(flat(q, right), VIPS_DIRECTION_HORIZONTAL)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    }
+
+    // The screen of a KIV file, pixel (x, y).
+    static Rgb shown(const Screen& screen, int x, int y) {
+        const std::uint8_t* p = &screen[(std::size_t(y) * LINE_PIXELS + x) * 3];
+        return {p[2], p[1], p[0]};
+    }
+
+    // Converts without diffusion (flat colours stay flat) and draws the screen.
+    Screen convert(const std::string& picture, std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {"--dither", "none", "-q", "-o", dir / "out.KIV"});
+        options.push_back(picture);
+        const auto r = runProgram(IMG2KIV_BINARY, options);
+        EXPECT_EQ(r.status, 0) << picture << ": " << r.errors;
+        const Bytes kiv = readFile(dir / "out.KIV");
+        if (const auto breach = checkKivRules(kiv)) ADD_FAILURE() << describeBreach(*breach);
+        return drawScreen(kiv);
+    }
+
+    // Columns from the left of line y that show colour c.
+    static int runOf(const Screen& screen, int y, Rgb c) {
+        int x = 0;
+        while (x < LINE_PIXELS && shown(screen, x, y) == c)
+            ++x;
+        return x;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Img2kivInputs, EachFitPutsThePictureWhereItBelongs) {
+    // 1000 x 500 is wider than the screen (585 x 424 in square pixels).
+    bands(1000, 500).write_to_file((dir / "wide.png").c_str());
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        int redColumns;  // of the quarter band, after the fit
+        int barLines;    // black lines above the picture
+    } cases[] = {
+        // Fills 424 lines: 848 square columns, of which 585 stay; the red
+        // quarter keeps 212 - 131.5 of them, narrowed by 7/8.
+        {"crop", {}, 70, 0},
+        // The whole width: 585 x 293, then bars of 65 lines above and below.
+        {"pad", {"--fit", "pad"}, 128, 65},
+        {"stretch", {"--fit", "stretch"}, 128, 0},
+        // Square pixels: 848 columns, of which 512 stay.
+        {"crop, square pixels", {"--pixel-aspect", "1"}, 44, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Screen screen = convert(dir / "wide.png", c.options);
+        const int middle = 212;
+        EXPECT_NEAR(runOf(screen, middle, RED), c.redColumns, 2);
+        EXPECT_EQ(shown(screen, 256, middle), GREEN);
+        EXPECT_EQ(shown(screen, 511, middle), BLUE);
+        for (int y = 0; y < c.barLines - 1; ++y)
+            ASSERT_EQ(runOf(screen, y, BLACK), LINE_PIXELS) << "line " << y;
+        EXPECT_EQ(shown(screen, 256, c.barLines + 1), GREEN);
+        EXPECT_EQ(shown(screen, 256, SCREEN_LINES - c.barLines - 2), GREEN);
+    }
+    // A portrait picture fills the width under crop, and gets side bars
+    // under pad.
+    bands(300, 600).write_to_file((dir / "tall.jpg").c_str());
+    const Screen cropped = convert(dir / "tall.jpg");
+    EXPECT_NEAR(runOf(cropped, 212, RED), 128, 3);
+    const Screen padded = convert(dir / "tall.jpg", {"--fit", "pad"});
+    // 585 * 300 / 600 = 212 square columns, narrowed to 185, centred.
+    EXPECT_NEAR(runOf(padded, 212, BLACK), (512 - 185) / 2, 2);
+}
+
+TEST_F(Img2kivInputs, EveryKindOfPictureBecomesTheSameScreen) {
+    const VImage base = bands(800, 400, RED, GREY, BLUE);
+    const std::string png = dir / "base.png";
+    base.write_to_file(png.c_str());
+    const Screen expected = convert(png);
+    EXPECT_EQ(shown(expected, 256, 212), GREY);
+
+    const auto write = [&](const std::string& name, const VImage& image, const char* options = "") {
+        const std::string path = dir / name;
+        image.write_to_file((path + options).c_str());
+        return path;
+    };
+    VImage rotated = base.rot(VIPS_ANGLE_D270).copy();
+    rotated.set("orientation", 6);  // shown turned back by 90 degrees
+    const VImage alpha = base.bandjoin(255);
+    const struct {
+        const char* what;
+        std::string path;
+    } kinds[] = {
+        {"JPEG", write("a.jpg", base, "[Q=98]")},
+        {"PNG with opaque alpha", write("b.png", alpha)},
+        {"16-bit PNG", write("c.png", (base.cast(VIPS_FORMAT_USHORT) * 257)
+                                          .cast(VIPS_FORMAT_USHORT)
+                                          .copy(VImage::option()->set("interpretation",
+                                                                      VIPS_INTERPRETATION_RGB16)))},
+        {"WebP", write("d.webp", base, "[lossless]")},
+        {"TIFF", write("e.tif", base)},
+        {"EXIF-rotated JPEG", write("f.jpg", rotated, "[Q=98]")},
+        {"GIF", write("g.gif", base)},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        const Screen screen = convert(k.path);
+        for (const int y : {10, 212, 400}) {
+            EXPECT_NEAR(runOf(screen, y, RED), runOf(expected, y, RED), 2) << "line " << y;
+            EXPECT_EQ(shown(screen, 256, y), GREY) << "line " << y;
+            EXPECT_EQ(shown(screen, 511, y), BLUE) << "line " << y;
+        }
+    }
+
+    // Grey and CMYK pictures come out in sRGB.
+    const Screen grey = convert(write("h.png", base.colourspace(VIPS_INTERPRETATION_B_W)));
+    EXPECT_EQ(shown(grey, 0, 212).r, shown(grey, 0, 212).g);
+    EXPECT_EQ(shown(grey, 256, 212), GREY);
+    const Screen cmyk = convert(
+        write("i.jpg", base.icc_export(VImage::option()->set("output_profile", "cmyk")), "[Q=98]"));
+    const Rgb red = shown(cmyk, 20, 212);
+    EXPECT_GT(red.r, 200) << red;
+    EXPECT_LT(red.g, 80) << red;
+
+    // Transparency lies on black, or on the background asked for.
+    const VImage seeThrough = base.bandjoin(0);
+    const std::string clear = write("j.png", seeThrough);
+    EXPECT_EQ(shown(convert(clear), 256, 212), BLACK);
+    EXPECT_EQ(shown(convert(clear, {"--background", "255,255,255"}), 256, 212), WHITE);
+}
+
+TEST_F(Img2kivInputs, AScreenWidePictureIsTakenPixelForPixel) {
+    // 512 x 300 of noise: no resampling, no crop, and the rest black, so the
+    // classic engine writes linpal7's bytes for the same pixels as a bitmap.
+    const test::PixelFn noise = test::randomPixels(9);
+    Bytes rgb;
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            const test::Bgr p = noise(x, y);
+            rgb.insert(rgb.end(), {p.r, p.g, p.b});
+        }
+    }
+    VImage::new_from_memory(rgb.data(), rgb.size(), 512, 300, 3, VIPS_FORMAT_UCHAR)
+        .write_to_file((dir / "noise.png").c_str());
+    writeFile(dir / "noise.bmp", test::makeBitmap(300, noise));
+    ASSERT_EQ(runProgram(LINPAL7_BINARY, {dir / "noise.bmp"}).status, 0);
+    const auto r = runProgram(IMG2KIV_BINARY,
+                              {"--engine", "classic", "-o", dir / "png.KIV", dir / "noise.png"});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(readFile(dir / "png.KIV"), readFile(dir / "noise.KIV"));
+
+    // A wide 32-bit bitmap goes through the project's decoder and is fitted.
+    bands(1000, 500).write_to_file((dir / "wide.png").c_str());
+    const Screen fromPng = convert(dir / "wide.png");
+    VImage wide = VImage::new_from_file((dir / "wide.png").c_str());
+    Bytes bmp(54 + 1000 * 500 * 4, 0);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    test::putLe32(bmp, 10, 54);
+    test::putLe32(bmp, 14, 40);
+    test::putLe32(bmp, 18, 1000);
+    test::putLe32(bmp, 22, static_cast<std::uint32_t>(-500));
+    test::putLe16(bmp, 26, 1);
+    test::putLe16(bmp, 28, 32);
+    std::size_t size = 0;
+    auto* pixels = static_cast<std::uint8_t*>(wide.write_to_memory(&size));
+    for (std::size_t i = 0; i < 1000u * 500u; ++i) {
+        bmp[54 + 4 * i] = pixels[3 * i + 2];
+        bmp[54 + 4 * i + 1] = pixels[3 * i + 1];
+        bmp[54 + 4 * i + 2] = pixels[3 * i];
+    }
+    g_free(pixels);
+    writeFile(dir / "wide.bmp", bmp);
+    EXPECT_EQ(convert(dir / "wide.bmp"), fromPng);
+}
+
+// A PNG header that declares `width` x `height` pixels, with one empty
+// compressed row after it.
+Bytes pngHeader(std::uint32_t width, std::uint32_t height) {
+    const auto crc = [](const Bytes& data) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (const std::uint8_t b : data) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const auto chunk = [&](const char* type, const Bytes& data) {
+        Bytes body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        const std::uint32_t n = static_cast<std::uint32_t>(data.size()), c = crc(body);
+        png.insert(png.end(), {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
+                               std::uint8_t(n)});
+        png.insert(png.end(), body.begin(), body.end());
+        png.insert(png.end(), {std::uint8_t(c >> 24), std::uint8_t(c >> 16), std::uint8_t(c >> 8),
+                               std::uint8_t(c)});
+    };
+    chunk("IHDR", {std::uint8_t(width >> 24), std::uint8_t(width >> 16), std::uint8_t(width >> 8),
+                   std::uint8_t(width), std::uint8_t(height >> 24), std::uint8_t(height >> 16),
+                   std::uint8_t(height >> 8), std::uint8_t(height), 8, 2, 0, 0, 0});
+    chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+    chunk("IEND", {});
+    return png;
+}
+
+TEST_F(Img2kivInputs, BadPicturesAreRefusedWithTheirReason) {
+    bands(800, 600).write_to_file((dir / "good.jpg").c_str());
+    const Bytes jpeg = readFile(dir / "good.jpg");
+    writeFile(dir / "truncated.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+    Bytes corrupt = jpeg;
+    for (std::size_t i = 600; i < corrupt.size(); i += 7)
+        corrupt[i] = static_cast<std::uint8_t>(corrupt[i] * 31 + 7);
+    writeFile(dir / "corrupt.jpg", corrupt);
+    writeFile(dir / "notes.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    writeFile(dir / "empty.png", {});
+    std::filesystem::create_directory(dir / "folder.png");
+    writeFile(dir / "bomb.png", pngHeader(60000, 60000));
+    writeFile(dir / "palette.bmp", [] {
+        Bytes b = test::makeBitmap(2, test::gradientPixels());
+        test::putLe16(b, 28, 8);
+        return b;
+    }());
+    const struct {
+        const char* name;
+        const char* reason;  // the start of it
+    } cases[] = {
+        {"truncated.jpg", "the picture is truncated"},
+        {"corrupt.jpg", "cannot read the picture: "},
+        {"notes.txt", "not a picture img2kiv reads"},
+        {"empty.png", "the file is empty"},
+        {"folder.png", "Is a directory"},
+        {"missing.png", "No such file or directory"},
+        {"bomb.png", "a picture of 60000 \u00d7 60000 pixels, more than img2kiv takes"},
+        {"palette.bmp", "a palette bitmap (8 bits per pixel)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kiv = std::filesystem::path(dir / c.name).replace_extension(".KIV");
+        if (std::string(c.name) != "folder.png") writeFile(kiv, {'o', 'l', 'd'});
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = runProgram(IMG2KIV_BINARY, {"-q", c.name}, dir.path());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(r.status, 1);
+        const std::string prefix = std::string("img2kiv: ") + c.name + ": " + c.reason;
+        EXPECT_EQ(r.errors.rfind(prefix, 0), 0u) << r.errors;
+        EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+        if (std::string(c.name) != "folder.png") {
+            EXPECT_EQ(readFile(kiv), (Bytes{'o', 'l', 'd'}));
+        }
+    }
+    for (const auto& name : dir.entries())
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST_F(Img2kivInputs, AnInterruptedBatchLeavesOnlyWholeFiles) {
+    // Large photos, so that the signal lands while the batch is under way.
+    const Bytes example = readFile(LINPAL7_EXAMPLE);
+    InputBitmap bitmap;
+    ASSERT_EQ(readBitmap(example, bitmap), BitmapCheck::ok);
+    Bytes rgb;
+    for (int y = 0; y < bitmap.header.lines; ++y) {
+        const auto row = rowOf(bitmap, y);
+        for (std::size_t i = 0; i < row.size(); i += 3)
+            rgb.insert(rgb.end(), {row[i + 2], row[i + 1], row[i]});
+    }
+    VImage big = VImage::new_from_memory(rgb.data(), rgb.size(), LINE_PIXELS, bitmap.header.lines,
+                                         3, VIPS_FORMAT_UCHAR)
+                     .resize(9.0);
+    big.write_to_file((dir / "big0.jpg").c_str());
+    const int pictures = 24;
+    for (int i = 1; i < pictures; ++i) {
+        std::filesystem::copy_file(dir / "big0.jpg", dir / ("big" + std::to_string(i) + ".jpg"));
+    }
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        for (const auto& name : dir.entries()) {
+            if (name.ends_with(".KIV")) std::filesystem::remove(dir / name);
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::vector<std::string> args = {IMG2KIV_BINARY, "-q", "-j", "2"};
+            for (int i = 0; i < pictures; ++i)
+                args.push_back(dir / ("big" + std::to_string(i) + ".jpg"));
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::alarm(60);
+            ::execv(IMG2KIV_BINARY, argv.data());
+            ::_exit(127);
+        }
+        // Wait for the first file, then interrupt.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(dir / "big0.KIV") &&
+               !std::filesystem::exists(dir / "big1.KIV") &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        int written = 0;
+        for (const auto& name : dir.entries()) {
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+            if (!name.ends_with(".KIV")) continue;
+            ++written;
+            const Bytes kiv = readFile(dir / name);
+            const auto breach = checkKivRules(kiv);
+            EXPECT_FALSE(breach.has_value())
+                << name << ": " << (breach ? describeBreach(*breach) : "");
+        }
+        EXPECT_GE(written, 1);
+        EXPECT_LT(written, pictures);
+    }
+}
+
+}  // namespace
+}  // namespace linpal7
