@@ -5,7 +5,7 @@
 //   fidelity  the fidelity engine without dithering
 //   diffused  the fidelity engine with error diffusion
 //
-//   fidelity_figures PICTURE.bmp...
+//   fidelity_figures PICTURE...   (any picture img2kiv reads, fitted as it fits them)
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "engine/fidelity/fidelity_picture.hpp"
 #include "engine/fidelity/line_cells.hpp"
 #include "formats/kiv_rules.hpp"
+#include "tools/img2kiv/picture_source.hpp"
 #include "tools/kiv2bmp/preview.hpp"
 
 namespace {
@@ -75,12 +76,11 @@ void print(const char* what, const Screen& screen, const InputBitmap& bitmap) {
 int main(int argc, char** argv) {
     int status = 0;
     for (int i = 1; i < argc; ++i) {
-        RowStorage rows;
-        InputBitmap bitmap;
-        int error = 0;
-        if (loadBitmap(argv[i], rows, bitmap, error) != BitmapCheck::ok ||
-            bitmap.header.lines < 2) {
-            std::fprintf(stderr, "%s: not a picture to measure\n", argv[i]);
+        img2kiv::ScreenPicture picture;
+        const std::string why = img2kiv::loadScreenPicture(argv[i], {}, picture);
+        const InputBitmap& bitmap = picture.bitmap;
+        if (!why.empty() || bitmap.header.lines < 2) {
+            std::fprintf(stderr, "%s: not a picture to measure: %s\n", argv[i], why.c_str());
             status = 1;
             continue;
         }
