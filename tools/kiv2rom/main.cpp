@@ -1,0 +1,79 @@
+// kiv2rom: a cartridge image (128 KB ASCII16 MegaROM) that shows a KIV
+// picture on an MSX2, for an emulator or a flash cartridge.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/file_io.hpp"
+#include "formats/kiv_container.hpp"
+#include "tools/kiv2rom/cartridge.hpp"
+
+namespace {
+
+using namespace linpal7;
+
+constexpr int EXIT_WRITTEN = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+constexpr const char* USAGE = "usage: kiv2rom IN.KIV OUT.rom\n";
+constexpr const char* HELP =
+    "\n"
+    "Writes a 128 KB cartridge image (ASCII16 MegaROM) that shows the KIV picture\n"
+    "on any MSX2 or later from power-on: in openMSX,\n"
+    "  openmsx -machine C-BIOS_MSX2 -cart OUT.rom -romtype ASCII16\n"
+    "or on a real machine from a flash cartridge.\n"
+    "\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n";
+
+int fail(const std::string& path, const std::string& why) {
+    std::fprintf(stderr, "kiv2rom: %s: %s\n", path.c_str(), why.c_str());
+    return EXIT_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            std::fputs(HELP, stdout);
+            return EXIT_WRITTEN;
+        }
+        if (a == "--version") {
+            std::printf("kiv2rom %s\n", LINPAL7_VERSION);
+            return EXIT_WRITTEN;
+        }
+        if (a.starts_with("-") && a != "-") {
+            std::fputs(USAGE, stderr);
+            return EXIT_USAGE;
+        }
+        positional.push_back(a);
+    }
+    if (positional.size() != 2) {
+        std::fputs(USAGE, stderr);
+        return EXIT_USAGE;
+    }
+    const std::string& in = positional[0];
+    const std::string& out = positional[1];
+
+    InputFile file;
+    if (const int error = file.open(in); error != 0) {
+        return fail(
+            in, error == InputFile::NOT_REGULAR_FILE ? "not a regular file" : std::strerror(error));
+    }
+    if (file.size() != KIV_FILE_SIZE) return fail(in, "not a KIV file");
+    std::vector<std::uint8_t> kiv(KIV_FILE_SIZE);
+    if (!file.readAt(0, kiv)) return fail(in, "cannot read it");
+    if (!isKivContainer(kiv)) return fail(in, "not a KIV file");
+    if (isSameFile(in, out)) return fail(out, "would overwrite the KIV file it is made from");
+
+    if (const int error = replaceFile(out, buildCartridge(kiv)); error != 0) {
+        return fail(out, std::string("cannot write it: ") + std::strerror(error));
+    }
+    return EXIT_WRITTEN;
+}
