@@ -20,13 +20,14 @@
 ;     L-2 begins, and done well before line L begins. Line L-1 shows neither
 ;     slot, so nothing changes on screen before line L.
 ;
-; Timing (NTSC, 228 Z80 cycles a line, M1 wait states counted): the wait for
-; the end of line L-2 polls S#2 in a loop of 33 cycles, so it sees the edge
-; 0 to 33 cycles late; 19 cycles later the records start, two records take
-; 126 cycles and the loop 13 more, so the next poll starts at most 191
-; cycles after the edge, before the next edge at 228: no edge is ever
-; missed, with 37 cycles to spare, and the records are done at most 178
-; cycles after the edge that ends line L-2, long before line L begins.
+; Timing (NTSC, 228 Z80 cycles a line, M1 wait states counted): from the
+; status read that sees the end of line L-2 to the next status read, 178
+; cycles pass (126 of them the two records). The poll loop takes 33 cycles,
+; so it sees an edge at most 33 cycles late and the next read comes at most
+; 211 cycles after the edge, 17 before the next one; horizontal blanking
+; then stays high for about 52 cycles more, so no line is ever missed. The
+; records are done at most 186 cycles after the edge that ends line L-2,
+; long before line L begins.
 
 VDP_DATA    equ 98h
 VDP_CTRL    equ 99h
