@@ -86,7 +86,6 @@ inline int distance(std::uint16_t spreadA, ColourCode b) {
 
 constexpr int MARGIN = CUBE_MARGIN;
 constexpr int SIDE = CUBE_SIDE;
-static_assert(CODE_COUNT == CODE_COUNT);
 
 struct CellTable {
     std::array<std::int16_t, CODE_COUNT> of{};

@@ -9,8 +9,6 @@
 
 namespace linpal7 {
 
-static_assert(LINE_PIXELS == LINE_PIXELS, "one bitmap row is one screen line");
-
 // Fills state.quantised and state.census from the row of display line y.
 //
 // Each component keeps its top three bits. With DITHER_ENABLED, pixels where
