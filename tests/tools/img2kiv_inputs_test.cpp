@@ -231,6 +231,25 @@ TEST_F(Img2kivInputs, AScreenWidePictureIsTakenPixelForPixel) {
     EXPECT_EQ(convert(dir / "wide.bmp"), fromPng);
 }
 
+TEST_F(Img2kivInputs, PreviewShowsTheScreenInItsShapeAndPsnrIsPrinted) {
+    bands(1000, 500).write_to_file((dir / "wide.png").c_str());
+    const auto r = runProgram(IMG2KIV_BINARY,
+                              {"--preview", "--psnr", "--dither", "none", "-q", dir / "wide.png"});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    // Flat colours on the screen's levels: only the resampled band edges
+    // differ from the fitted picture.
+    const std::string prefix = dir / "wide.png" + ": psnr ";
+    ASSERT_EQ(r.output.rfind(prefix, 0), 0u) << r.output;
+    EXPECT_TRUE(r.output.ends_with(" dB\n")) << r.output;
+    EXPECT_GT(std::stod(r.output.substr(prefix.size())), 40.0) << r.output;
+    const VImage preview = VImage::new_from_file((dir / "wide-preview.png").c_str());
+    EXPECT_EQ(preview.width(), 585);  // 512 screen pixels, 8:7 each
+    EXPECT_EQ(preview.height(), SCREEN_LINES);
+    // The screen, widened: the middle is green, the right edge blue.
+    EXPECT_EQ(preview.getpoint(292, 212), (std::vector<double>{0, 255, 0}));
+    EXPECT_EQ(preview.getpoint(584, 212), (std::vector<double>{0, 0, 255}));
+}
+
 // A PNG header that declares `width` x `height` pixels, with one empty
 // compressed row after it.
 Bytes pngHeader(std::uint32_t width, std::uint32_t height) {
