@@ -89,6 +89,17 @@ TEST(Img2kiv, OneBadFileFailsAloneAndHarmsNothing) {
     expectKeepsTheRules(dir / "last.KIV");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bad.KIV", "bad.bmp", "good.KIV", "good.bmp",
                                                        "last.KIV", "last.bmp"}));
+    // Two pictures of one name: the second is refused, not written over the first.
+    writeFile(dir / "last.png", {'n', 'o', 't'});
+    const Bytes lastKiv = readFile(dir / "last.KIV");
+    const auto twice = img2kiv({"-j", "1", "last.bmp", "last.png"}, dir.path());
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.errors,
+              "img2kiv: last.png: its output last.KIV is also last.bmp's; give one of them "
+              "another name\n");
+    EXPECT_EQ(readFile(dir / "last.KIV"), lastKiv);
+    std::filesystem::remove(dir / "last.png");
+
     // A picture whose output would be itself is refused.
     writeFile(dir / "self.KIV", test::makeBitmap(2, test::gradientPixels()));
     const auto self = img2kiv({"self.KIV"}, dir.path());

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -355,13 +356,34 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};
     std::mutex outMutex;
+    // Every picture's output, worked out first: two pictures that would
+    // write the same file (photo.jpg and photo.png) must not overwrite each
+    // other, so the later one is refused.
+    std::vector<std::string> outputs(total);
+    std::vector<std::string> clashes(total);
+    std::map<std::string, std::size_t> firstWith;
+    for (std::size_t i = 0; i < total; ++i) {
+        const std::string& picture = options.pictures[i];
+        outputs[i] = options.output.empty() ? kivNameFor(picture)
+                     : intoFolder           ? kivNameFor(picture, options.output)
+                                            : options.output;
+        const auto [at, isNew] =
+            firstWith.emplace(std::filesystem::path(outputs[i]).lexically_normal().string(), i);
+        if (!isNew) {
+            clashes[i] = "its output " + outputs[i] + " is also " + options.pictures[at->second] +
+                         "'s; give one of them another name";
+        }
+    }
+
     auto work = [&] {
         for (std::size_t i = next++; i < total && !stop.requested(); i = next++) {
             const std::string& picture = options.pictures[i];
-            const std::string output = options.output.empty() ? kivNameFor(picture)
-                                       : intoFolder           ? kivNameFor(picture, options.output)
-                                                              : options.output;
-            const Outcome outcome = convertOne(picture, output, options, stop);
+            Outcome outcome;
+            if (clashes[i].empty()) {
+                outcome = convertOne(picture, outputs[i], options, stop);
+            } else {
+                outcome.failure = clashes[i];
+            }
             if (outcome.interrupted) break;
             if (!outcome.failure.empty()) {
                 anyFailed = true;
