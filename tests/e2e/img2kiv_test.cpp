@@ -107,6 +107,30 @@ TEST(Img2kiv, OneBadFileFailsAloneAndHarmsNothing) {
     EXPECT_EQ(self.errors, "img2kiv: self.KIV: its output self.KIV is the picture itself\n");
 }
 
+TEST(Img2kiv, ProgressLineOnlyOnATerminal) {
+    TempDir dir;
+    writeFile(dir / "a.bmp", test::makeBitmap(8, test::gradientPixels()));
+    writeFile(dir / "b.bmp", test::makeBitmap(8, test::randomPixels(4)));
+    // script(1) runs the program on a pseudo-terminal and copies what it
+    // writes there to its own standard output.
+    const auto onTerminal = [&](const std::string& options) {
+        return runProgram(
+            "/usr/bin/script",
+            {"-q", "-e", "-c", std::string(IMG2KIV_BINARY) + " " + options + " a.bmp b.bmp",
+             "/dev/null"},
+            dir.path());
+    };
+    const auto shown = onTerminal("");
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.output.find("img2kiv: 2/2 files, "), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find(" s left"), std::string::npos) << shown.output;
+    EXPECT_EQ(onTerminal("-q").output, "");
+    // Not a terminal: nothing.
+    const auto piped = img2kiv({"a.bmp", "b.bmp"}, dir.path());
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.errors, "");
+}
+
 TEST(Img2kiv, CommandLine) {
     const auto help = img2kiv({"--help"});
     EXPECT_EQ(help.status, 0);
