@@ -49,7 +49,8 @@ void refineColours(const LineCells& cells, Palette& palette, SlotMask movable, S
                 sum[s][i] += cells.sum[k][i];
             pixels[s] += cells.pixels[k];
         }
-        bool moved = false;
+        int moved[SLOT_COUNT];
+        int movedCount = 0;
         for (int s = 0; s < SLOT_COUNT; ++s) {
             if (!hasSlot(movable, s) || pixels[s] == 0) continue;
             const ColourCode c = bestCodeFor(sum[s], pixels[s]);
@@ -57,10 +58,16 @@ void refineColours(const LineCells& cells, Palette& palette, SlotMask movable, S
                 continue;
             }
             palette[s] = c;
-            moved = true;
+            moved[movedCount++] = s;
         }
-        if (!moved) break;
-        assignCells(cells, palette, usable, assignment);
+        if (movedCount == 0) break;
+        // A few moved colours: only the cells they touch are looked at again.
+        if (movedCount <= NEW_COLOURS) {
+            for (int i = 0; i < movedCount; ++i)
+                reassignSlot(cells, palette, usable, moved[i], assignment);
+        } else {
+            assignCells(cells, palette, usable, assignment);
+        }
     }
 }
 

@@ -67,8 +67,8 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
                     buffers.appendChangeRecord(r.slot, r.colour);
             }
             if (!lastLine) {
-                allowed =
-                    chooseShownSlots(state.cells, state.nextCells, field.palette, state.assignment);
+                allowed = chooseShownSlots(state.cells, state.nextCells, field.palette,
+                                           state.assignment, state.nextAssignment);
             }
         }
 

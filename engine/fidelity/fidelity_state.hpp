@@ -70,9 +70,11 @@ struct LineCells {
     LineCells() { cellOf.fill(-1); }
 };
 
-// For every cell, the nearest and second nearest of a set of slots.
+// For every cell, the nearest and second nearest of a set of slots: the
+// lowest error, equal errors in slot order.
 struct Assignment {
     std::array<std::int8_t, CODE_COUNT> best{};
+    std::array<std::int8_t, CODE_COUNT> second{};  // -1 when there is none
     std::array<std::int64_t, CODE_COUNT> bestError{};
     std::array<std::int64_t, CODE_COUNT> secondError{};
     std::int64_t total = 0;
@@ -90,6 +92,7 @@ struct FidelityState {
     LineCells cells;      // the line being converted
     LineCells nextCells;  // the field's next line, to look ahead
     Assignment assignment;
+    Assignment nextAssignment;  // of the field's next line
     std::array<FieldPalette, FIELD_COUNT> fields{};
     TargetRow target{};
     TargetRow nextTarget{};

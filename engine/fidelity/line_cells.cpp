@@ -94,31 +94,83 @@ ColourCode bestCodeFor(const std::array<std::int64_t, 3>& sum, std::int64_t pixe
     return codeOf(level[0], level[1], level[2]);
 }
 
+namespace {
+
+constexpr std::int64_t NONE = std::numeric_limits<std::int64_t>::max();
+
+// Cell k's nearest and second nearest of `slots`, afresh.
+void assignCell(const LineCells& cells, int k, const Palette& palette, const int* slots,
+                int slotCount, Assignment& assignment) {
+    std::int64_t best = NONE, second = NONE;
+    int bestSlot = slots[0], secondSlot = -1;
+    for (int i = 0; i < slotCount; ++i) {
+        const std::int64_t e = cellError(cells, k, palette[slots[i]]);
+        if (e < best) {
+            second = best;
+            secondSlot = best == NONE ? -1 : bestSlot;
+            best = e;
+            bestSlot = slots[i];
+        } else if (e < second) {
+            second = e;
+            secondSlot = slots[i];
+        }
+    }
+    assignment.best[k] = static_cast<std::int8_t>(bestSlot);
+    assignment.second[k] = static_cast<std::int8_t>(secondSlot);
+    assignment.bestError[k] = best;
+    assignment.secondError[k] = second;
+}
+
+int usableSlots(const Palette& palette, SlotMask usable, int* slots) {
+    int count = 0;
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+        if (hasSlot(usable, s) && palette[s] >= 0) slots[count++] = s;
+    }
+    return count;
+}
+
+// Whether (e, slot) comes before (other, otherSlot): lower error first,
+// equal errors in slot order.
+bool before(std::int64_t e, int slot, std::int64_t other, int otherSlot) {
+    return e < other || (e == other && (otherSlot < 0 || slot < otherSlot));
+}
+
+}  // namespace
+
 void assignCells(const LineCells& cells, const Palette& palette, SlotMask usable,
                  Assignment& assignment) {
     int slots[SLOT_COUNT];
-    int slotCount = 0;
-    for (int s = 0; s < SLOT_COUNT; ++s) {
-        if (hasSlot(usable, s) && palette[s] >= 0) slots[slotCount++] = s;
-    }
+    const int slotCount = usableSlots(palette, usable, slots);
     assignment.total = 0;
     for (int k = 0; k < cells.count; ++k) {
-        std::int64_t best = std::numeric_limits<std::int64_t>::max(), second = best;
-        int bestSlot = slots[0];
-        for (int i = 0; i < slotCount; ++i) {
-            const std::int64_t e = cellError(cells, k, palette[slots[i]]);
-            if (e < best) {
-                second = best;
-                best = e;
-                bestSlot = slots[i];
-            } else if (e < second) {
-                second = e;
+        assignCell(cells, k, palette, slots, slotCount, assignment);
+        assignment.total += assignment.bestError[k];
+    }
+}
+
+void reassignSlot(const LineCells& cells, const Palette& palette, SlotMask usable, int slot,
+                  Assignment& assignment) {
+    int slots[SLOT_COUNT];
+    const int slotCount = usableSlots(palette, usable, slots);
+    const bool offered = hasSlot(usable, slot) && palette[slot] >= 0;
+    assignment.total = 0;
+    for (int k = 0; k < cells.count; ++k) {
+        if (assignment.best[k] == slot || assignment.second[k] == slot) {
+            // It lost a colour it held on to: look again.
+            assignCell(cells, k, palette, slots, slotCount, assignment);
+        } else if (offered) {
+            const std::int64_t e = cellError(cells, k, palette[slot]);
+            if (before(e, slot, assignment.bestError[k], assignment.best[k])) {
+                assignment.second[k] = assignment.best[k];
+                assignment.secondError[k] = assignment.bestError[k];
+                assignment.best[k] = static_cast<std::int8_t>(slot);
+                assignment.bestError[k] = e;
+            } else if (before(e, slot, assignment.secondError[k], assignment.second[k])) {
+                assignment.second[k] = static_cast<std::int8_t>(slot);
+                assignment.secondError[k] = e;
             }
         }
-        assignment.best[k] = static_cast<std::int8_t>(bestSlot);
-        assignment.bestError[k] = best;
-        assignment.secondError[k] = second;
-        assignment.total += best;
+        assignment.total += assignment.bestError[k];
     }
 }
 
@@ -128,9 +180,8 @@ std::array<std::int64_t, SLOT_COUNT> removalCosts(const LineCells& cells,
     for (int k = 0; k < cells.count; ++k) {
         const std::int64_t second = assignment.secondError[k];
         // A cell with no second slot could not lose its only one.
-        cost[assignment.best[k]] += second == std::numeric_limits<std::int64_t>::max()
-                                        ? std::numeric_limits<std::int32_t>::max()
-                                        : second - assignment.bestError[k];
+        cost[assignment.best[k]] += second == NONE ? std::numeric_limits<std::int32_t>::max()
+                                                   : second - assignment.bestError[k];
     }
     return cost;
 }

@@ -32,6 +32,12 @@ ColourCode bestCodeFor(const std::array<std::int64_t, 3>& sum, std::int64_t pixe
 void assignCells(const LineCells& cells, const Palette& palette, SlotMask usable,
                  Assignment& assignment);
 
+// The same after slot `slot` alone changed: its colour (or whether it is
+// usable) is new, every other slot's is as `assignment` was made with. Only
+// the cells that held that slot are looked at afresh.
+void reassignSlot(const LineCells& cells, const Palette& palette, SlotMask usable, int slot,
+                  Assignment& assignment);
+
 // How much the total grows for each usable slot if it were taken away.
 std::array<std::int64_t, SLOT_COUNT> removalCosts(const LineCells& cells,
                                                   const Assignment& assignment);

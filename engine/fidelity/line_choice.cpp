@@ -25,8 +25,8 @@ void chooseLineColours(const LineCells& cells, SlotMask changeable, Palette& pal
     changeable &= static_cast<SlotMask>(~1u);  // black stays in slot 0
     SlotMask changed = 0;
     std::array<std::int64_t, CODE_COUNT> error{};
+    assignCells(cells, palette, slotsWithColour(palette), assignment);
     for (int n = 0; n < NEW_COLOURS && changeable != 0; ++n) {
-        assignCells(cells, palette, slotsWithColour(palette), assignment);
         const auto cost = removalCosts(cells, assignment);
         // Give up the changeable slot whose colour the line misses least.
         int slot = -1;
@@ -43,6 +43,7 @@ void chooseLineColours(const LineCells& cells, SlotMask changeable, Palette& pal
         const Candidate pick = bestCandidate(cells, error, palette, slot);
         if (pick.gain <= lost) break;
         palette[slot] = pick.code;
+        reassignSlot(cells, palette, slotsWithColour(palette), slot, assignment);
         changeable &= static_cast<SlotMask>(~(1u << slot));
         changed |= static_cast<SlotMask>(1u << slot);
     }
@@ -58,14 +59,15 @@ void chooseLineColours(const LineCells& cells, SlotMask changeable, Palette& pal
 }
 
 SlotMask chooseShownSlots(const LineCells& cells, const LineCells& next, const Palette& palette,
-                          Assignment& assignment) {
+                          Assignment& assignment, Assignment& nextAssignment) {
     SlotMask shown = slotsWithColour(palette);
     int dark = 0;
     for (int s = 1; s < SLOT_COUNT; ++s)
         dark += hasSlot(shown, s) ? 0 : 1;
     std::array<std::int64_t, CODE_COUNT> nextError{};
+    bool nextAssigned = false;
+    assignCells(cells, palette, shown, assignment);
     for (; dark < DARK_SLOTS; ++dark) {
-        assignCells(cells, palette, shown, assignment);
         const auto cost = removalCosts(cells, assignment);
         int slot = -1;
         for (int s = 1; s < SLOT_COUNT; ++s) {
@@ -75,11 +77,17 @@ SlotMask chooseShownSlots(const LineCells& cells, const LineCells& next, const P
         // line more than the slot serves this one.
         if (next.count == 0) break;
         const SlotMask without = static_cast<SlotMask>(shown & ~(1u << slot));
-        assignCells(next, palette, without, assignment);
+        if (nextAssigned) {
+            reassignSlot(next, palette, without, slot, nextAssignment);
+        } else {
+            assignCells(next, palette, without, nextAssignment);
+            nextAssigned = true;
+        }
         for (int k = 0; k < next.count; ++k)
-            nextError[k] = assignment.bestError[k];
+            nextError[k] = nextAssignment.bestError[k];
         if (bestCandidate(next, nextError, palette, slot).gain <= cost[slot]) break;
         shown = without;
+        reassignSlot(cells, palette, shown, slot, assignment);
     }
     return shown;
 }

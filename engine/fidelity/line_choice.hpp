@@ -18,6 +18,6 @@ void chooseLineColours(const LineCells& cells, SlotMask changeable, Palette& pal
 // count as dark), the ones whose loss costs least on this line and on the
 // next (`next`, may be empty), so that the next line can refill them.
 SlotMask chooseShownSlots(const LineCells& cells, const LineCells& next, const Palette& palette,
-                          Assignment& assignment);
+                          Assignment& assignment, Assignment& nextAssignment);
 
 }  // namespace linpal7::fidelity
