@@ -17,7 +17,7 @@
 #include "engine/fidelity/line_cells.hpp"
 #include "formats/kiv_rules.hpp"
 #include "tools/img2kiv/picture_source.hpp"
-#include "tools/kiv2bmp/preview.hpp"
+#include "formats/screen_metrics.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/kiv_container.hpp"
-#include "tools/kiv2bmp/preview.hpp"
+#include "formats/screen_metrics.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace linpal7;

@@ -8,7 +8,7 @@
 #include "support/bitmap_builder.hpp"
 #include "support/engine_replay.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/kiv2bmp/preview.hpp"
+#include "formats/screen_metrics.hpp"
 
 namespace linpal7 {
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/convert_picture.hpp"
 #include "formats/file_io.hpp"
 #include "formats/screen_model.hpp"
-#include "tools/kiv2bmp/preview.hpp"
+#include "formats/screen_metrics.hpp"
 
 namespace linpal7::img2kiv {
 

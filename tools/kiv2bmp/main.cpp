@@ -10,7 +10,7 @@
 #include "formats/bitmap_writer.hpp"
 #include "formats/file_io.hpp"
 #include "formats/kiv_container.hpp"
-#include "tools/kiv2bmp/preview.hpp"
+#include "formats/screen_metrics.hpp"
 
 namespace {
 

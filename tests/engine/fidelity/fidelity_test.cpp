@@ -14,7 +14,7 @@
 #include "formats/screen_model.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/sha256.hpp"
-#include "tools/kiv2bmp/preview.hpp"
+#include "formats/screen_metrics.hpp"
 
 namespace linpal7::fidelity {
 namespace {

@@ -1,4 +1,5 @@
-// How close the screen that a KIV file shows is to the picture it came from.
+// How close the screen that a KIV file shows is to the picture it came from:
+// the fidelity figures that kiv2bmp and img2kiv print and the benchmarks use.
 #pragma once
 
 #include <optional>

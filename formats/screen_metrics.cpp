@@ -1,4 +1,4 @@
-#include "tools/kiv2bmp/preview.hpp"
+#include "formats/screen_metrics.hpp"
 
 #include <algorithm>
 #include <cmath>
