@@ -156,8 +156,7 @@ std::string describeBitmapProblem(BitmapCheck check, const BitmapHeader& header,
         case BitmapCheck::ok:
             return "ok";
         case BitmapCheck::cannotOpen:
-            return systemError == InputFile::NOT_REGULAR_FILE ? "not a regular file"
-                                                              : std::strerror(systemError);
+            return describeOpenError(systemError);
         case BitmapCheck::empty:
             return "the file is empty";
         case BitmapCheck::notBitmap:

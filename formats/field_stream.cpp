@@ -37,21 +37,14 @@ PaletteReplay::PaletteReplay(std::span<const std::uint8_t> paletteStream) : stre
 }
 
 const Palette& PaletteReplay::paletteOfLine(int line) {
-    recordCount_ = 0;
     if (line >= KIV_PALETTE_LINES) {
         for (std::size_t r = 0; r < KIV_RECORDS_PER_LINE; ++r) {
             const std::uint8_t* record = &stream_[readPos_];
-            const ChangeRecord change{record[0] & 0x0F, decodeEntry({record[1], record[2]})};
-            palette_[change.slot] = change.colour;
-            records_[recordCount_++] = change;
+            palette_[record[0] & 0x0F] = decodeEntry({record[1], record[2]});
             readPos_ += KIV_CHANGE_RECORD_BYTES;
         }
     }
     return palette_;
-}
-
-std::span<const ChangeRecord> PaletteReplay::lastRecords() const {
-    return {records_.data(), recordCount_};
 }
 
 int slotOfPixel(std::span<const std::uint8_t> pixelPlane, int line, int x) {

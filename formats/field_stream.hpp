@@ -59,7 +59,7 @@ private:
 // Copies both sections of a field whole to their fixed offsets.
 void writeFieldSections(KivFile& file, int field, const FieldBuffers& buffers);
 
-// One change record as read back.
+// One change record.
 struct ChangeRecord {
     int slot;
     ColourCode colour;
@@ -73,16 +73,11 @@ public:
     explicit PaletteReplay(std::span<const std::uint8_t> paletteStream);
     // The palette of the field's line `line`; call with 0, 1, 2, ... in order.
     const Palette& paletteOfLine(int line);
-    // The records applied before the line last asked for (none for lines 0
-    // and 1).
-    std::span<const ChangeRecord> lastRecords() const;
 
 private:
     std::span<const std::uint8_t> stream_;
     std::size_t readPos_ = 0;
     Palette palette_{};
-    std::array<ChangeRecord, KIV_RECORDS_PER_LINE> records_{};
-    std::size_t recordCount_ = 0;
 };
 
 // Slot number of pixel x of the field's line `line` in its pixel plane.

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <random>
+
+#include "formats/kiv_container.hpp"
 
 namespace linpal7 {
 
@@ -35,6 +38,27 @@ bool InputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const 
         done += static_cast<std::size_t>(got);
     }
     return true;
+}
+
+std::string describeOpenError(int error) {
+    return error == InputFile::NOT_REGULAR_FILE ? "not a regular file" : std::strerror(error);
+}
+
+KivRead readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes,
+                    std::string& reason) {
+    InputFile file;
+    if (const int error = file.open(path); error != 0) {
+        reason = describeOpenError(error);
+        return KivRead::cannotRead;
+    }
+    if (file.size() != KIV_FILE_SIZE) return KivRead::notKiv;
+    bytes.resize(KIV_FILE_SIZE);
+    errno = 0;
+    if (!file.readAt(0, bytes)) {
+        reason = errno != 0 ? std::strerror(errno) : "the file shrank while it was read";
+        return KivRead::cannotRead;
+    }
+    return isKivContainer(bytes) ? KivRead::ok : KivRead::notKiv;
 }
 
 bool isSameFile(const std::string& a, const std::string& b) {

@@ -31,6 +31,19 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// What InputFile::open's result means, for a line that names the file:
+// "not a regular file" or the system's text for the errno.
+std::string describeOpenError(int error);
+
+// How reading a KIV file can end.
+enum class KivRead {
+    ok,
+    cannotRead,  // reason says why
+    notKiv,      // not 111160 bytes with the KIV header
+};
+// Reads a whole KIV file into bytes.
+KivRead readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason);
+
 // True if both paths exist and name the same file (same device and inode),
 // through links or not.
 bool isSameFile(const std::string& a, const std::string& b);

@@ -1,21 +1,11 @@
 #include "engine/fidelity/fidelity_picture.hpp"
 
-#include <algorithm>
-
 #include "engine/fidelity/line_cells.hpp"
 #include "engine/fidelity/line_choice.hpp"
 #include "engine/fidelity/opening_choice.hpp"
 #include "engine/fidelity/pixel_mapping.hpp"
 
 namespace linpal7::fidelity {
-
-namespace {
-
-void copyRow(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, TargetRow& target) {
-    std::copy(row.begin(), row.end(), target.begin());
-}
-
-}  // namespace
 
 void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
                      FidelityConversion& conversion) {
@@ -35,30 +25,27 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
         FieldPalette& field = state.fields[f];
         FieldBuffers& buffers = conversion.fields[f];
         const auto row = rowOf(bitmap, y);
-        if (diffuse) {
-            diffusedTarget(row, state, state.target);
-        } else {
-            copyRow(row, state.target);
-        }
+        // What the line aims at: the photo's line, or under diffusion that
+        // plus the error carried down from the line above.
+        if (diffuse) diffusedTarget(row, state, state.target);
+        const std::span<const std::uint8_t, BITMAP_ROW_BYTES> target =
+            diffuse ? std::span<const std::uint8_t, BITMAP_ROW_BYTES>(state.target) : row;
         // The field's next line, as the photo has it: what the dark slots
         // should best not take from.
         clearCells(state.nextCells);
-        if (!lastLine) {
-            copyRow(rowOf(bitmap, y + FIELD_COUNT), state.nextTarget);
-            addRowToCells(state.nextTarget, state.nextCells);
-        }
+        if (!lastLine) addRowToCells(rowOf(bitmap, y + FIELD_COUNT), state.nextCells);
 
-        clearCells(state.cells);
-        addRowToCells(state.target, state.cells);
         SlotMask allowed = ALL_SLOTS;
         if (line == 0) {
             // Lines 0 and 1 share the palette; line 1 has no records before
             // it, so line 0 may show every slot.
             LineCells& both = state.nextCells;
-            addRowToCells(state.target, both);
+            addRowToCells(target, both);
             chooseOpeningPalette(both, field.palette, state.assignment);
             buffers.appendPalette(field.palette);
         } else {
+            clearCells(state.cells);
+            addRowToCells(target, state.cells);
             if (line >= KIV_PALETTE_LINES) {
                 std::array<ChangeRecord, KIV_RECORDS_PER_LINE> records;
                 chooseLineColours(state.cells, static_cast<SlotMask>(~field.shownByPrevious),
@@ -72,9 +59,8 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
             }
         }
 
-        field.shownByPrevious = diffuse
-                                    ? mapDiffused(row, y, field.palette, allowed, state)
-                                    : mapNearest(state.target, field.palette, allowed, state.slots);
+        field.shownByPrevious = diffuse ? mapDiffused(row, y, field.palette, allowed, state)
+                                        : mapNearest(target, field.palette, allowed, state.slots);
         packSlots(state.slots, buffers);
     }
     for (int f = 0; f < FIELD_COUNT; ++f)

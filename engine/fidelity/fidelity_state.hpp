@@ -77,7 +77,6 @@ struct Assignment {
     std::array<std::int8_t, CODE_COUNT> second{};  // -1 when there is none
     std::array<std::int64_t, CODE_COUNT> bestError{};
     std::array<std::int64_t, CODE_COUNT> secondError{};
-    std::int64_t total = 0;
 };
 
 // A field's palette as the screen holds it while the field is drawn.
@@ -94,8 +93,7 @@ struct FidelityState {
     Assignment assignment;
     Assignment nextAssignment;  // of the field's next line
     std::array<FieldPalette, FIELD_COUNT> fields{};
-    TargetRow target{};
-    TargetRow nextTarget{};
+    TargetRow target{};  // the line under diffusion
     // Diffusion: error carried to the next display line and along this one,
     // in sixteenths, with a pixel of margin on each side.
     std::array<std::int32_t, (LINE_PIXELS + 2) * 3> errorBelow{};

@@ -53,7 +53,7 @@ void clearCells(LineCells& cells) {
     cells.count = 0;
 }
 
-void addRowToCells(const TargetRow& row, LineCells& cells) {
+void addRowToCells(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, LineCells& cells) {
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const int b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
         const ColourCode c = codeOf(NEAREST_LEVEL[b], NEAREST_LEVEL[g], NEAREST_LEVEL[r]);
@@ -141,10 +141,8 @@ void assignCells(const LineCells& cells, const Palette& palette, SlotMask usable
                  Assignment& assignment) {
     int slots[SLOT_COUNT];
     const int slotCount = usableSlots(palette, usable, slots);
-    assignment.total = 0;
     for (int k = 0; k < cells.count; ++k) {
         assignCell(cells, k, palette, slots, slotCount, assignment);
-        assignment.total += assignment.bestError[k];
     }
 }
 
@@ -153,7 +151,6 @@ void reassignSlot(const LineCells& cells, const Palette& palette, SlotMask usabl
     int slots[SLOT_COUNT];
     const int slotCount = usableSlots(palette, usable, slots);
     const bool offered = hasSlot(usable, slot) && palette[slot] >= 0;
-    assignment.total = 0;
     for (int k = 0; k < cells.count; ++k) {
         if (assignment.best[k] == slot || assignment.second[k] == slot) {
             // It lost a colour it held on to: look again.
@@ -170,7 +167,6 @@ void reassignSlot(const LineCells& cells, const Palette& palette, SlotMask usabl
                 assignment.secondError[k] = e;
             }
         }
-        assignment.total += assignment.bestError[k];
     }
 }
 

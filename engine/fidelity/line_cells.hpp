@@ -12,7 +12,7 @@ int nearestLevel(int value);
 // Empties cells (and resets its code index).
 void clearCells(LineCells& cells);
 // Adds a line's pixels to cells.
-void addRowToCells(const TargetRow& row, LineCells& cells);
+void addRowToCells(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, LineCells& cells);
 
 // Squared error of showing every pixel of cell k in colour c.
 inline std::int64_t cellError(const LineCells& cells, int k, ColourCode c) {

@@ -61,8 +61,8 @@ constexpr int ERROR_ONE = 16;  // diffusion weights are sixteenths
 
 }  // namespace
 
-SlotMask mapNearest(const TargetRow& target, const Palette& palette, SlotMask allowed,
-                    std::array<std::uint8_t, LINE_PIXELS>& slots) {
+SlotMask mapNearest(std::span<const std::uint8_t, BITMAP_ROW_BYTES> target, const Palette& palette,
+                    SlotMask allowed, std::array<std::uint8_t, LINE_PIXELS>& slots) {
     const Choices choices = choicesOf(palette, allowed);
     SlotMask shown = 0;
     for (int x = 0; x < LINE_PIXELS; ++x) {

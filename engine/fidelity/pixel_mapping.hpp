@@ -7,8 +7,8 @@ namespace linpal7::fidelity {
 
 // Maps each pixel of the target to the nearest colour among the `allowed`
 // slots of the palette; returns the slots the line shows.
-SlotMask mapNearest(const TargetRow& target, const Palette& palette, SlotMask allowed,
-                    std::array<std::uint8_t, LINE_PIXELS>& slots);
+SlotMask mapNearest(std::span<const std::uint8_t, BITMAP_ROW_BYTES> target, const Palette& palette,
+                    SlotMask allowed, std::array<std::uint8_t, LINE_PIXELS>& slots);
 
 // Error diffusion (Floyd and Steinberg's weights, 7/16 along the line, 3, 5
 // and 1/16 to the line below), serpentine: display line y runs left to right

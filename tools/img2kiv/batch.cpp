@@ -17,8 +17,8 @@
 
 #include "engine/convert_picture.hpp"
 #include "formats/file_io.hpp"
-#include "formats/screen_model.hpp"
 #include "formats/screen_metrics.hpp"
+#include "formats/screen_model.hpp"
 
 namespace linpal7::img2kiv {
 

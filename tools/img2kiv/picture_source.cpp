@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include "formats/bitmap_decoder.hpp"
 #include "formats/file_io.hpp"
@@ -48,13 +49,19 @@ std::string plainVipsError(const char* what) {
     return "cannot read the picture: " + line;
 }
 
-void toBgrRows(const std::uint8_t* rgb, int width, int height, ScreenPicture& picture) {
-    picture.rows.resize(std::size_t(width) * height * 3);
-    for (std::size_t i = 0; i < picture.rows.size(); i += 3) {
-        picture.rows[i] = rgb[i + 2];
-        picture.rows[i + 1] = rgb[i + 1];
-        picture.rows[i + 2] = rgb[i];
+// Swaps the first and third byte of every pixel: libvips works in red,
+// green, blue, the engines' rows in blue, green, red.
+void swapRedAndBlue(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
+    out.resize(in.size());
+    for (std::size_t i = 0; i + 2 < in.size(); i += 3) {
+        out[i] = in[i + 2];
+        out[i + 1] = in[i + 1];
+        out[i + 2] = in[i];
     }
+}
+
+// Makes the picture view its own rows: `height` lines, top first.
+void viewRows(int height, ScreenPicture& picture) {
     picture.bitmap.header = {};
     picture.bitmap.header.lines = height;
     picture.bitmap.header.topDown = true;
@@ -111,12 +118,12 @@ vips::VOption* fitOptions(const ShapeOptions& shape) {
     return o;
 }
 
-std::string finish(VImage image, ScreenPicture& picture, bool resampled) {
+std::string finish(VImage image, ScreenPicture& picture) {
     std::size_t size = 0;
     void* memory = image.write_to_memory(&size);
-    toBgrRows(static_cast<const std::uint8_t*>(memory), image.width(), image.height(), picture);
+    swapRedAndBlue({static_cast<const std::uint8_t*>(memory), size}, picture.rows);
     g_free(memory);
-    picture.resampled = resampled;
+    viewRows(image.height(), picture);
     return {};
 }
 
@@ -128,12 +135,7 @@ std::string throughVips(const std::string& path, const DecodedBitmap* decoded,
         VImage source;
         std::vector<std::uint8_t> rgb;
         if (decoded != nullptr) {
-            rgb.resize(decoded->bgr.size());
-            for (std::size_t i = 0; i < rgb.size(); i += 3) {
-                rgb[i] = decoded->bgr[i + 2];
-                rgb[i + 1] = decoded->bgr[i + 1];
-                rgb[i + 2] = decoded->bgr[i];
-            }
+            swapRedAndBlue(decoded->bgr, rgb);
             source = VImage::new_from_memory(rgb.data(), rgb.size(), decoded->width,
                                              decoded->height, 3, VIPS_FORMAT_UCHAR);
         } else {
@@ -148,13 +150,13 @@ std::string throughVips(const std::string& path, const DecodedBitmap* decoded,
             // Already the screen's width: every pixel as it is.
             VImage upright = source.autorot();
             if (upright.width() == LINE_PIXELS && upright.height() <= SCREEN_LINES) {
-                return finish(screenColours(upright, shape), picture, false);
+                return finish(screenColours(upright, shape), picture);
             }
         }
         VImage fitted = decoded != nullptr
                             ? source.thumbnail_image(width, fitOptions(shape))
                             : VImage::thumbnail(path.c_str(), width, fitOptions(shape));
-        return finish(toScreenShape(screenColours(fitted, shape), shape), picture, true);
+        return finish(toScreenShape(screenColours(fitted, shape), shape), picture);
     } catch (const vips::VError& e) {
         return plainVipsError(e.what());
     }
@@ -184,7 +186,7 @@ std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape
                               ScreenPicture& picture) {
     InputFile file;
     if (const int error = file.open(path); error != 0) {
-        return error == InputFile::NOT_REGULAR_FILE ? "not a regular file" : std::strerror(error);
+        return describeOpenError(error);
     }
     if (file.size() == 0) return "the file is empty";
     std::uint8_t head[2] = {};
@@ -199,18 +201,13 @@ std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape
             picture.rows.assign(strict.rows.begin(), strict.rows.end());
             picture.bitmap = strict;
             picture.bitmap.rows = picture.rows;
-            picture.resampled = false;
             return {};
         }
         DecodedBitmap decoded;
         if (std::string why = decodeBitmap(bytes, decoded); !why.empty()) return why;
         if (decoded.width == LINE_PIXELS && decoded.height <= SCREEN_LINES) {
             picture.rows = std::move(decoded.bgr);
-            picture.bitmap.header = {};
-            picture.bitmap.header.lines = decoded.height;
-            picture.bitmap.header.topDown = true;
-            picture.bitmap.rows = picture.rows;
-            picture.resampled = false;
+            viewRows(decoded.height, picture);
             return {};
         }
         startVips();
@@ -224,12 +221,8 @@ std::string encodePreviewPng(const std::vector<std::uint8_t>& screenBgr, double 
                              std::vector<std::uint8_t>& png) {
     startVips();
     try {
-        std::vector<std::uint8_t> rgb(screenBgr.size());
-        for (std::size_t i = 0; i < rgb.size(); i += 3) {
-            rgb[i] = screenBgr[i + 2];
-            rgb[i + 1] = screenBgr[i + 1];
-            rgb[i + 2] = screenBgr[i];
-        }
+        std::vector<std::uint8_t> rgb;
+        swapRedAndBlue(screenBgr, rgb);
         VImage screen = VImage::new_from_memory(rgb.data(), rgb.size(), LINE_PIXELS, SCREEN_LINES,
                                                 3, VIPS_FORMAT_UCHAR);
         screen = screen.resize(pixelAspect, VImage::option()->set("vscale", 1.0));

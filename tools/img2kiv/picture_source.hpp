@@ -32,7 +32,6 @@ struct ShapeOptions {
 struct ScreenPicture {
     std::vector<std::uint8_t> rows;  // blue, green, red, top line first
     InputBitmap bitmap;
-    bool resampled = false;  // false when taken pixel for pixel
 };
 
 // Loads a picture: Windows bitmaps through the project's reader (linpal7's

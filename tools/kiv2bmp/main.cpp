@@ -82,16 +82,16 @@ int main(int argc, char** argv) {
     Arguments args;
     if (const auto status = parseArguments(argc, argv, args)) return *status;
 
-    InputFile in;
-    if (const int error = in.open(args.input); error != 0) {
-        return fail(
-            "cannot read " + args.input + ": " +
-            (error == InputFile::NOT_REGULAR_FILE ? "not a regular file" : std::strerror(error)));
+    std::vector<std::uint8_t> kiv;
+    std::string reason;
+    switch (readKivFile(args.input, kiv, reason)) {
+        case KivRead::ok:
+            break;
+        case KivRead::cannotRead:
+            return fail("cannot read " + args.input + ": " + reason);
+        case KivRead::notKiv:
+            return fail(args.input + " is not a KIV file");
     }
-    if (in.size() != KIV_FILE_SIZE) return fail(args.input + " is not a KIV file");
-    std::vector<std::uint8_t> kiv(KIV_FILE_SIZE);
-    if (!in.readAt(0, kiv)) return fail("cannot read " + args.input);
-    if (!isKivContainer(kiv)) return fail(args.input + " is not a KIV file");
 
     for (const std::string* other : {&args.input, &args.source}) {
         if (!other->empty() && isSameFile(*other, args.output)) {

@@ -61,15 +61,16 @@ int main(int argc, char** argv) {
     const std::string& in = positional[0];
     const std::string& out = positional[1];
 
-    InputFile file;
-    if (const int error = file.open(in); error != 0) {
-        return fail(
-            in, error == InputFile::NOT_REGULAR_FILE ? "not a regular file" : std::strerror(error));
+    std::vector<std::uint8_t> kiv;
+    std::string reason;
+    switch (readKivFile(in, kiv, reason)) {
+        case KivRead::ok:
+            break;
+        case KivRead::cannotRead:
+            return fail(in, reason);
+        case KivRead::notKiv:
+            return fail(in, "not a KIV file");
     }
-    if (file.size() != KIV_FILE_SIZE) return fail(in, "not a KIV file");
-    std::vector<std::uint8_t> kiv(KIV_FILE_SIZE);
-    if (!file.readAt(0, kiv)) return fail(in, "cannot read it");
-    if (!isKivContainer(kiv)) return fail(in, "not a KIV file");
     if (isSameFile(in, out)) return fail(out, "would overwrite the KIV file it is made from");
 
     if (const int error = replaceFile(out, buildCartridge(kiv)); error != 0) {
