@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "bench/pictures.hpp"
-#include "engine/convert_line.hpp"
-#include "engine/convert_picture.hpp"
+#include "engine/classic/convert_line.hpp"
+#include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/fidelity_picture.hpp"
 #include "formats/bitmap_writer.hpp"
 

@@ -1,7 +1,7 @@
 // Picture quality of both engines on the bitmaps given, against the bounds
 // of the screen: PSNR and blurred PSNR (Gaussian, sigma 1) of
 //   nearest   every pixel in the nearest of all 512 colours (no palette limit)
-//   classic   the line engine
+//   classic   the classic engine
 //   fidelity  the fidelity engine without dithering
 //   diffused  the fidelity engine with error diffusion
 //
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/convert_picture.hpp"
+#include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/fidelity_picture.hpp"
 #include "engine/fidelity/line_cells.hpp"
 #include "formats/kiv_rules.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "engine/convert_picture.hpp"
+#include "engine/classic/convert_picture.hpp"
 #include "formats/bitmap_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -20,7 +20,7 @@ struct FidelityConversion {
 };
 
 // Converts the picture: floor(lines / 2) lines per field, an odd bottom line
-// dropped, as the line engine does. The same picture and options give the
+// dropped, as the classic engine does. The same picture and options give the
 // same bytes on every run.
 void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
                      FidelityConversion& conversion);

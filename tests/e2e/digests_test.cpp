@@ -3,7 +3,7 @@
 // these digests changes what users' MSX machines show.
 #include <gtest/gtest.h>
 
-#include "engine/engine_fixtures.hpp"
+#include "engine/classic/engine_fixtures.hpp"
 #include "formats/kiv_rules.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/sha256.hpp"

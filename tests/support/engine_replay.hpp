@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "engine/convert_line.hpp"
+#include "engine/classic/convert_line.hpp"
 #include "formats/bitmap_reader.hpp"
 
 namespace linpal7::test {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/convert_picture.hpp"
+#include "engine/classic/convert_picture.hpp"
 #include "formats/file_io.hpp"
 #include "formats/screen_metrics.hpp"
 #include "formats/screen_model.hpp"
@@ -30,7 +30,7 @@ const char* const HELP =
     "named after it with its last extension replaced by .KIV.\n"
     "\n"
     "  --engine fidelity    the best picture the format holds (default)\n"
-    "  --engine classic     linpal7's line engine, byte for byte\n"
+    "  --engine classic     linpal7's classic engine, byte for byte\n"
     "  --dither diffuse     error diffusion down the whole frame (default)\n"
     "  --dither none        every pixel in its nearest shown colour\n"
     "  --fit crop           fill the screen, cut out the middle (default)\n"
@@ -128,7 +128,7 @@ Outcome convertOne(const std::string& picture, const std::string& output, const 
     if (options.engine == Engine::classic) {
         classic = std::make_unique<Conversion>();
         if (convertPicture(bitmap, *classic) != EngineStop::none) {
-            outcome.failure = "an internal check of the line engine failed; please report it";
+            outcome.failure = "an internal check of the classic engine failed; please report it";
             return outcome;
         }
         container = &classic->container;

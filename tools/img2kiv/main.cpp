@@ -1,5 +1,5 @@
 // img2kiv: pictures into KIV files for the MSX2's screen 7, by the fidelity
-// engine (the best picture the format holds) or the classic line engine.
+// engine (the best picture the format holds) or the classic engine.
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // The fidelity engine on pictures of every kind: its files keep every rule
-// of the format, it never shows a picture worse than the line engine, and
+// of the format, it never shows a picture worse than the classic engine, and
 // the same picture always gives the same bytes.
 #include "engine/fidelity/fidelity_picture.hpp"
 
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/convert_picture.hpp"
+#include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/line_cells.hpp"
 #include "formats/kiv_rules.hpp"
 #include "formats/screen_model.hpp"

@@ -1,0 +1,46 @@
+# Runs the layer check on the real tree (it must pass), then on small trees
+# that each hold one include the layers forbid (each must be refused, naming
+# the file), and one that holds only allowed includes (it must pass).
+function(run_check root expect_ok what)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${root} -P ${CHECK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(expect_ok AND NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what}: refused, but it keeps the layers:\n${err}")
+  endif()
+  if(NOT expect_ok)
+    if(rc EQUAL 0)
+      message(FATAL_ERROR "${what}: accepted, but it crosses a layer")
+    endif()
+    if(NOT err MATCHES "includes")
+      message(FATAL_ERROR "${what}: refused without naming the include:\n${err}")
+    endif()
+  endif()
+endfunction()
+
+run_check(${ROOT} TRUE "the project's own tree")
+
+# file|include line|accepted?
+set(cases
+  "formats/a.cpp|#include \"engine/classic/line_state.hpp\"|FALSE"
+  "formats/a.cpp|#include <tools/img2kiv/batch.hpp>|FALSE"
+  "engine/fidelity/a.cpp|#include \"engine/classic/line_state.hpp\"|FALSE"
+  "engine/classic/a.hpp|  #  include <engine/fidelity/line_cells.hpp>|FALSE"
+  "engine/classic/a.cpp|#include \"tools/linpal7/failure.hpp\"|FALSE"
+  "tools/kiv2bmp/a.cpp|#include \"tools/img2kiv/picture_source.hpp\"|FALSE"
+  "tools/img2kiv/a.cpp|#include <tools/kiv2rom/cartridge.hpp>|FALSE"
+  "engine/fidelity/a.cpp|#include \"formats/colour_code.hpp\"|TRUE"
+  "tools/img2kiv/a.cpp|#include <engine/classic/convert_picture.hpp>|TRUE"
+  "tools/kiv2rom/a.cpp|#include \"tools/kiv2rom/cartridge.hpp\"|TRUE"
+)
+set(n 0)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 file)
+  list(GET parts 1 line)
+  list(GET parts 2 ok)
+  math(EXPR n "${n} + 1")
+  set(tree ${WORK}/case${n})
+  file(REMOVE_RECURSE ${tree})
+  file(WRITE ${tree}/${file} "${line}\nint x;\n")
+  run_check(${tree} ${ok} "${file} with '${line}'")
+endforeach()

@@ -1,0 +1,110 @@
+#include "tools/linpal7/run_sequence.hpp"
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "engine/classic/convert_picture.hpp"
+#include "formats/file_io.hpp"
+#include "tools/linpal7/output_name.hpp"
+
+namespace linpal7 {
+
+std::string joinArguments(const std::vector<std::string>& arguments) {
+    std::string path;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0) path += ' ';
+        path += arguments[i];
+    }
+    return path;
+}
+
+namespace {
+
+Failure failureOf(BitmapCheck check) {
+    switch (check) {
+        case BitmapCheck::ok:
+            return Failure::none;
+        case BitmapCheck::cannotOpen:
+        case BitmapCheck::empty:
+            return Failure::emptyInput;
+        case BitmapCheck::notBitmap:
+            return Failure::notBitmap;
+        case BitmapCheck::unsupported:
+            return Failure::unsupportedBitmap;
+        case BitmapCheck::truncated:
+        case BitmapCheck::readFailed:
+            return Failure::truncatedInput;
+    }
+    return Failure::unsupportedBitmap;
+}
+
+Failure failureOf(EngineStop stop) {
+    switch (stop) {
+        case EngineStop::none:
+            return Failure::none;
+        case EngineStop::noSlotForColour:
+            return Failure::noSlotForColour;
+        case EngineStop::noSlotForFiller:
+            return Failure::noSlotForFiller;
+    }
+    return Failure::noSlotForColour;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+    FailureDetail detail;
+    detail.inputPath = joinArguments(arguments);
+    detail.argumentCount = static_cast<int>(arguments.size());
+    if (detail.inputPath.empty()) return reportFailure(out, err, Failure::usage, detail);
+
+    // The options a person tries first; a file of that very name is still a
+    // picture to convert, as it always was.
+    const std::string& word = detail.inputPath;
+    if ((word == "--help" || word == "-h") && !exists(word)) {
+        std::fputs(USAGE_TEXT, out);
+        return EXIT_WRITTEN;
+    }
+    if (word == "--version" && !exists(word)) {
+        std::fprintf(out, "linpal7 %s\n", LINPAL7_VERSION);
+        return EXIT_WRITTEN;
+    }
+
+    RowStorage rows;
+    InputBitmap bitmap;
+    detail.check = loadBitmap(detail.inputPath, rows, bitmap, detail.systemError);
+    detail.header = bitmap.header;
+    if (const Failure f = failureOf(detail.check); f != Failure::none) {
+        return reportFailure(out, err, f, detail);
+    }
+
+    detail.outputPath = makeOutputName(detail.inputPath);
+    if (isSameFile(detail.inputPath, detail.outputPath)) {
+        return reportFailure(out, err, Failure::sameFile, detail);
+    }
+
+    // Default-initialised: the container is written whole by the passes.
+    const auto conversion = std::make_unique_for_overwrite<Conversion>();
+    writeHeader(conversion->container);
+    for (int field = 0; field < FIELD_COUNT; ++field) {
+        std::fprintf(out, "field %d...\n", field);
+        if (const EngineStop stop = convertField(bitmap, field, *conversion);
+            stop != EngineStop::none) {
+            return reportFailure(out, err, failureOf(stop), detail);
+        }
+    }
+
+    if (const int error = replaceFile(detail.outputPath, conversion->container); error != 0) {
+        detail.systemError = error;
+        return reportFailure(out, err, Failure::cannotWrite, detail);
+    }
+    return EXIT_WRITTEN;
+}
+
+}  // namespace linpal7

@@ -1,0 +1,21 @@
+// The converter's run: command line, input checks, both field passes, output.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/linpal7/failure.hpp"
+
+namespace linpal7 {
+
+// All arguments after the program name joined with single spaces, so that a
+// path with blanks works unquoted.
+std::string joinArguments(const std::vector<std::string>& arguments);
+
+// The whole program on its arguments (without the program name): prints its
+// messages and progress lines to out, explanations of failures to err, and
+// returns the exit status.
+int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
+
+}  // namespace linpal7
