@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "formats/bitmap_reader.hpp"
 #include "formats/screen_model.hpp"
@@ -18,5 +19,29 @@ std::optional<double> screenPsnr(const Screen& screen, const InputBitmap& source
 // repeated): roughly what the eye compares at viewing distance, where
 // dithering reads as the colour it mixes.
 std::optional<double> blurredPsnr(const Screen& screen, const InputBitmap& source);
+
+// The screen as a CRT shows it: field 0 and field 1 alternately, never the
+// merged frame. Each field's lines alone (212 x 512), blurred by sigma 1
+// pixel across and 0.5 field line down, against the source's same lines so
+// blurred; the mean of the two fields' PSNR.
+std::optional<double> fieldPsnr(const Screen& screen, const InputBitmap& source);
+
+// How much the screen flickers at 30 Hz beyond what the picture itself does:
+// each field's luma (0.299 R + 0.587 G + 0.114 B) blurred on its own by
+// sigma 2 pixels across and 1 field line down, the mean |field 0 - field 1|
+// over all pixels, minus the same for the source. Two fields that disagree
+// in large patches (one mauve where the other is olive) swap those patches
+// 30 times a second; a fine dither that agrees between them does not.
+std::optional<double> flicker(const Screen& screen, const InputBitmap& source);
+
+struct ScreenFigures {
+    std::optional<double> psnr, blurredPsnr, fieldPsnr, flicker;
+};
+
+ScreenFigures measureScreen(const Screen& screen, const InputBitmap& source);
+
+// The four figures, one line each ("psnr 27.08 dB", ..., "flicker 0.21"),
+// each line after `prefix`; none for a picture of no lines.
+std::string figureLines(const ScreenFigures& figures, const std::string& prefix = {});
 
 }  // namespace linpal7

@@ -10,6 +10,9 @@ namespace linpal7::fidelity {
 
 struct FidelityOptions {
     Dither dither = Dither::diffuse;
+    // How much of each pixel's error diffusion passes on, in percent: 100
+    // is the full error, 0 the same picture as Dither::none.
+    int ditherStrength = 100;
 };
 
 // Everything one conversion works with; the engine allocates nothing.

@@ -42,7 +42,9 @@ const char* const HELP =
     "  -j N                 convert N pictures at once (default: one per core)\n"
     "  -q                   no progress line\n"
     "  --preview            also write NAME-preview.png: the screen, in its shape\n"
-    "  --psnr               print \"IMAGE: psnr N.NN dB\" against the fitted picture\n"
+    "  --psnr               print the figures against the fitted picture, one line\n"
+    "                       each: \"IMAGE: psnr N.NN dB\", blurred psnr, field psnr,\n"
+    "                       flicker\n"
     "  --help               print this text\n"
     "  --version            print the version\n"
     "\n"
@@ -101,7 +103,7 @@ struct Stop {
 
 struct Outcome {
     std::string failure;  // empty when written
-    std::string psnr;     // the line to print, if asked for
+    std::string psnr;     // the figures' lines to print, if asked for
     bool interrupted = false;
 };
 
@@ -163,13 +165,7 @@ Outcome convertOne(const std::string& picture, const std::string& output, const 
             return outcome;
         }
     }
-    if (options.psnr) {
-        if (const auto db = screenPsnr(shown, bitmap)) {
-            char line[64];
-            std::snprintf(line, sizeof line, std::isinf(*db) ? "psnr inf dB" : "psnr %.2f dB", *db);
-            outcome.psnr = line;
-        }
-    }
+    if (options.psnr) outcome.psnr = figureLines(measureScreen(shown, bitmap), picture + ": ");
     return outcome;
 }
 
@@ -390,7 +386,7 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
                 progress.message("img2kiv: " + picture + ": " + outcome.failure + "\n");
             } else if (!outcome.psnr.empty()) {
                 const std::lock_guard<std::mutex> lock(outMutex);
-                std::fprintf(out, "%s: %s\n", picture.c_str(), outcome.psnr.c_str());
+                std::fputs(outcome.psnr.c_str(), out);
                 std::fflush(out);
             }
             progress.done();

@@ -8,14 +8,10 @@
 
 #include "engine/fidelity/fidelity_picture.hpp"
 #include "tools/img2kiv/picture_source.hpp"
+#include "formats/exit_status.hpp"
 
 namespace linpal7::img2kiv {
 
-inline constexpr int EXIT_WRITTEN = 0;  // every file written
-inline constexpr int EXIT_FAILED = 1;   // at least one file failed
-inline constexpr int EXIT_USAGE = 2;
-// Ended by a signal: 128 + its number, as shells report it.
-inline constexpr int EXIT_SIGNALLED = 128;
 
 enum class Engine { fidelity, classic };
 

@@ -11,14 +11,12 @@
 #include "formats/file_io.hpp"
 #include "formats/kiv_container.hpp"
 #include "formats/screen_metrics.hpp"
+#include "formats/exit_status.hpp"
 
 namespace {
 
 using namespace linpal7;
 
-constexpr int EXIT_WRITTEN = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE = "usage: kiv2bmp IN.KIV OUT.bmp [--compare SOURCE.bmp]\n";
 // Printed after the usage line.
@@ -27,10 +25,12 @@ constexpr const char* HELP =
     "Draws the MSX2 screen 7 picture of a KIV file as a 512 x 424 24-bit bitmap,\n"
     "each line in the palette the file gives it, as the hardware shows it.\n"
     "\n"
-    "  --compare SOURCE.bmp  also print the PSNR of the screen against the\n"
-    "                        picture it was converted from, and the PSNR of both\n"
-    "                        after a Gaussian blur of 1 pixel (the eye at viewing\n"
-    "                        distance, where dithering mixes)\n"
+    "  --compare SOURCE.bmp  also print how close the screen is to the picture it\n"
+    "                        was converted from: psnr, blurred psnr (a blur of 1\n"
+    "                        pixel, as the eye at viewing distance mixes a\n"
+    "                        dither), field psnr (each field alone, as a CRT\n"
+    "                        shows it) and flicker (how far the two fields'\n"
+    "                        blurred brightness differs beyond the picture's own)\n"
     "  --help                print this text\n"
     "  --version             print the version\n";
 
@@ -117,16 +117,7 @@ int main(int argc, char** argv) {
     }
 
     if (!args.source.empty()) {
-        const auto printFigure = [](const char* name, std::optional<double> db) {
-            if (!db) return;
-            if (std::isinf(*db)) {
-                std::printf("%s inf dB\n", name);
-            } else {
-                std::printf("%s %.2f dB\n", name, *db);
-            }
-        };
-        printFigure("psnr", screenPsnr(screen, source));
-        printFigure("blurred psnr", blurredPsnr(screen, source));
+        std::fputs(figureLines(measureScreen(screen, source)).c_str(), stdout);
     }
     return EXIT_WRITTEN;
 }

@@ -7,15 +7,12 @@
 
 #include "formats/file_io.hpp"
 #include "formats/kiv_container.hpp"
+#include "formats/exit_status.hpp"
 #include "tools/kiv2rom/cartridge.hpp"
 
 namespace {
 
 using namespace linpal7;
-
-constexpr int EXIT_WRITTEN = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 
 constexpr const char* USAGE = "usage: kiv2rom IN.KIV OUT.rom\n";
 constexpr const char* HELP =

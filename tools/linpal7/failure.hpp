@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formats/bitmap_reader.hpp"
+#include "formats/exit_status.hpp"
 
 namespace linpal7 {
 
@@ -24,9 +25,6 @@ enum class Failure {
 };
 
 // Exit statuses: 0 only when the output has been written.
-inline constexpr int EXIT_WRITTEN = 0;
-inline constexpr int EXIT_FAILED = 1;
-inline constexpr int EXIT_USAGE = 2;
 
 // The usage block, eight lines.
 extern const char* const USAGE_TEXT;

@@ -240,7 +240,11 @@ TEST_F(Img2kivInputs, PreviewShowsTheScreenInItsShapeAndPsnrIsPrinted) {
     // differ from the fitted picture.
     const std::string prefix = dir / "wide.png" + ": psnr ";
     ASSERT_EQ(r.output.rfind(prefix, 0), 0u) << r.output;
-    EXPECT_TRUE(r.output.ends_with(" dB\n")) << r.output;
+    // The four figures, one line each.
+    const std::string named = dir / "wide.png" + ": ";
+    EXPECT_NE(r.output.find("\n" + named + "blurred psnr "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n" + named + "field psnr "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n" + named + "flicker "), std::string::npos) << r.output;
     EXPECT_GT(std::stod(r.output.substr(prefix.size())), 40.0) << r.output;
     const VImage preview = VImage::new_from_file((dir / "wide-preview.png").c_str());
     EXPECT_EQ(preview.width(), 585);  // 512 screen pixels, 8:7 each

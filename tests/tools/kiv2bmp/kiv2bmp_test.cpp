@@ -125,7 +125,8 @@ TEST(Kiv2bmp, PsnrCoversTheConvertedLinesOnly) {
                              return y == 2 ? test::Bgr{255, 255, 255} : test::Bgr{0, 0, 0};
                          }),
         &printed);
-    EXPECT_EQ(printed, "psnr inf dB\nblurred psnr inf dB\n");
+    EXPECT_EQ(printed,
+              "psnr inf dB\nblurred psnr inf dB\nfield psnr inf dB\nflicker 0.00\n");
 }
 
 TEST(Kiv2bmp, BlurredPsnrForgivesAFineDitherButNotAWrongTone) {

@@ -1,0 +1,92 @@
+// The figures that judge a screen as a CRT shows it, one field at a time,
+// worked out by hand on pictures whose fields are each one flat colour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "formats/screen_metrics.hpp"
+#include "support/bitmap_builder.hpp"
+
+namespace linpal7 {
+namespace {
+
+using test::Bgr;
+
+// A screen whose every pixel of field 0's lines is `even` and of field 1's
+// lines is `odd`.
+Screen twoFieldScreen(Bgr even, Bgr odd) {
+    Screen screen(SCREEN_BYTES);
+    for (int y = 0; y < SCREEN_LINES; ++y) {
+        const Bgr c = y % 2 == 0 ? even : odd;
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            std::uint8_t* p = &screen[(static_cast<std::size_t>(y) * LINE_PIXELS + x) * 3];
+            p[0] = c.b;
+            p[1] = c.g;
+            p[2] = c.r;
+        }
+    }
+    return screen;
+}
+
+struct Source {
+    std::vector<std::uint8_t> file;
+    InputBitmap bitmap;
+};
+
+void makeSource(int lines, Bgr even, Bgr odd, Source& source) {
+    source.file = test::makeBitmap(lines, [&](int, int y) { return y % 2 == 0 ? even : odd; });
+    ASSERT_EQ(readBitmap(source.file, source.bitmap), BitmapCheck::ok);
+}
+
+double luma(Bgr c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
+
+constexpr Bgr RED{0, 0, 255}, BLUE{255, 0, 0}, PURPLE{127, 0, 127};
+constexpr Bgr WHITE{255, 255, 255}, BLACK{0, 0, 0}, GREY{128, 128, 128};
+
+TEST(ScreenFigures, FieldsThatSwapColoursFlickerByTheirLumaApart) {
+    // Red on one field and blue on the other mix to the purple of the
+    // source in the merged frame, but swap 30 times a second on a CRT.
+    Source source;
+    makeSource(SCREEN_LINES, PURPLE, PURPLE, source);
+    const Screen screen = twoFieldScreen(RED, BLUE);
+    EXPECT_NEAR(*flicker(screen, source.bitmap), luma(RED) - luma(BLUE), 1e-9);
+    // Each field alone is as far from purple as red is; in the frame the
+    // blur mixes the two lines and hides it.
+    const double perChannel = (3 * 0.0 + 128.0 * 128.0 + 127.0 * 127.0) / 3;
+    const double redAlone = 10 * std::log10(255.0 * 255.0 / perChannel);
+    const double blueAlone = 10 * std::log10(255.0 * 255.0 / ((128.0 * 128.0 + 127.0 * 127.0) / 3));
+    EXPECT_NEAR(*fieldPsnr(screen, source.bitmap), (redAlone + blueAlone) / 2, 1e-9);
+    EXPECT_GT(*blurredPsnr(screen, source.bitmap), *fieldPsnr(screen, source.bitmap) + 10);
+}
+
+TEST(ScreenFigures, FieldsThatAgreeDoNotFlicker) {
+    Source source;
+    makeSource(2, GREY, GREY, source);
+    EXPECT_DOUBLE_EQ(*flicker(twoFieldScreen(GREY, GREY), source.bitmap), 0.0);
+    EXPECT_TRUE(std::isinf(*fieldPsnr(twoFieldScreen(GREY, GREY), source.bitmap)));
+    // White on one field and black on the other where the source has the
+    // same lines: the picture's own difference is not the screen's flicker.
+    Source lines;
+    makeSource(2, WHITE, BLACK, lines);
+    EXPECT_NEAR(*flicker(twoFieldScreen(WHITE, BLACK), lines.bitmap), 0.0, 1e-9);
+    // The other way round, it is the whole difference, twice over.
+    EXPECT_NEAR(*flicker(twoFieldScreen(WHITE, BLACK), source.bitmap), 255.0, 1e-9);
+}
+
+TEST(ScreenFigures, APictureOfNoLinesHasNoFigures) {
+    Source source;
+    makeSource(1, GREY, GREY, source);  // the odd bottom line is not converted
+    const auto figures = measureScreen(twoFieldScreen(GREY, GREY), source.bitmap);
+    EXPECT_FALSE(figures.psnr || figures.blurredPsnr || figures.fieldPsnr || figures.flicker);
+    EXPECT_EQ(figureLines(figures), "");
+}
+
+TEST(ScreenFigures, LinesNameEachFigure) {
+    const ScreenFigures figures{27.081, std::numeric_limits<double>::infinity(), 30.5, 0.214};
+    EXPECT_EQ(figureLines(figures, "a.jpg: "),
+              "a.jpg: psnr 27.08 dB\na.jpg: blurred psnr inf dB\n"
+              "a.jpg: field psnr 30.50 dB\na.jpg: flicker 0.21\n");
+}
+
+}  // namespace
+}  // namespace linpal7
