@@ -43,8 +43,9 @@ const char* const HELP =
     "pixel. Exit status: 0 when every file was written, 1 when any failed (the\n"
     "others are still written), 2 on wrong arguments, 130 or 143 when interrupted.\n"
     "\n"
-    "Example:\n"
-    "  img2kiv -o disk/ holiday/*.jpg\n";
+    "Examples:\n"
+    "  img2kiv photo.jpg                 writes photo.KIV\n"
+    "  img2kiv -o disk/ holiday/*.jpg    one KIV file each, in disk/\n";
 
 namespace {
 

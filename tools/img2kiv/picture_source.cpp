@@ -12,6 +12,7 @@
 
 #include "formats/bitmap_decoder.hpp"
 #include "formats/file_io.hpp"
+#include "tools/img2kiv/bitmap_refusal.hpp"
 
 namespace linpal7::img2kiv {
 
@@ -202,7 +203,9 @@ std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape
             return {};
         }
         DecodedBitmap decoded;
-        if (std::string why = decodeBitmap(bytes, decoded); !why.empty()) return why;
+        if (const BitmapDecode problem = decodeBitmap(bytes, decoded); problem != BitmapDecode::ok) {
+            return describeBitmapRefusal(problem, decoded.header);
+        }
         if (decoded.width == LINE_PIXELS && decoded.height <= SCREEN_LINES) {
             picture.rows = std::move(decoded.bgr);
             viewRows(decoded.height, picture);
