@@ -1,13 +1,18 @@
 // img2kiv as users run it: the real binary on real files.
 #include <gtest/gtest.h>
 
+#include <vips/vips8>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/img2kiv/batch.hpp"
+#include "tools/img2kiv/options.hpp"
+#include "tools/img2kiv/output_plan.hpp"
+#include "tools/img2kiv/picture_source.hpp"
 
 namespace linpal7 {
 namespace {
@@ -107,28 +112,67 @@ TEST(Img2kiv, OneBadFileFailsAloneAndHarmsNothing) {
     EXPECT_EQ(self.errors, "img2kiv: self.KIV: its output self.KIV is the picture itself\n");
 }
 
-TEST(Img2kiv, ProgressLineOnlyOnATerminal) {
+TEST(Img2kiv, ProgressAndSummaryOnlyOnATerminal) {
     TempDir dir;
     writeFile(dir / "a.bmp", test::makeBitmap(8, test::gradientPixels()));
     writeFile(dir / "b.bmp", test::makeBitmap(8, test::randomPixels(4)));
+    writeFile(dir / "bad.bmp", {'B', 'M'});
     // script(1) runs the program on a pseudo-terminal and copies what it
     // writes there to its own standard output.
-    const auto onTerminal = [&](const std::string& options) {
+    const auto onTerminal = [&](const std::string& arguments) {
         return runProgram(
             "/usr/bin/script",
-            {"-q", "-e", "-c", std::string(IMG2KIV_BINARY) + " " + options + " a.bmp b.bmp",
-             "/dev/null"},
+            {"-q", "-e", "-c", std::string(IMG2KIV_BINARY) + " " + arguments, "/dev/null"},
             dir.path());
     };
-    const auto shown = onTerminal("");
-    EXPECT_EQ(shown.status, 0);
-    EXPECT_NE(shown.output.find("img2kiv: 2/2 files, "), std::string::npos) << shown.output;
+    const auto shown = onTerminal("-j1 a.bmp b.bmp bad.bmp");
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_NE(shown.output.find("img2kiv: 2/3 files, "), std::string::npos) << shown.output;
     EXPECT_NE(shown.output.find(" s left"), std::string::npos) << shown.output;
-    EXPECT_EQ(onTerminal("-q").output, "");
+    // The last line says how it ended, in place of the progress line.
+    const std::size_t last = shown.output.rfind("\r\033[Kimg2kiv: ");
+    ASSERT_NE(last, std::string::npos) << shown.output;
+    const std::string summary = shown.output.substr(last + 4);
+    EXPECT_TRUE(summary.starts_with("img2kiv: 2 written, 1 failed in ")) << summary;
+    EXPECT_TRUE(summary.ends_with(" s\r\n")) << summary;  // the terminal's line end
+    // One picture: no progress, but the summary.
+    const auto one = onTerminal("a.bmp");
+    EXPECT_EQ(one.status, 0);
+    EXPECT_NE(one.output.find("img2kiv: 1 written, 0 failed in "), std::string::npos)
+        << one.output;
+    EXPECT_EQ(one.output.find("files/s"), std::string::npos) << one.output;
+    EXPECT_EQ(onTerminal("-q a.bmp b.bmp").output, "");
     // Not a terminal: nothing.
     const auto piped = img2kiv({"a.bmp", "b.bmp"}, dir.path());
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.errors, "");
+}
+
+// The README's batch example as a shell runs it: the folder is made, one
+// KIV file each in it, the pictures untouched.
+TEST(Img2kiv, TheReadmesBatchExample) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "holiday");
+    const std::vector<std::string> pictures = {"beach.jpg", "hills.jpg", "town.jpg"};
+    img2kiv::startVips();
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        vips::VImage::gaussnoise(640 + 40 * static_cast<int>(i), 480)
+            .cast(VIPS_FORMAT_UCHAR)
+            .write_to_file((dir / ("holiday/" + pictures[i])).c_str());
+    }
+    const auto r = runProgram("/bin/sh", {"-c", std::string(IMG2KIV_BINARY) + " -o disk/ holiday/*.jpg"},
+                              dir.path());
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"disk", "holiday"}));
+    const std::filesystem::path disk = dir / "disk";
+    std::vector<std::string> written;
+    for (const auto& e : std::filesystem::directory_iterator(disk))
+        written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"beach.KIV", "hills.KIV", "town.KIV"}));
+    for (const auto& name : written)
+        expectKeepsTheRules(disk / name);
 }
 
 TEST(Img2kiv, CommandLine) {
@@ -146,7 +190,8 @@ TEST(Img2kiv, CommandLine) {
     } wrong[] = {
         {{}, "no pictures given"},
         {{"-o", "/nonexistent-folder", "a.bmp", "b.bmp"},
-         "-o /nonexistent-folder: with several pictures, -o names a folder that exists"},
+         "-o /nonexistent-folder: with several pictures, -o names a folder; make it, or write -o "
+         "/nonexistent-folder/ to have img2kiv make it"},
     };
     for (const auto& w : wrong) {
         const auto r = img2kiv(w.args);

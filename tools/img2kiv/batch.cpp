@@ -2,117 +2,211 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "formats/exit_status.hpp"
+#include "tools/img2kiv/options.hpp"
+#include "tools/img2kiv/output_plan.hpp"
 #include "tools/img2kiv/picture_pipeline.hpp"
 
 namespace linpal7::img2kiv {
 
 namespace {
 
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The signals that end a run, each alike.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Sent by the run to its own signal thread when the work is done, so that
+// the thread wakes at once instead of looking now and then.
+constexpr int WAKE_SIGNAL = SIGUSR1;
+
+// A write that found its reader gone (img2kiv --psnr *.jpg | head -1) ends
+// the run as SIGPIPE would: the signal itself stays pending, blocked, on the
+// thread that wrote, where the signal thread cannot take it.
+void stopIfReaderGone(std::FILE* stream, StopRequest& stop) {
+    if (std::ferror(stream) == 0) return;
+    if (errno == EPIPE) {
+        int none = 0;
+        stop.signal.compare_exchange_strong(none, SIGPIPE);
+    }
+    std::clearerr(stream);
 }
 
-// The line on standard error while a batch runs on a terminal.
+// The one thread that takes the ending signals. Every other thread, libvips'
+// too, has them blocked, so a signal never lands in the middle of a write:
+// the first asks the workers to stop between steps; a second ends the
+// process at once.
+class SignalWatch {
+public:
+    // Blocks the signals in the calling thread, and so in every thread it
+    // starts afterwards. A signal that was ignored when the program started
+    // (SIGHUP under nohup) stays ignored.
+    explicit SignalWatch(StopRequest& stop) : stop_(stop) {
+        sigemptyset(&signals_);
+        for (const int s : ENDING_SIGNALS) {
+            struct sigaction before {};
+            if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+            sigaddset(&signals_, s);
+        }
+        sigaddset(&signals_, WAKE_SIGNAL);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+    ~SignalWatch() { finish(); }
+
+    void start() {
+        thread_ = std::thread([this] { watch(); });
+    }
+    // Wakes the thread and waits for it.
+    void finish() {
+        if (!thread_.joinable()) return;
+        finished_.store(true);
+        pthread_kill(thread_.native_handle(), WAKE_SIGNAL);
+        thread_.join();
+    }
+
+private:
+    void watch() {
+        for (;;) {
+            int s = 0;
+            if (sigwait(&signals_, &s) != 0) continue;
+            if (s == WAKE_SIGNAL) {
+                if (finished_.load()) return;
+                continue;  // sent by someone else: not ours to act on
+            }
+            int none = 0;
+            if (!stop_.signal.compare_exchange_strong(none, s)) {
+                // The second: nothing whole is lost, the temporary files go.
+                ::_exit(EXIT_SIGNALLED + s);
+            }
+        }
+    }
+
+    StopRequest& stop_;
+    sigset_t signals_;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+// The lines on standard error while a run goes on a terminal: the progress
+// of a batch, then how it ended.
 class Progress {
 public:
-    Progress(std::FILE* err, std::size_t total, bool shown)
-        : err_(err), total_(total), shown_(shown), start_(std::chrono::steady_clock::now()) {}
+    Progress(std::FILE* err, std::size_t total, bool terminal, StopRequest& stop)
+        : err_(err),
+          total_(total),
+          terminal_(terminal),
+          stop_(stop),
+          start_(std::chrono::steady_clock::now()) {}
 
     // Prints a message line (an error), then the progress line again.
     void message(const std::string& line) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (shown_) std::fputs("\r\033[K", err_);
+        if (drawn_) std::fputs("\r\033[K", err_);
         std::fputs(line.c_str(), err_);
         draw();
     }
-    void done() {
+    void finished(bool written) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        ++done_;
+        ++(written ? written_ : failed_);
         draw();
     }
+    // "N written, M failed in T s", in place of the progress line.
     void end() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (shown_ && drawn_) std::fputs("\n", err_);
+        if (!terminal_) return;
+        if (drawn_) std::fputs("\r\033[K", err_);
+        std::fprintf(err_, "img2kiv: %zu written, %zu failed", written_, failed_);
+        if (const std::size_t left = total_ - written_ - failed_; left > 0) {
+            std::fprintf(err_, ", %zu not converted", left);
+        }
+        std::fprintf(err_, " in %.1f s\n", seconds());
+        std::fflush(err_);
+        stopIfReaderGone(err_, stop_);
     }
 
 private:
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
     void draw() {
-        if (!shown_) return;
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
-        const double left = rate > 0 ? static_cast<double>(total_ - done_) / rate : 0;
-        std::fprintf(err_, "\r\033[Kimg2kiv: %zu/%zu files, %.1f files/s, %.0f s left", done_,
+        if (!terminal_ || total_ < 2) {
+            std::fflush(err_);
+            stopIfReaderGone(err_, stop_);
+            return;
+        }
+        const std::size_t done = written_ + failed_;
+        const double s = seconds();
+        const double rate = s > 0 ? static_cast<double>(done) / s : 0;
+        const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0;
+        std::fprintf(err_, "\r\033[Kimg2kiv: %zu/%zu files, %.1f files/s, %.0f s left", done,
                      total_, rate, left);
         std::fflush(err_);
+        stopIfReaderGone(err_, stop_);
         drawn_ = true;
     }
 
     std::FILE* err_;
     std::size_t total_;
-    bool shown_;
+    bool terminal_;
+    StopRequest& stop_;
     std::chrono::steady_clock::time_point start_;
     std::mutex mutex_;
-    std::size_t done_ = 0;
+    std::size_t written_ = 0;
+    std::size_t failed_ = 0;
     bool drawn_ = false;
+};
+
+// The --psnr lines in argument order, whatever order the pictures finish
+// in: a picture's lines wait until every earlier picture is done.
+class InOrder {
+public:
+    InOrder(std::FILE* out, std::size_t total, StopRequest& stop)
+        : out_(out), texts_(total), stop_(stop) {}
+
+    // Picture i is done, with text to print (empty for none).
+    void done(std::size_t i, std::string text) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        texts_[i] = std::move(text);
+        while (next_ < texts_.size() && texts_[next_]) print(next_++);
+    }
+    // What waits behind pictures that were never done (the run was stopped).
+    void flush() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (; next_ < texts_.size(); ++next_) {
+            if (texts_[next_]) print(next_);
+        }
+    }
+
+private:
+    void print(std::size_t i) {
+        if (texts_[i]->empty()) return;
+        std::fputs(texts_[i]->c_str(), out_);
+        std::fflush(out_);
+        stopIfReaderGone(out_, stop_);
+    }
+
+    std::FILE* out_;
+    std::vector<std::optional<std::string>> texts_;
+    StopRequest& stop_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
 };
 
 }  // namespace
 
-std::string kivNameFor(const std::string& picture, const std::string& folder) {
-    std::filesystem::path name(picture);
-    name.replace_extension(".KIV");
-    if (folder.empty()) return name.string();
-    return (std::filesystem::path(folder) / name.filename()).string();
-}
-
-std::string planOutputs(const Options& options, OutputPlan& plan) {
-    const std::size_t total = options.pictures.size();
-    const bool intoFolder = !options.output.empty() && isFolder(options.output);
-    if (total > 1 && !options.output.empty() && !intoFolder) {
-        return "-o " + options.output + ": with several pictures, -o names a folder that exists";
-    }
-    // Two pictures that would write the same file (photo.jpg and photo.png)
-    // must not overwrite each other, so the later one is refused.
-    plan.outputs.assign(total, {});
-    plan.clashes.assign(total, {});
-    std::map<std::string, std::size_t> firstWith;
-    for (std::size_t i = 0; i < total; ++i) {
-        const std::string& picture = options.pictures[i];
-        plan.outputs[i] = options.output.empty() ? kivNameFor(picture)
-                          : intoFolder           ? kivNameFor(picture, options.output)
-                                                 : options.output;
-        const auto [at, isNew] = firstWith.emplace(
-            std::filesystem::path(plan.outputs[i]).lexically_normal().string(), i);
-        if (!isNew) {
-            plan.clashes[i] = "its output " + plan.outputs[i] + " is also " +
-                              options.pictures[at->second] + "'s; give one of them another name";
-        }
-    }
-    return {};
-}
-
 int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
-    // Every thread, libvips' too, starts with SIGINT and SIGTERM blocked;
-    // one thread takes them and asks the workers to stop between steps, so
-    // that no file is ever left half written.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before any thread starts, so that every thread has the signals blocked.
+    StopRequest stop;
+    SignalWatch signals(stop);
 
     Options options;
     if (const auto status = parseOptions(arguments, options, out, err)) return *status;
@@ -126,39 +220,27 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
         static_cast<int>(std::min<std::size_t>(options.jobs > 0 ? options.jobs : cores, total));
     setVipsThreads(jobs > 1 ? 1 : cores);
 
-    StopRequest stop;
-    std::atomic<bool> finished{false};
-    std::thread signalThread([&] {
-        const timespec wait{0, 50'000'000};
-        while (!finished.load()) {
-            const int s = sigtimedwait(&stopSignals, nullptr, &wait);
-            if (s > 0) stop.signal.store(s);
-        }
-    });
-
-    Progress progress(err, total, total > 1 && !options.quiet && ::isatty(::fileno(err)) != 0);
+    signals.start();
+    Progress progress(err, total, !options.quiet && ::isatty(::fileno(err)) != 0, stop);
+    InOrder figures(out, total, stop);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};
-    std::mutex outMutex;
     auto work = [&] {
         for (std::size_t i = next++; i < total && !stop.requested(); i = next++) {
             const std::string& picture = options.pictures[i];
             PictureOutcome outcome;
-            if (plan.clashes[i].empty()) {
-                outcome = convertOnePicture(picture, plan.outputs[i], options, stop);
+            if (plan.refusals[i].empty()) {
+                outcome = convertOnePicture(picture, {plan.kivs[i], plan.previews[i]}, options, stop);
             } else {
-                outcome.failure = plan.clashes[i];
+                outcome.failure = plan.refusals[i];
             }
             if (outcome.interrupted) break;
             if (!outcome.failure.empty()) {
                 anyFailed = true;
                 progress.message("img2kiv: " + picture + ": " + outcome.failure + "\n");
-            } else if (!outcome.figures.empty()) {
-                const std::lock_guard<std::mutex> lock(outMutex);
-                std::fputs(outcome.figures.c_str(), out);
-                std::fflush(out);
             }
-            progress.done();
+            progress.finished(outcome.failure.empty());
+            figures.done(i, std::move(outcome.figures));
         }
     };
     std::vector<std::thread> workers;
@@ -167,9 +249,9 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     work();
     for (std::thread& t : workers)
         t.join();
+    figures.flush();
     progress.end();
-    finished = true;
-    signalThread.join();
+    signals.finish();
 
     if (const int s = stop.signal.load(); s != 0) return EXIT_SIGNALLED + s;
     return anyFailed ? EXIT_FAILED : EXIT_WRITTEN;

@@ -1,34 +1,17 @@
-// img2kiv's run over many pictures: where each one's KIV file goes, the
-// worker threads, the stop signals and the progress line.
+// img2kiv's run over many pictures: the worker threads, the signals that
+// end it, the progress line and the figures in argument order.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "tools/img2kiv/options.hpp"
-
 namespace linpal7::img2kiv {
 
-// The KIV name of a picture: its last extension replaced by ".KIV"
-// ("photo.bmp" -> "photo.KIV", "pic" -> "pic.KIV"), in the picture's folder,
-// or in `folder` if given.
-std::string kivNameFor(const std::string& picture, const std::string& folder = {});
-
-// Every picture's output, worked out before any is converted.
-struct OutputPlan {
-    std::vector<std::string> outputs;  // one per picture, in order
-    // Why a picture may not be written (its output is an earlier picture's),
-    // or empty.
-    std::vector<std::string> clashes;
-};
-
-// Plans the outputs of options.pictures under -o. Returns the reason when
-// the arguments cannot be carried out at all (a usage error), else empty.
-std::string planOutputs(const Options& options, OutputPlan& plan);
-
-// The whole program: returns the exit status. SIGINT and SIGTERM end it
-// between files: what was written stays whole, nothing is half written.
+// The whole program: returns the exit status. SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE end it alike: no new picture is started, what was written stays
+// whole, no temporary file is left, and the status is 128 + the signal. A
+// second one ends it at once, after removing the temporary files.
 int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
 
 }  // namespace linpal7::img2kiv

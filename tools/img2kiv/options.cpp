@@ -19,13 +19,18 @@ const char* const HELP =
     "  --engine classic        linpal7's classic engine, byte for byte\n"
     "  --dither diffuse        error diffusion down the whole frame (default)\n"
     "  --dither none           every pixel in its nearest shown colour\n"
+    "  --dither-strength P     how much of the error diffusion passes on, 0-100 %\n"
+    "                          (default 100; 0 is --dither none)\n"
     "  --fit crop              fill the screen, cut out the middle (default)\n"
     "  --fit pad               the whole picture, black bars\n"
     "  --fit stretch           the whole picture, squeezed to the screen\n"
     "  --pixel-aspect X        width : height of a screen pixel: 8:7 (default), 8/7,\n"
     "                          1.25, or 1 for square pixels\n"
     "  --background R,G,B      what transparent parts lie on (default 0,0,0)\n"
-    "  -o, --output PATH       the output file (one IMAGE) or an existing folder\n"
+    "  -o, --output PATH       the output file (one IMAGE) or a folder: an existing\n"
+    "                          one, or DIR/ (a trailing slash), made if not there\n"
+    "      --msx-names         names an MSX-DOS disk takes: 8 characters, upper case\n"
+    "                          (UBUNTU-M.KIV; a clash in one folder UBUNTU~2.KIV)\n"
     "  -j, --jobs N            convert N pictures at once (default: one per core)\n"
     "  -q, --quiet             no progress line\n"
     "      --preview           also write NAME-preview.png: the screen, in its shape\n"
@@ -37,7 +42,8 @@ const char* const HELP =
     "\n"
     "An option's value follows it (--fit pad, -j 4) or is joined to it (--fit=pad,\n"
     "-j4); short options go together (-qo out.KIV); after --, every argument is an\n"
-    "IMAGE. --dither is the fidelity engine's and is refused with --engine classic.\n"
+    "IMAGE. --dither and --dither-strength are the fidelity engine's and are refused\n"
+    "with --engine classic.\n"
     "\n"
     "A picture already 512 pixels wide and at most 424 high is taken pixel for\n"
     "pixel. Exit status: 0 when every file was written, 1 when any failed (the\n"
@@ -63,6 +69,8 @@ enum OptionId : int {
     OPT_PREVIEW,
     OPT_PSNR,
     OPT_VERSION,
+    OPT_DITHER_STRENGTH,
+    OPT_MSX_NAMES,
 };
 
 struct OptionRow {
@@ -85,6 +93,8 @@ constexpr OptionRow OPTION_TABLE[] = {
     {"psnr", OPT_PSNR, false, false},
     {"help", OPT_HELP, false, false},
     {"version", OPT_VERSION, false, false},
+    {"dither-strength", OPT_DITHER_STRENGTH, true, true},
+    {"msx-names", OPT_MSX_NAMES, false, false},
 };
 constexpr std::size_t OPTION_COUNT = std::size(OPTION_TABLE);
 
@@ -167,6 +177,15 @@ std::optional<int> parseJobs(const char* text) {
     char* end = nullptr;
     const long n = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || n < 1 || n > MAX_JOBS) return std::nullopt;
+    return static_cast<int>(n);
+}
+
+std::optional<int> parsePercent(const char* text) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text) return std::nullopt;
+    if (*end == '%') ++end;  // "50%" as well as "50"
+    if (*end != '\0' || n < 0 || n > 100) return std::nullopt;
     return static_cast<int>(n);
 }
 
@@ -303,6 +322,18 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                                                       "not three values 0-255 such as 255,255,255"));
                 }
                 options.shape.background = *colour;
+                break;
+            }
+            case OPT_MSX_NAMES:
+                options.msxNames = true;
+                break;
+            case OPT_DITHER_STRENGTH: {
+                const auto percent = parsePercent(optarg);
+                if (!percent) {
+                    return usageError(err, wrongValue(name, optarg,
+                                                      "not a percentage from 0 to 100"));
+                }
+                options.fidelity.ditherStrength = *percent;
                 break;
             }
             case OPT_JOBS: {

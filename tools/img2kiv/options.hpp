@@ -28,6 +28,7 @@ struct Options {
     bool quiet = false;                  // -q: no progress line
     bool preview = false;                // --preview
     bool psnr = false;                   // --psnr
+    bool msxNames = false;               // --msx-names
     std::vector<std::string> pictures;   // in the order given
 };
 

@@ -1,7 +1,6 @@
 #include "tools/img2kiv/picture_pipeline.hpp"
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "engine/classic/convert_picture.hpp"
@@ -12,16 +11,12 @@
 
 namespace linpal7::img2kiv {
 
-PictureOutcome convertOnePicture(const std::string& picture, const std::string& output,
+PictureOutcome convertOnePicture(const std::string& picture, const PictureOutputs& outputs,
                                  const Options& options, const StopRequest& stop) {
     PictureOutcome outcome;
     ScreenPicture screen;
     if (std::string why = loadScreenPicture(picture, options.shape, screen); !why.empty()) {
         outcome.failure = why;
-        return outcome;
-    }
-    if (isSameFile(picture, output)) {
-        outcome.failure = "its output " + output + " is the picture itself";
         return outcome;
     }
     if (stop.requested()) {
@@ -59,25 +54,18 @@ PictureOutcome convertOnePicture(const std::string& picture, const std::string& 
         outcome.interrupted = true;
         return outcome;
     }
-    if (const int e = replaceFile(output, *container); e != 0) {
-        outcome.failure = "cannot write " + output + ": " + std::strerror(e);
+    if (const int e = replaceFile(outputs.kiv, *container); e != 0) {
+        outcome.failure = "cannot write " + outputs.kiv + ": " + std::strerror(e);
         return outcome;
     }
     if (options.preview) {
-        const std::string name = previewNameFor(output);
-        if (const int e = replaceFile(name, png); e != 0) {
-            outcome.failure = "cannot write " + name + ": " + std::strerror(e);
+        if (const int e = replaceFile(outputs.preview, png); e != 0) {
+            outcome.failure = "cannot write " + outputs.preview + ": " + std::strerror(e);
             return outcome;
         }
     }
     if (options.psnr) outcome.figures = figureLines(measureScreen(shown, bitmap), picture + ": ");
     return outcome;
-}
-
-std::string previewNameFor(const std::string& kiv) {
-    std::filesystem::path name(kiv);
-    name.replace_extension();
-    return name.string() + "-preview.png";
 }
 
 }  // namespace linpal7::img2kiv

@@ -24,13 +24,16 @@ struct PictureOutcome {
     bool interrupted = false;  // stopped before anything was written
 };
 
-// Converts `picture` into the KIV file `output` (and with --preview its
-// preview beside it). An output is only ever replaced whole; on a stop
-// request nothing more is written.
-PictureOutcome convertOnePicture(const std::string& picture, const std::string& output,
-                                 const Options& options, const StopRequest& stop);
+// Where one picture writes: its KIV file, and with --preview the preview.
+struct PictureOutputs {
+    std::string kiv;
+    std::string preview;  // empty without --preview
+};
 
-// The preview beside a KIV file: "photo.KIV" -> "photo-preview.png".
-std::string previewNameFor(const std::string& kiv);
+// Converts `picture` into its outputs. An output is only ever replaced
+// whole, and the KIV file and the preview are written both or neither; on a
+// stop request nothing more is written.
+PictureOutcome convertOnePicture(const std::string& picture, const PictureOutputs& outputs,
+                                 const Options& options, const StopRequest& stop);
 
 }  // namespace linpal7::img2kiv

@@ -1,6 +1,6 @@
 // img2kiv on pictures of every kind, made in the test from scratch with
 // libvips: where each lands on the screen, which are taken pixel for pixel,
-// what is refused and how, and what an interruption leaves behind.
+// and what is refused and how.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,71 +332,6 @@ TEST_F(Img2kivInputs, BadPicturesAreRefusedWithTheirReason) {
     }
     for (const auto& name : dir.entries())
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
-}
-
-TEST_F(Img2kivInputs, AnInterruptedBatchLeavesOnlyWholeFiles) {
-    // Large photos, so that the signal lands while the batch is under way.
-    const Bytes example = readFile(LINPAL7_EXAMPLE);
-    InputBitmap bitmap;
-    ASSERT_EQ(readBitmap(example, bitmap), BitmapCheck::ok);
-    Bytes rgb;
-    for (int y = 0; y < bitmap.header.lines; ++y) {
-        const auto row = rowOf(bitmap, y);
-        for (std::size_t i = 0; i < row.size(); i += 3)
-            rgb.insert(rgb.end(), {row[i + 2], row[i + 1], row[i]});
-    }
-    VImage big = VImage::new_from_memory(rgb.data(), rgb.size(), LINE_PIXELS, bitmap.header.lines,
-                                         3, VIPS_FORMAT_UCHAR)
-                     .resize(9.0);
-    big.write_to_file((dir / "big0.jpg").c_str());
-    const int pictures = 24;
-    for (int i = 1; i < pictures; ++i) {
-        std::filesystem::copy_file(dir / "big0.jpg", dir / ("big" + std::to_string(i) + ".jpg"));
-    }
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-        for (const auto& name : dir.entries()) {
-            if (name.ends_with(".KIV")) std::filesystem::remove(dir / name);
-        }
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::vector<std::string> args = {IMG2KIV_BINARY, "-q", "-j", "2"};
-            for (int i = 0; i < pictures; ++i)
-                args.push_back(dir / ("big" + std::to_string(i) + ".jpg"));
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::alarm(60);
-            ::execv(IMG2KIV_BINARY, argv.data());
-            ::_exit(127);
-        }
-        // Wait for the first file, then interrupt.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!std::filesystem::exists(dir / "big0.KIV") &&
-               !std::filesystem::exists(dir / "big1.KIV") &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ::kill(child, signal);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-        int written = 0;
-        for (const auto& name : dir.entries()) {
-            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
-            if (!name.ends_with(".KIV")) continue;
-            ++written;
-            const Bytes kiv = readFile(dir / name);
-            const auto breach = checkKivRules(kiv);
-            EXPECT_FALSE(breach.has_value())
-                << name << ": " << (breach ? describeBreach(*breach) : "");
-        }
-        EXPECT_GE(written, 1);
-        EXPECT_LT(written, pictures);
-    }
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ std::string describe(const Options& o) {
     add(o.quiet, "quiet");
     add(o.preview, "preview");
     add(o.psnr, "psnr");
+    add(o.msxNames, "msx-names");
     for (const std::string& p : o.pictures)
         s += "[" + p + "]";
     return s;
@@ -102,6 +103,12 @@ TEST(Img2kivOptions, AcceptedForms) {
         {{"--pixel-aspect", "1", "a.jpg"}, "aspect=1.0000 [a.jpg]"},
         {{"--background=255,128,0", "a.jpg"}, "background=255,128,0 [a.jpg]"},
         {{"--preview", "--psnr", "a.jpg"}, "preview psnr [a.jpg]"},
+        {{"--dither-strength", "40", "a.jpg"}, "strength=40 [a.jpg]"},
+        {{"--dither-strength=0", "a.jpg"}, "strength=0 [a.jpg]"},
+        {{"--dither-strength", "75%", "a.jpg"}, "strength=75 [a.jpg]"},
+        {{"--dither-strength=100", "a.jpg"}, "[a.jpg]"},
+        {{"--msx-names", "-o", "disk/", "a.jpg"}, "output=disk/ msx-names [a.jpg]"},
+        {{"--msx", "--engine", "classic", "a.jpg"}, "classic msx-names [a.jpg]"},
         // Pictures and options in any order, pictures kept in order; "-" and
         // everything after "--" are pictures.
         {{"b.png", "-q", "a.jpg", "-"}, "quiet [b.png][a.jpg][-]"},
@@ -155,6 +162,18 @@ TEST(Img2kivOptions, RefusedForms) {
         {{"--fit=", "a.jpg"}, "--fit: '' is not one of crop, pad, stretch"},
         {{"--engine", "best", "a.jpg"}, "--engine: 'best' is not one of fidelity, classic"},
         {{"--dither=ordered", "a.jpg"}, "--dither: 'ordered' is not one of diffuse, none"},
+        {{"--di", "none", "a.jpg"}, "option '--di' is ambiguous: --dither, --dither-strength"},
+        {{"--dither-strength", "101", "a.jpg"},
+         "--dither-strength: '101' is not a percentage from 0 to 100"},
+        {{"--dither-strength=-1", "a.jpg"},
+         "--dither-strength: '-1' is not a percentage from 0 to 100"},
+        {{"--dither-strength", "half", "a.jpg"},
+         "--dither-strength: 'half' is not a percentage from 0 to 100"},
+        {{"--dither-strength", "%", "a.jpg"},
+         "--dither-strength: '%' is not a percentage from 0 to 100"},
+        {{"--engine=classic", "--dither-strength", "50", "a.jpg"},
+         "--dither-strength is the fidelity engine's; the classic engine (linpal7's, byte for "
+         "byte) does not take it"},
         {{"--pixel-aspect", "8:0", "a.jpg"},
          "--pixel-aspect: '8:0' is not a ratio such as 8:7, 8/7, 1.25 or 1, from 1/4 to 4"},
         {{"--pixel-aspect", "9", "a.jpg"},

@@ -1,0 +1,65 @@
+// Where every picture of an img2kiv run writes, worked out before any is
+// read: the -o folder or file, the KIV and preview names (MSX-DOS names on
+// request), and which pictures may not be written because an output would
+// replace an input or another picture's output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/img2kiv/options.hpp"
+
+namespace linpal7::img2kiv {
+
+// The KIV name of a picture: its last extension replaced by ".KIV"
+// ("photo.bmp" -> "photo.KIV", "pic" -> "pic.KIV"), in the picture's folder,
+// or in `folder` if given.
+std::string kivNameFor(const std::string& picture, const std::string& folder = {});
+
+// The preview beside a KIV file: "photo.KIV" -> "photo-preview.png".
+std::string previewNameFor(const std::string& kiv);
+
+// The part before ".KIV" of a name an MSX-DOS disk takes, from a picture's
+// file name: its last extension dropped, letters upper-cased, digits and the
+// punctuation MSX-DOS allows in a name (! # $ % & ' ( ) - @ ^ _ { } ~)
+// kept, everything else (spaces, dots, letters beyond ASCII) dropped, and
+// cut to 8 characters; "PICTURE" when nothing is left.
+std::string msxStemFor(const std::string& picture);
+
+// The n-th name (n >= 2) for a stem that an earlier picture took in the
+// same folder: "~n" in place of the stem's last characters, so that it stays
+// within 8 ("UBUNTU-M", 2 -> "UBUNTU~2", 10 -> "UBUNT~10").
+std::string msxStemNumbered(const std::string& stem, unsigned n);
+
+// Which file a path names, for telling whether two paths are one file:
+// its real path (for a name that does not exist yet, the real path of its
+// folder and the name; a link is followed to where it leads, as the writer
+// follows it), and where it exists its device and inode, which also match
+// hard links.
+struct FileIdentity {
+    std::string realPath;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+FileIdentity identify(const std::string& path);
+bool sameFile(const FileIdentity& a, const FileIdentity& b);
+
+// Every picture's outputs, worked out before any is converted.
+struct OutputPlan {
+    std::vector<std::string> kivs;      // one per picture, in order
+    std::vector<std::string> previews;  // one per picture with --preview, else empty
+    // Why a picture may not be written (an output would replace an input,
+    // or is an earlier picture's), or empty.
+    std::vector<std::string> refusals;
+};
+
+// Plans the outputs of options.pictures. With -o DIR/ (a trailing slash)
+// the folder is made if it does not exist (one level: its parent must
+// exist). Returns the reason when the arguments cannot be carried out at all
+// (a usage error), else empty.
+std::string planOutputs(const Options& options, OutputPlan& plan);
+
+}  // namespace linpal7::img2kiv
