@@ -32,7 +32,7 @@ const char* const HELP =
     "      --msx-names         names an MSX-DOS disk takes: 8 characters, upper case\n"
     "                          (UBUNTU-M.KIV; a clash in one folder UBUNTU~2.KIV)\n"
     "  -j, --jobs N            convert N pictures at once (default: one per core)\n"
-    "  -q, --quiet             no progress line\n"
+    "  -q, --quiet             no progress line, no closing \"N written\" line\n"
     "      --preview           also write NAME-preview.png: the screen, in its shape\n"
     "      --psnr              print the figures against the fitted picture, one line\n"
     "                          each: \"IMAGE: psnr N.NN dB\", blurred psnr, field psnr,\n"
@@ -46,12 +46,21 @@ const char* const HELP =
     "with --engine classic.\n"
     "\n"
     "A picture already 512 pixels wide and at most 424 high is taken pixel for\n"
-    "pixel. Exit status: 0 when every file was written, 1 when any failed (the\n"
-    "others are still written), 2 on wrong arguments, 130 or 143 when interrupted.\n"
+    "pixel. No input is ever written over: a picture whose KIV file or preview\n"
+    "would replace an input (through links too), or a file that an earlier\n"
+    "picture writes, is refused.\n"
+    "\n"
+    "Exit status: 0 when every file was written, 1 when any failed (the others are\n"
+    "still written), 2 on wrong arguments, 128 + the signal when ended by SIGINT\n"
+    "(130), SIGTERM (143), SIGHUP (129) or SIGPIPE (141): what was written stays\n"
+    "whole and no temporary file is left; a second Ctrl-C ends at once.\n"
     "\n"
     "Examples:\n"
     "  img2kiv photo.jpg                 writes photo.KIV\n"
-    "  img2kiv -o disk/ holiday/*.jpg    one KIV file each, in disk/\n";
+    "  img2kiv -o disk/ holiday/*.jpg    one KIV file each, in disk/\n"
+    "  img2kiv --msx-names -o disk/ *.jpg\n"
+    "                                    the same, under names an MSX-DOS disk\n"
+    "                                    takes (UBUNTU-M.KIV)\n";
 
 namespace {
 
