@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -19,6 +20,9 @@ namespace {
 constexpr std::size_t MSX_STEM_LENGTH = 8;
 // Besides letters and digits, what MSX-DOS allows in a file name.
 constexpr const char* MSX_PUNCTUATION = "!#$%&'()-@^_{}~";
+// Names MSX-DOS keeps for its devices, whatever the extension: CON.KIV
+// would be the console, so they count as taken.
+constexpr const char* MSX_DEVICE_NAMES[] = {"AUX", "CON", "LST", "NUL", "PRN"};
 // Links followed before a chain counts as a loop (the kernel's own limit).
 constexpr int MAX_LINK_HOPS = 40;
 
@@ -162,6 +166,7 @@ std::string planOutputs(const Options& options, OutputPlan& plan) {
             const std::string folder =
                 intoFolder ? o : std::filesystem::path(picture).parent_path().string();
             std::set<std::string>& taken = msxTaken[identify(inFolder(folder, ".")).realPath];
+            if (taken.empty()) taken.insert(std::begin(MSX_DEVICE_NAMES), std::end(MSX_DEVICE_NAMES));
             const std::string stem = msxStemFor(picture);
             std::string name = stem;
             for (unsigned n = 2; taken.contains(name); ++n)

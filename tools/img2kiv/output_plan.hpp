@@ -29,7 +29,8 @@ std::string previewNameFor(const std::string& kiv);
 std::string msxStemFor(const std::string& picture);
 
 // The n-th name (n >= 2) for a stem that an earlier picture took in the
-// same folder: "~n" in place of the stem's last characters, so that it stays
+// same folder, or that MSX-DOS keeps for a device (AUX, CON, LST, NUL,
+// PRN): "~n" in place of the stem's last characters, so that it stays
 // within 8 ("UBUNTU-M", 2 -> "UBUNTU~2", 10 -> "UBUNT~10").
 std::string msxStemNumbered(const std::string& stem, unsigned n);
 
