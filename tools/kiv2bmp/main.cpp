@@ -71,6 +71,13 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     return std::nullopt;
 }
 
+// The temporary file under way: a signal that ends the run removes it. Global
+// because a signal handler reaches nothing else.
+Temporaries temporaries;
+void endOnSignal(int number) {
+    endAfterSignal(temporaries, number);
+}
+
 int fail(const std::string& message) {
     std::fprintf(stderr, "kiv2bmp: %s\n", message.c_str());
     return EXIT_FAILED;
@@ -79,6 +86,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    catchEndingSignals(endOnSignal);
     Arguments args;
     if (const auto status = parseArguments(argc, argv, args)) return *status;
 
@@ -112,8 +120,8 @@ int main(int argc, char** argv) {
     }
 
     const auto bitmap = encodeBitmap(LINE_PIXELS, SCREEN_LINES, screen);
-    if (const int error = replaceFile(args.output, bitmap); error != 0) {
-        return fail("cannot write " + args.output + ": " + std::strerror(error));
+    if (const int error = replaceFile(args.output, bitmap, temporaries); error != 0) {
+        return fail(args.output + ": cannot write it: " + describeWriteError(error));
     }
 
     if (!args.source.empty()) {

@@ -87,7 +87,7 @@ std::string failureExplanation(Failure failure, const FailureDetail& d) {
         case Failure::sameFile:
             return in + ": its output " + d.outputPath + " is the input itself";
         case Failure::cannotWrite:
-            return d.outputPath + ": " + std::strerror(d.systemError);
+            return d.outputPath + ": " + describeWriteError(d.systemError);
         case Failure::noSlotForColour:
         case Failure::noSlotForFiller:
             return in + ": an internal check of the palette engine failed (\"" +
@@ -101,7 +101,8 @@ int reportFailure(std::FILE* out, std::FILE* err, Failure failure, const Failure
         std::fputs(USAGE_TEXT, out);
     } else if (failure != Failure::none) {
         const std::string extra = failure == Failure::cannotWrite
-                                      ? detail.outputPath + ": " + std::strerror(detail.systemError)
+                                      ? detail.outputPath + ": " +
+                                            describeWriteError(detail.systemError)
                                       : std::string();
         std::fprintf(out, "%s\n", failureMessage(failure, extra).c_str());
         std::fflush(out);

@@ -191,7 +191,7 @@ TEST(Kiv2bmp, RefusesWhatItCannotDraw) {
              ": not a Windows bitmap (it does not start with \"BM\")\n"},
         {{dir / "pic.KIV", dir / "folder.bmp"},
          1,
-         "kiv2bmp: cannot write " + dir / "folder.bmp" + ": Is a directory\n"},
+         "kiv2bmp: " + dir / "folder.bmp" + ": cannot write it: Is a directory\n"},
     };
     const auto before = dir.entries();
     for (const auto& c : cases) {
