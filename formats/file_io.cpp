@@ -207,19 +207,15 @@ int replaceThroughTemporary(const std::string& target, const struct stat* existi
     return error;
 }
 
-// Writes bytes into the character device or FIFO at target as it is.
-// changed is set when target turned out to be something else by the time it
-// was opened (then nothing is written).
+// Writes bytes into the character device or FIFO at target (or a link to
+// it) as it is. changed is set when target turned out to be something else by
+// the time it was opened (then nothing is written).
 int writeInPlace(const std::string& target, bool fifo, std::span<const std::uint8_t> bytes,
                  bool& changed) {
     // No O_CREAT or O_TRUNC: the device or FIFO is opened, never made anew.
     // O_NONBLOCK: opening a FIFO with no reader fails at once (ENXIO).
-    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENXIO && fifo) return FIFO_WITHOUT_READER;
-        if (errno == ELOOP) changed = true;  // a link now
-        return changed ? 0 : errno;
-    }
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENXIO && fifo ? FIFO_WITHOUT_READER : errno;
     struct stat st {};
     int error = ::fstat(fd, &st) != 0 ? errno : 0;
     if (error == 0 && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) changed = true;
@@ -237,18 +233,28 @@ int writeOutput(const std::string& path, std::span<const std::uint8_t> bytes,
     // What path names can change between the look and the write; a few
     // rounds settle it.
     for (int round = 0; round < 3; ++round) {
-        std::string target = path;
+        // First as the kernel follows it, so that a link it makes up itself
+        // (/dev/stdout to a pipe: "pipe:[N]", no real name) still leads to
+        // the pipe.
         struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return EISDIR;
+            if (S_ISSOCK(st.st_mode)) return OUTPUT_IS_SOCKET;
+            if (S_ISBLK(st.st_mode)) return OUTPUT_IS_BLOCK_DEVICE;
+            if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+                bool changed = false;
+                const int error = writeInPlace(path, S_ISFIFO(st.st_mode), bytes, changed);
+                if (!changed) return error;
+                continue;
+            }
+        }
+        // A file, or nothing yet (a new name, or a link to one): the name
+        // that is renamed over is the link's end.
+        std::string target = path;
         bool exists = false;
         if (const int error = followLinks(target, st, exists); error != 0) return error;
         if (!exists) return replaceThroughTemporary(target, nullptr, bytes, registry);
         if (S_ISREG(st.st_mode)) return replaceThroughTemporary(target, &st, bytes, registry);
-        if (S_ISDIR(st.st_mode)) return EISDIR;
-        if (S_ISSOCK(st.st_mode)) return OUTPUT_IS_SOCKET;
-        if (S_ISBLK(st.st_mode)) return OUTPUT_IS_BLOCK_DEVICE;
-        bool changed = false;
-        const int error = writeInPlace(target, S_ISFIFO(st.st_mode), bytes, changed);
-        if (!changed) return error;
     }
     return EAGAIN;
 }

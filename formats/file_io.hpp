@@ -99,8 +99,9 @@ std::string describeWriteError(int error);
 //   relative ones read from the link's own folder) is written as above and
 //   the link stays. A link to a name that does not exist creates that file,
 //   as a shell's redirection would, if its folder exists.
-// - a character device or a FIFO: written directly, as it is. A FIFO that no
-//   process reads is refused (FIFO_WITHOUT_READER) rather than waited on.
+// - a character device or a FIFO, or a link to one (/dev/stdout to a pipe
+//   too): written directly, as it is. A FIFO that no process reads is refused
+//   (FIFO_WITHOUT_READER) rather than waited on.
 // - a folder (EISDIR), a socket or a block device: refused, nothing written.
 // Returns 0, or the first failure's errno or code above, after removing the
 // temporary file. With temporaries, the temporary file is registered there

@@ -141,6 +141,7 @@ struct OutputCase {
     bool needsRoot = false;
     bool fifoReader = false;   // a thread reads the FIFO at out while the program runs
     bool staleTemporary = false;  // a killed run of the same process id left its temporary
+    bool toStandardOutput = false;  // the bytes come out on the program's standard output
 };
 
 const OutputCase CASES[] = {
@@ -195,6 +196,11 @@ const OutputCase CASES[] = {
          ASSERT_EQ(::mkfifo((dir / out).c_str(), 0666), 0);
      },
      nullptr, nullptr, false, false, true},
+    {"/dev/stdout, a pipe: a link the kernel makes up (\"pipe:[N]\")",
+     [](const TempDir& dir, const std::string& out) {
+         fs::create_symlink("/dev/stdout", dir / out);
+     },
+     nullptr, nullptr, false, false, false, false, true},
     {"a FIFO that nothing reads: refused, not waited on",
      [](const TempDir& dir, const std::string& out) {
          ASSERT_EQ(::mkfifo((dir / out).c_str(), 0666), 0);
@@ -298,6 +304,10 @@ void runCase(const Program& program, const OutputCase& c, const std::string& out
     }
     if (reader) {
         EXPECT_EQ(reader->take(), expected);
+    }
+    if (c.toStandardOutput) {
+        // Whole, beside linpal7's progress lines.
+        EXPECT_NE(r.output.find(std::string(expected.begin(), expected.end())), std::string::npos);
     }
     // What out was it still is (a new name becomes a file); nothing else in
     // the folder came or went, so no temporary file is left.
