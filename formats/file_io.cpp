@@ -81,7 +81,7 @@ constexpr int MAX_LINK_HOPS = 40;
 // killed run of the same process id left it.
 constexpr unsigned TEMPORARY_ATTEMPTS = 100;
 
-// The folder part of path, with its slash ("" for a bare name), and the name.
+// The folder part of path, with its slash ("" for a bare name).
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -144,24 +144,27 @@ public:
     TemporarySlot& operator=(const TemporarySlot&) = delete;
     ~TemporarySlot() {
         if (registry_ == nullptr) return;
-        // Left alone while a remover holds it; it frees the slot itself.
-        int expected = Temporaries::LIVE;
-        if (!registry_->state[index_].compare_exchange_strong(expected, Temporaries::FREE) &&
-            expected == Temporaries::CLAIMED) {
-            registry_->state[index_].store(Temporaries::FREE);
-        }
+        // The slot is this writer's until it returns, removed or not; a
+        // remover in another thread is let finish its unlink first.
+        std::atomic<int>& state = registry_->state[index_];
+        while (state.load() == Temporaries::REMOVING)
+            ::sched_yield();
+        state.store(Temporaries::FREE);
     }
 
     // Registers name as the file about to be created: 0, ENAMETOOLONG if it
-    // does not fit the slot, ECANCELED if the temporaries are being removed.
+    // does not fit the slot, ECANCELED if the temporaries have been removed
+    // (the program is ending).
     int hold(const std::string& name) {
         if (registry_ == nullptr) return 0;
         if (name.size() >= TEMPORARY_PATH_BYTES) return ENAMETOOLONG;
         std::atomic<int>& state = registry_->state[index_];
-        int expected = Temporaries::LIVE;
         // From a previous attempt: the name is rewritten while no remover reads it.
-        state.compare_exchange_strong(expected, Temporaries::CLAIMED);
-        if (expected == Temporaries::REMOVING) return ECANCELED;
+        int expected = Temporaries::LIVE;
+        if (!state.compare_exchange_strong(expected, Temporaries::CLAIMED) &&
+            expected != Temporaries::CLAIMED) {
+            return ECANCELED;
+        }
         std::array<char, TEMPORARY_PATH_BYTES>& path = registry_->path[index_];
         std::memcpy(path.data(), name.c_str(), name.size() + 1);
         state.store(Temporaries::LIVE);
@@ -303,7 +306,7 @@ int removeTemporaries(Temporaries& temporaries) noexcept {
         int expected = Temporaries::LIVE;
         if (temporaries.state[i].compare_exchange_strong(expected, Temporaries::REMOVING)) {
             if (::unlink(temporaries.path[i].data()) == 0) ++removed;
-            temporaries.state[i].store(Temporaries::FREE);
+            temporaries.state[i].store(Temporaries::REMOVED);
         }
     }
     errno = savedErrno;

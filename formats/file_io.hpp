@@ -61,7 +61,10 @@ bool isSameFile(const std::string& a, const std::string& b);
 inline constexpr std::size_t TEMPORARY_SLOTS = 64;
 inline constexpr std::size_t TEMPORARY_PATH_BYTES = 4096;  // PATH_MAX on Linux
 struct Temporaries {
-    enum : int { FREE, CLAIMED, LIVE, REMOVING };  // a slot's state
+    // A slot's state: FREE, or held by a writer from its claim to its return:
+    // CLAIMED (no name yet, or one being written), LIVE (path names the file
+    // it creates or has created), REMOVING and REMOVED (by removeTemporaries).
+    enum : int { FREE, CLAIMED, LIVE, REMOVING, REMOVED };
     std::array<std::atomic<int>, TEMPORARY_SLOTS> state{};
     std::array<std::array<char, TEMPORARY_PATH_BYTES>, TEMPORARY_SLOTS> path{};
 };

@@ -99,7 +99,7 @@ TEST(Temporaries, EachEndingSignalRemovesThemAndKeepsWrittenFiles) {
     }
 }
 
-TEST(Temporaries, RemovalFreesItsSlots) {
+TEST(Temporaries, RemovalRemovesEachOnce) {
     TempDir dir;
     auto temporaries = std::make_unique<Temporaries>();
     for (std::size_t slot : {0u, 9u, 63u}) {
@@ -108,9 +108,8 @@ TEST(Temporaries, RemovalFreesItsSlots) {
     }
     EXPECT_EQ(removeTemporaries(*temporaries), 3);
     EXPECT_TRUE(dir.entries().empty());
-    for (const auto& state : temporaries->state)
-        EXPECT_EQ(state.load(), Temporaries::FREE);
     EXPECT_EQ(removeTemporaries(*temporaries), 0);
+    EXPECT_EQ(temporaries->state[9].load(), Temporaries::REMOVED);
 }
 
 // More threads than slots: the later ones wait for a slot, every file is
