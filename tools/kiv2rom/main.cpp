@@ -23,7 +23,14 @@ constexpr const char* HELP =
     "or on a real machine from a flash cartridge.\n"
     "\n"
     "  --help     print this text\n"
-    "  --version  print the version\n";
+    "  --version  print the version\n"
+    "\n"
+    "Exit status: 0 when the cartridge was written, 1 when the KIV file cannot be\n"
+    "read or the cartridge cannot be written, 2 on wrong arguments, 128 + N when\n"
+    "signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends it.\n"
+    "\n"
+    "Example:\n"
+    "  kiv2rom photo.KIV photo.rom\n";
 
 // The temporary file under way: a signal that ends the run removes it. Global
 // because a signal handler reaches nothing else.
