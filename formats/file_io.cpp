@@ -167,8 +167,13 @@ public:
         }
         std::array<char, TEMPORARY_PATH_BYTES>& path = registry_->path[index_];
         std::memcpy(path.data(), name.c_str(), name.size() + 1);
-        state.store(Temporaries::LIVE);
-        return 0;
+        expected = Temporaries::CLAIMED;
+        return state.compare_exchange_strong(expected, Temporaries::LIVE) ? 0 : ECANCELED;
+    }
+
+    // True once removeTemporaries has reached this slot.
+    bool removed() const {
+        return registry_ != nullptr && registry_->state[index_].load() >= Temporaries::REMOVING;
     }
 
 private:
@@ -199,6 +204,13 @@ int replaceThroughTemporary(const std::string& target, const struct stat* existi
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
+    if (slot.removed()) {
+        // Another thread removed the temporaries while this one was being
+        // made: the program is ending, and this file must not outlive it.
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return ECANCELED;
+    }
 
     int error = 0;
     if (existing != nullptr && ::fchmod(fd, existing->st_mode & 07777) != 0) error = errno;
@@ -307,6 +319,9 @@ int removeTemporaries(Temporaries& temporaries) noexcept {
         if (temporaries.state[i].compare_exchange_strong(expected, Temporaries::REMOVING)) {
             if (::unlink(temporaries.path[i].data()) == 0) ++removed;
             temporaries.state[i].store(Temporaries::REMOVED);
+        } else if (expected == Temporaries::CLAIMED) {
+            // A writer between names: it will make no file now.
+            temporaries.state[i].compare_exchange_strong(expected, Temporaries::REMOVED);
         }
     }
     errno = savedErrno;

@@ -71,7 +71,8 @@ struct Temporaries {
 static_assert(std::atomic<int>::is_always_lock_free, "slot states must be signal-safe");
 
 // Removes every temporary file registered in temporaries; returns how many it
-// removed. Async-signal-safe.
+// removed. A write under way in another thread then makes no temporary file
+// and returns ECANCELED. For a program that is ending: async-signal-safe.
 int removeTemporaries(Temporaries& temporaries) noexcept;
 
 // For a program's handler of a signal that ends it: removes the temporaries,
