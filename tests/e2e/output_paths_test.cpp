@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -19,7 +21,9 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <thread>
@@ -386,6 +390,81 @@ TEST(OutputPaths, EndingSignalsWhileBlockedOnAFifo) {
         EXPECT_EQ(r.errors, "");
         EXPECT_EQ(listing(dir), before);
         EXPECT_EQ(kindOf(dir / "out.bmp").type, S_IFIFO);
+    }
+}
+
+// Runs a program in folder cwd, traced, until it enters fsync: its
+// temporary file is then whole and not yet renamed. The program is sent
+// signal there and let go. Returns its wait status; atFsync says what the
+// folder held at that moment.
+int signalAtFsync(const std::string& binary, const std::vector<std::string>& args,
+                  const std::string& cwd, int signal, std::set<std::string>* atFsync,
+                  const TempDir& dir) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);  // its SIGSTOP
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int deliver = 0;
+    for (;;) {
+        ::ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
+        ::waitpid(child, &status, 0);
+        if (WIFEXITED(status) || WIFSIGNALED(status)) return status;  // never reached fsync
+        deliver = 0;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_fsync) break;
+        } else if (WSTOPSIG(status) != SIGTRAP) {
+            deliver = WSTOPSIG(status);  // the program's own signals go on
+        }
+    }
+    *atFsync = listing(dir);
+    ::kill(child, signal);
+    ::ptrace(PTRACE_DETACH, child, nullptr, 0);
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+// Each ending signal while each program's temporary file is under way: the
+// temporary is removed, nothing else changes, the exit status is 128 + it.
+TEST(OutputPaths, EndingSignalsMidWriteLeaveNoTemporary) {
+    for (const Program* program : {&LINPAL7, &KIV2BMP, &KIV2ROM}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            SCOPED_TRACE(std::string(program->name) + ", " + strsignal(signal));
+            TempDir dir;
+            writeInputs(dir);
+            const std::string out = std::string("out") + program->extension;
+            writeFile(dir / out, {'o', 'l', 'd'});  // a previous output, kept whole
+            const auto args = program->args(dir, out);
+            const auto before = listing(dir);
+            std::set<std::string> atFsync;
+            const int status = signalAtFsync(program->binary, args, dir.path(), signal,
+                                             &atFsync, dir);
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+            // At fsync one more name was there, the temporary.
+            std::set<std::string> temporaries;
+            std::set_difference(atFsync.begin(), atFsync.end(), before.begin(), before.end(),
+                                std::inserter(temporaries, temporaries.end()));
+            ASSERT_EQ(temporaries.size(), 1u);
+            EXPECT_TRUE(temporaries.begin()->ends_with(".tmp")) << *temporaries.begin();
+            EXPECT_EQ(listing(dir), before);
+            EXPECT_EQ(readFile(dir / out), (Bytes{'o', 'l', 'd'}));
+        }
     }
 }
 
