@@ -118,7 +118,6 @@ int replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
 // folder) tries at the given attempt (1, 2, ...): name + "." + pid + "-" +
 // attempt + ".tmp", with name cut short (at a character's start) so that the
 // whole stays within nameMax bytes.
-std::string temporaryName(const std::string& name, long pid, unsigned attempt,
-                          std::size_t nameMax);
+std::string temporaryName(const std::string& name, long pid, unsigned attempt, std::size_t nameMax);
 
 }  // namespace linpal7

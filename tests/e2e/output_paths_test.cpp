@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -126,10 +126,9 @@ bool isRoot() {
 void makeNullDevice(const TempDir& dir, const std::string& out) {
     const std::string path = dir / out;
     struct statvfs folder {};
-    const bool devicesOpen = ::statvfs(dir.path().c_str(), &folder) == 0 &&
-                             (folder.f_flag & ST_NODEV) == 0;
-    if (isRoot() && devicesOpen &&
-        ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    const bool devicesOpen =
+        ::statvfs(dir.path().c_str(), &folder) == 0 && (folder.f_flag & ST_NODEV) == 0;
+    if (isRoot() && devicesOpen && ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
         return;
     }
     fs::create_symlink("/dev/null", path);
@@ -141,10 +140,9 @@ struct OutputCase {
     std::function<void(const TempDir&, const std::string& out)> make;
     const char* writtenAt;  // the file that gets the bytes ("" for out), or nullptr
     const char* reason;     // the end of the line on standard error when refused
-    bool img2kivToo = false;
     bool needsRoot = false;
-    bool fifoReader = false;   // a thread reads the FIFO at out while the program runs
-    bool staleTemporary = false;  // a killed run of the same process id left its temporary
+    bool fifoReader = false;        // a thread reads the FIFO at out while the program runs
+    bool staleTemporary = false;    // a killed run of the same process id left its temporary
     bool toStandardOutput = false;  // the bytes come out on the program's standard output
 };
 
@@ -162,7 +160,7 @@ const OutputCase CASES[] = {
          writeFile(dir / "data/real", {'o', 'l', 'd'});
          fs::create_symlink(dir / "data/real", dir / out);
      },
-     "data/real", nullptr, true},
+     "data/real", nullptr},
     {"a chain of relative links, each read from its own folder",
      [](const TempDir& dir, const std::string& out) {
          fs::create_directory(dir / "data");
@@ -189,22 +187,20 @@ const OutputCase CASES[] = {
          fs::create_symlink(out, dir / "loop");
      },
      nullptr, ": Too many levels of symbolic links"},
-    {"a character device: written, stays the device", &makeNullDevice, nullptr, nullptr, true},
+    {"a character device: written, stays the device", &makeNullDevice, nullptr, nullptr},
     {"a device that refuses the bytes",
-     [](const TempDir& dir, const std::string& out) {
-         fs::create_symlink("/dev/full", dir / out);
-     },
+     [](const TempDir& dir, const std::string& out) { fs::create_symlink("/dev/full", dir / out); },
      nullptr, ": No space left on device"},
     {"a FIFO that is read: the bytes arrive, it stays a FIFO",
      [](const TempDir& dir, const std::string& out) {
          ASSERT_EQ(::mkfifo((dir / out).c_str(), 0666), 0);
      },
-     nullptr, nullptr, false, false, true},
+     nullptr, nullptr, false, true},
     {"/dev/stdout, a pipe: a link the kernel makes up (\"pipe:[N]\")",
      [](const TempDir& dir, const std::string& out) {
          fs::create_symlink("/dev/stdout", dir / out);
      },
-     nullptr, nullptr, false, false, false, false, true},
+     nullptr, nullptr, false, false, false, true},
     {"a FIFO that nothing reads: refused, not waited on",
      [](const TempDir& dir, const std::string& out) {
          ASSERT_EQ(::mkfifo((dir / out).c_str(), 0666), 0);
@@ -216,15 +212,15 @@ const OutputCase CASES[] = {
          writeFile(dir / out + "/inside", {1, 2, 3});
      },
      nullptr, ": Is a directory"},
-    {"a socket", [](const TempDir& dir, const std::string& out) { makeSocket(dir / out); },
-     nullptr, ": Is a socket"},
+    {"a socket", [](const TempDir& dir, const std::string& out) { makeSocket(dir / out); }, nullptr,
+     ": Is a socket"},
     {"a block device",
      [](const TempDir& dir, const std::string& out) {
          ASSERT_EQ(::mknod((dir / out).c_str(), S_IFBLK | 0600, ::makedev(7, 0)), 0);
      },
-     nullptr, ": Is a block device", false, true},
+     nullptr, ": Is a block device", true},
     {"a temporary name left by a killed run", [](const TempDir&, const std::string&) {}, "",
-     nullptr, false, false, false, true},
+     nullptr, false, false, true},
 };
 
 // A thread that reads a FIFO to its end. The FIFO is opened at once, without
@@ -284,8 +280,9 @@ void runCase(const Program& program, const OutputCase& c, const std::string& out
         for (const auto& name : stale)
             writeFile(dir / name, {'s', 't', 'a', 'l', 'e'});
     };
-    test::StartedProgram started = test::startProgram(
-        program.binary, args, dir.path(), c.staleTemporary ? std::function<void()>(plant) : nullptr);
+    test::StartedProgram started =
+        test::startProgram(program.binary, args, dir.path(),
+                           c.staleTemporary ? std::function<void()>(plant) : nullptr);
     if (c.staleTemporary) {
         stale = temporariesOf(out, started.pid);
         before.insert(stale.begin(), stale.end());
@@ -333,25 +330,25 @@ TEST(OutputPaths, EveryProgramOnEveryKindOfPath) {
         TempDir reference;
         writeInputs(reference);
         const std::string plain = std::string("out") + program->extension;
-        ASSERT_EQ(test::runProgram(program->binary, program->args(reference, plain),
-                                   reference.path())
-                      .status,
-                  0);
+        ASSERT_EQ(
+            test::runProgram(program->binary, program->args(reference, plain), reference.path())
+                .status,
+            0);
         const Bytes expected = readFile(reference / plain);
 
         for (const OutputCase& c : CASES) {
-            if (program == &IMG2KIV && !c.img2kivToo) continue;
+            // img2kiv words its failures its own way ("PICTURE: cannot write
+            // OUTPUT: ..."), and its -o names a folder to write into.
+            if (program == &IMG2KIV && c.reason != nullptr) continue;
             if (c.needsRoot && !isRoot()) {
                 std::printf("skipped without root: %s\n", c.what);
                 continue;
             }
             runCase(*program, c, plain, expected);
         }
-        if (program != &IMG2KIV) {
-            // The longest name a folder takes: the temporary name is cut to fit.
-            const std::string longest = std::string(NAME_MAX - 4, 'n') + program->extension;
-            runCase(*program, CASES[0], longest, expected);
-        }
+        // The longest name a folder takes: the temporary name is cut to fit.
+        const std::string longest = std::string(NAME_MAX - 4, 'n') + program->extension;
+        runCase(*program, CASES[0], longest, expected);
     }
 }
 
@@ -452,8 +449,8 @@ TEST(OutputPaths, EndingSignalsMidWriteLeaveNoTemporary) {
             const auto args = program->args(dir, out);
             const auto before = listing(dir);
             std::set<std::string> atFsync;
-            const int status = signalAtFsync(program->binary, args, dir.path(), signal,
-                                             &atFsync, dir);
+            const int status =
+                signalAtFsync(program->binary, args, dir.path(), signal, &atFsync, dir);
             ASSERT_TRUE(WIFEXITED(status)) << status;
             EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
             // At fsync one more name was there, the temporary.

@@ -73,8 +73,8 @@ TEST(Temporaries, EachEndingSignalRemovesThemAndKeepsWrittenFiles) {
     const struct {
         int signal;
         bool ignoredBefore;  // as nohup leaves SIGHUP: it stays ignored
-    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGPIPE, false},
-                 {SIGHUP, true}};
+    } cases[] = {
+        {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGPIPE, false}, {SIGHUP, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignoredBefore ? ", ignored" : ""));
         TempDir dir;

@@ -48,8 +48,7 @@ struct StartedProgram {
 // given, runs in the child just before the program replaces it (its process
 // id is the program's); only for tests that run no other thread then.
 StartedProgram startProgram(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& cwd = {},
-                            const std::function<void()>& inChild = {});
+                            const std::string& cwd = {}, const std::function<void()>& inChild = {});
 // Waits for a started program's end and collects what it printed.
 RunResult finishProgram(StartedProgram& started);
 
