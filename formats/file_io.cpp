@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "formats/exit_status.hpp"
@@ -182,9 +183,10 @@ private:
 };
 
 // Writes bytes to a new temporary file beside target (no link), flushes it
-// and renames it over target.
+// and renames it over target, once ready (if given) agrees.
 int replaceThroughTemporary(const std::string& target, const struct stat* existing,
-                            std::span<const std::uint8_t> bytes, Temporaries* registry) {
+                            std::span<const std::uint8_t> bytes, Temporaries* registry,
+                            const std::function<int()>* ready) {
     const std::string folder = folderOf(target);
     const std::string name = target.substr(folder.size());
     if (name.empty() || name == "." || name == "..") return EISDIR;
@@ -217,6 +219,7 @@ int replaceThroughTemporary(const std::string& target, const struct stat* existi
     if (error == 0) error = writeAll(fd, bytes);
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ready != nullptr) error = (*ready)();
     if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) ::unlink(temporary.c_str());
     return error;
@@ -226,7 +229,7 @@ int replaceThroughTemporary(const std::string& target, const struct stat* existi
 // it) as it is. changed is set when target turned out to be something else by
 // the time it was opened (then nothing is written).
 int writeInPlace(const std::string& target, bool fifo, std::span<const std::uint8_t> bytes,
-                 bool& changed) {
+                 const std::function<int()>* ready, bool& changed) {
     // No O_CREAT or O_TRUNC: the device or FIFO is opened, never made anew.
     // O_NONBLOCK: opening a FIFO with no reader fails at once (ENXIO).
     const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -238,13 +241,14 @@ int writeInPlace(const std::string& target, bool fifo, std::span<const std::uint
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
     }
+    if (error == 0 && !changed && ready != nullptr) error = (*ready)();
     if (error == 0 && !changed) error = writeAll(fd, bytes);
     if (::close(fd) != 0 && error == 0 && !changed) error = errno;
     return error;
 }
 
 int writeOutput(const std::string& path, std::span<const std::uint8_t> bytes,
-                Temporaries* registry) {
+                Temporaries* registry, const std::function<int()>* ready = nullptr) {
     // What path names can change between the look and the write; a few
     // rounds settle it.
     for (int round = 0; round < 3; ++round) {
@@ -258,7 +262,7 @@ int writeOutput(const std::string& path, std::span<const std::uint8_t> bytes,
             if (S_ISBLK(st.st_mode)) return OUTPUT_IS_BLOCK_DEVICE;
             if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
                 bool changed = false;
-                const int error = writeInPlace(path, S_ISFIFO(st.st_mode), bytes, changed);
+                const int error = writeInPlace(path, S_ISFIFO(st.st_mode), bytes, ready, changed);
                 if (!changed) return error;
                 continue;
             }
@@ -268,8 +272,8 @@ int writeOutput(const std::string& path, std::span<const std::uint8_t> bytes,
         std::string target = path;
         bool exists = false;
         if (const int error = followLinks(target, st, exists); error != 0) return error;
-        if (!exists) return replaceThroughTemporary(target, nullptr, bytes, registry);
-        if (S_ISREG(st.st_mode)) return replaceThroughTemporary(target, &st, bytes, registry);
+        if (!exists) return replaceThroughTemporary(target, nullptr, bytes, registry, ready);
+        if (S_ISREG(st.st_mode)) return replaceThroughTemporary(target, &st, bytes, registry, ready);
     }
     return EAGAIN;
 }
@@ -296,6 +300,11 @@ int replaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
 int replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
                 Temporaries& temporaries) {
     return writeOutput(path, bytes, &temporaries);
+}
+
+int replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                Temporaries& temporaries, const std::function<int()>& ready) {
+    return writeOutput(path, bytes, &temporaries, &ready);
 }
 
 std::string describeWriteError(int error) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -113,6 +114,15 @@ std::string describeWriteError(int error);
 int replaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
 int replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
                 Temporaries& temporaries);
+
+// As above, with ready called once the bytes are ready to be put in place
+// (the temporary file written and flushed, or the device or FIFO opened) and
+// before they are: a non-zero result cancels the write (the temporary file
+// is removed, nothing reaches the device) and is returned. A second file
+// written from ready appears with this one or, if it fails, leaves this one
+// as it was: a picture and its companion file, both or neither.
+int replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                Temporaries& temporaries, const std::function<int()>& ready);
 
 // The name of the temporary file that a write to the file named name (no
 // folder) tries at the given attempt (1, 2, ...): name + "." + pid + "-" +

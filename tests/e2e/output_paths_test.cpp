@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -294,7 +295,10 @@ void runCase(const Program& program, const OutputCase& c, const std::string& out
         EXPECT_EQ(r.errors, "");
     } else {
         EXPECT_EQ(r.status, 1);
-        const std::string head = std::string(program.name) + ": " + out + ": ";
+        // img2kiv's line names the picture first, then the output.
+        const std::string head = &program == &IMG2KIV
+                                     ? "img2kiv: in.bmp: cannot write " + out + ": "
+                                     : std::string(program.name) + ": " + out + ": ";
         EXPECT_EQ(r.errors.rfind(head, 0), 0u) << r.errors;
         EXPECT_TRUE(r.errors.ends_with(std::string(c.reason) + "\n")) << r.errors;
     }
@@ -337,9 +341,8 @@ TEST(OutputPaths, EveryProgramOnEveryKindOfPath) {
         const Bytes expected = readFile(reference / plain);
 
         for (const OutputCase& c : CASES) {
-            // img2kiv words its failures its own way ("PICTURE: cannot write
-            // OUTPUT: ..."), and its -o names a folder to write into.
-            if (program == &IMG2KIV && c.reason != nullptr) continue;
+            // img2kiv's -o names a folder to write into.
+            if (program == &IMG2KIV && std::string(c.what) == "a folder") continue;
             if (c.needsRoot && !isRoot()) {
                 std::printf("skipped without root: %s\n", c.what);
                 continue;
@@ -390,13 +393,23 @@ TEST(OutputPaths, EndingSignalsWhileBlockedOnAFifo) {
     }
 }
 
+// The signals sent to process pid that none of its threads has taken yet.
+unsigned long long pendingSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("ShdPnd:")) return std::stoull(line.substr(7), nullptr, 16);
+    }
+    return 0;
+}
+
 // Runs a program in folder cwd, traced, until it enters fsync: its
 // temporary file is then whole and not yet renamed. The program is sent
-// signal there and let go. Returns its wait status; atFsync says what the
-// folder held at that moment.
+// signal there (times times) and let go, or with more than one signal held
+// there, so that its other threads must end it. Returns its wait status;
+// atFsync says what the folder held at that moment.
 int signalAtFsync(const std::string& binary, const std::vector<std::string>& args,
                   const std::string& cwd, int signal, std::set<std::string>* atFsync,
-                  const TempDir& dir) {
+                  const TempDir& dir, int times = 1) {
     const pid_t child = ::fork();
     if (child == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
@@ -430,9 +443,29 @@ int signalAtFsync(const std::string& binary, const std::vector<std::string>& arg
         }
     }
     *atFsync = listing(dir);
-    ::kill(child, signal);
-    ::ptrace(PTRACE_DETACH, child, nullptr, 0);
-    ::waitpid(child, &status, 0);
+    for (int i = 0; i < times; ++i) {
+        // A signal sent while the same one still waits is lost in it: the
+        // next is sent once the program has taken the last.
+        while (i > 0 && pendingSignals(child) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(child, signal);
+    }
+    if (times == 1) {
+        ::ptrace(PTRACE_DETACH, child, nullptr, 0);
+        ::waitpid(child, &status, 0);
+        return status;
+    }
+    // Held at fsync, it can only end by a thread of its own; if none ends
+    // it, the test fails rather than hangs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return status;
 }
 
@@ -461,6 +494,42 @@ TEST(OutputPaths, EndingSignalsMidWriteLeaveNoTemporary) {
             EXPECT_TRUE(temporaries.begin()->ends_with(".tmp")) << *temporaries.begin();
             EXPECT_EQ(listing(dir), before);
             EXPECT_EQ(readFile(dir / out), (Bytes{'o', 'l', 'd'}));
+        }
+    }
+}
+
+// img2kiv takes the ending signals in a thread of their own. Stopped while
+// its KIV file's temporary is under way, with a preview to come: the first
+// signal lets the picture be written whole, KIV file and preview, before it
+// ends; a second ends it at once, its temporary removed, nothing written.
+TEST(OutputPaths, Img2kivMidWriteFinishesThePictureOrStopsAtOnce) {
+    for (const int times : {1, 2}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            SCOPED_TRACE(std::to_string(times) + " x " + strsignal(signal));
+            TempDir dir;
+            writeInputs(dir);
+            writeFile(dir / "out.KIV", {'o', 'l', 'd'});
+            const auto before = listing(dir);
+            std::set<std::string> atFsync;
+            const int status = signalAtFsync(IMG2KIV_BINARY,
+                                             {"--engine", "classic", "--preview", "-o", "out.KIV", "in.bmp"},
+                                             dir.path(), signal, &atFsync, dir, times);
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+            std::set<std::string> temporaries;
+            std::set_difference(atFsync.begin(), atFsync.end(), before.begin(), before.end(),
+                                std::inserter(temporaries, temporaries.end()));
+            ASSERT_EQ(temporaries.size(), 1u);
+            EXPECT_TRUE(temporaries.begin()->ends_with(".tmp")) << *temporaries.begin();
+            if (times == 2) {
+                EXPECT_EQ(listing(dir), before);
+                EXPECT_EQ(readFile(dir / "out.KIV"), (Bytes{'o', 'l', 'd'}));
+            } else {
+                std::set<std::string> written = before;
+                written.insert("out-preview.png");
+                EXPECT_EQ(listing(dir), written);
+                EXPECT_EQ(readFile(dir / "out.KIV"), readFile(dir / "in.KIV"));
+            }
         }
     }
 }

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "formats/exit_status.hpp"
+#include "formats/file_io.hpp"
 #include "tools/img2kiv/options.hpp"
 #include "tools/img2kiv/output_plan.hpp"
 #include "tools/img2kiv/picture_pipeline.hpp"
@@ -48,7 +50,8 @@ public:
     // Blocks the signals in the calling thread, and so in every thread it
     // starts afterwards. A signal that was ignored when the program started
     // (SIGHUP under nohup) stays ignored.
-    explicit SignalWatch(StopRequest& stop) : stop_(stop) {
+    SignalWatch(StopRequest& stop, Temporaries& temporaries)
+        : stop_(stop), temporaries_(temporaries) {
         sigemptyset(&signals_);
         for (const int s : ENDING_SIGNALS) {
             struct sigaction before {};
@@ -84,13 +87,15 @@ private:
             }
             int none = 0;
             if (!stop_.signal.compare_exchange_strong(none, s)) {
-                // The second: nothing whole is lost, the temporary files go.
-                ::_exit(EXIT_SIGNALLED + s);
+                // The second: the temporary files go (a write being started
+                // gives up), and nothing whole is lost.
+                endAfterSignal(temporaries_, s);
             }
         }
     }
 
     StopRequest& stop_;
+    Temporaries& temporaries_;
     sigset_t signals_;
     std::atomic<bool> finished_{false};
     std::thread thread_;
@@ -206,7 +211,8 @@ private:
 int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
     // Before any thread starts, so that every thread has the signals blocked.
     StopRequest stop;
-    SignalWatch signals(stop);
+    const auto temporaries = std::make_unique<Temporaries>();  // 256 KB: not on the stack
+    SignalWatch signals(stop, *temporaries);
 
     Options options;
     if (const auto status = parseOptions(arguments, options, out, err)) return *status;
@@ -216,8 +222,12 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     }
     const std::size_t total = options.pictures.size();
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int jobs =
+    int jobs =
         static_cast<int>(std::min<std::size_t>(options.jobs > 0 ? options.jobs : cores, total));
+    // A picture with a preview holds two temporary files at once, the second
+    // taken while it holds the first: with fewer workers than slots, one is
+    // always free and no worker waits for another for ever.
+    if (options.preview) jobs = std::min(jobs, static_cast<int>(TEMPORARY_SLOTS) - 1);
     setVipsThreads(jobs > 1 ? 1 : cores);
 
     signals.start();
@@ -230,7 +240,8 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
             const std::string& picture = options.pictures[i];
             PictureOutcome outcome;
             if (plan.refusals[i].empty()) {
-                outcome = convertOnePicture(picture, {plan.kivs[i], plan.previews[i]}, options, stop);
+                outcome = convertOnePicture(picture, {plan.kivs[i], plan.previews[i]}, options, stop,
+                                            *temporaries);
             } else {
                 outcome.failure = plan.refusals[i];
             }

@@ -1,6 +1,6 @@
 #include "tools/img2kiv/picture_pipeline.hpp"
 
-#include <cstring>
+#include <functional>
 #include <memory>
 
 #include "engine/classic/convert_picture.hpp"
@@ -12,7 +12,8 @@
 namespace linpal7::img2kiv {
 
 PictureOutcome convertOnePicture(const std::string& picture, const PictureOutputs& outputs,
-                                 const Options& options, const StopRequest& stop) {
+                                 const Options& options, const StopRequest& stop,
+                                 Temporaries& temporaries) {
     PictureOutcome outcome;
     ScreenPicture screen;
     if (std::string why = loadScreenPicture(picture, options.shape, screen); !why.empty()) {
@@ -54,15 +55,23 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
         outcome.interrupted = true;
         return outcome;
     }
-    if (const int e = replaceFile(outputs.kiv, *container); e != 0) {
-        outcome.failure = "cannot write " + outputs.kiv + ": " + std::strerror(e);
+    // With a preview, the KIV file is put in place only once the preview is:
+    // both or neither.
+    int previewError = 0;
+    const std::function<int()> previewFirst = [&] {
+        previewError = replaceFile(outputs.preview, png, temporaries);
+        return previewError;
+    };
+    const int e = options.preview ? replaceFile(outputs.kiv, *container, temporaries, previewFirst)
+                                  : replaceFile(outputs.kiv, *container, temporaries);
+    if (e != 0 && previewError != 0) {
+        outcome.failure = "cannot write " + outputs.preview + ": " + describeWriteError(e) + " (" +
+                          outputs.kiv + " not written either)";
         return outcome;
     }
-    if (options.preview) {
-        if (const int e = replaceFile(outputs.preview, png); e != 0) {
-            outcome.failure = "cannot write " + outputs.preview + ": " + std::strerror(e);
-            return outcome;
-        }
+    if (e != 0) {
+        outcome.failure = "cannot write " + outputs.kiv + ": " + describeWriteError(e);
+        return outcome;
     }
     if (options.psnr) outcome.figures = figureLines(measureScreen(shown, bitmap), picture + ": ");
     return outcome;

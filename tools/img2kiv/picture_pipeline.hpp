@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "formats/file_io.hpp"
 #include "tools/img2kiv/options.hpp"
 
 namespace linpal7::img2kiv {
@@ -32,8 +33,10 @@ struct PictureOutputs {
 
 // Converts `picture` into its outputs. An output is only ever replaced
 // whole, and the KIV file and the preview are written both or neither; on a
-// stop request nothing more is written.
+// stop request nothing more is written. The temporary files are registered
+// in temporaries while they exist (with a preview, two at once).
 PictureOutcome convertOnePicture(const std::string& picture, const PictureOutputs& outputs,
-                                 const Options& options, const StopRequest& stop);
+                                 const Options& options, const StopRequest& stop,
+                                 Temporaries& temporaries);
 
 }  // namespace linpal7::img2kiv

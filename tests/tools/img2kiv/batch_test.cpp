@@ -154,6 +154,58 @@ TEST(Img2kivBatch, AnOutputThatIsAnInputOrAnEarlierOutputIsRefused) {
     }
 }
 
+TEST(Img2kivBatch, AKivFileAndItsPreviewAreWrittenBothOrNeither) {
+    const Bytes old = {'o', 'l', 'd'};
+    const struct {
+        const char* what;
+        std::function<void(const TempDir&)> make;
+        std::string errors;  // empty when both are written
+    } cases[] = {
+        {"both",
+         [&](const TempDir& d) {
+             writeFile(d / "a.KIV", old);
+             writeFile(d / "a-preview.png", old);
+         },
+         ""},
+        {"the preview cannot be written: the KIV file stays as it was",
+         [&](const TempDir& d) {
+             writeFile(d / "a.KIV", old);
+             fs::create_directory(d / "a-preview.png");
+         },
+         "img2kiv: a.bmp: cannot write a-preview.png: Is a directory (a.KIV not written "
+         "either)\n"},
+        {"the KIV file cannot be written: no preview either",
+         [&](const TempDir& d) {
+             ASSERT_EQ(::mkfifo((d / "a.KIV").c_str(), 0666), 0);
+             writeFile(d / "a-preview.png", old);
+         },
+         "img2kiv: a.bmp: cannot write a.KIV: Is a FIFO that nothing reads\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        writeFile(dir / "a.bmp", test::makeBitmap(8, test::gradientPixels()));
+        c.make(dir);
+        const std::vector<std::string> before = dir.entries();
+        const auto r = img2kiv({"--preview", "a.bmp"}, dir.path());
+        EXPECT_EQ(r.errors, c.errors);
+        EXPECT_EQ(dir.entries(), before);  // no temporary left
+        if (c.errors.empty()) {
+            EXPECT_EQ(r.status, 0);
+            expectKeepsTheRules(dir / "a.KIV");
+            EXPECT_EQ(readFile(dir / "a-preview.png").at(1), 'P');  // \x89PNG
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        if (fs::is_regular_file(dir / "a.KIV")) {
+            EXPECT_EQ(readFile(dir / "a.KIV"), old);
+        }
+        if (fs::is_regular_file(dir / "a-preview.png")) {
+            EXPECT_EQ(readFile(dir / "a-preview.png"), old);
+        }
+    }
+}
+
 // The names --msx-names gives, through the plan (no picture is read).
 TEST(Img2kivBatch, MsxNamesFitAnMsxDosDiskAndNeverClash) {
     TempDir dir;
