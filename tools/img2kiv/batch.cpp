@@ -82,8 +82,17 @@ private:
             int s = 0;
             if (sigwait(&signals_, &s) != 0) continue;
             if (s == WAKE_SIGNAL) {
-                if (finished_.load()) return;
-                continue;  // sent by someone else: not ours to act on
+                if (!finished_.load()) continue;  // sent by someone else: not ours
+                // The wake, sent to this thread, is taken before a signal sent
+                // to the process: one that came before it still counts.
+                sigset_t ending = signals_;
+                sigdelset(&ending, WAKE_SIGNAL);
+                const timespec now{0, 0};
+                if (const int late = sigtimedwait(&ending, nullptr, &now); late > 0) {
+                    int none = 0;
+                    stop_.signal.compare_exchange_strong(none, late);
+                }
+                return;
             }
             int none = 0;
             if (!stop_.signal.compare_exchange_strong(none, s)) {
