@@ -12,13 +12,15 @@
 //             each field diffused alone (serpentine, 7/3/5/1 of 16)
 //   near-512  every pixel in its nearest of all 512 colours
 //
-//   fidelity_figures [--pictures DIR] [--strength PERCENT] PICTURE...
+//   fidelity_figures [--pictures DIR] [--strength PERCENT] [--markdown] PICTURE...
 //
 // Any picture img2kiv reads, fitted as it fits it. --pictures keeps in DIR
 // the source and every screen as PNG, and each field alone with its lines
 // doubled (NAME-VARIANT-field0.png). --strength adds the default engine at
 // that dither strength as one more variant (repeatable). At the end, the
-// mean of each figure over the pictures, and a table of it in Markdown.
+// mean of each figure over the pictures; with --markdown, also the tables
+// of the README: the means, and per picture butteraugli, flicker and field
+// psnr of each variant.
 #include <vips/vips8>
 
 #include <algorithm>
@@ -176,12 +178,15 @@ void printRow(const std::string& what, const Figures& f) {
 
 int main(int argc, char** argv) {
     std::string keep;
+    bool markdown = false;
     std::vector<int> strengths;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--pictures" && i + 1 < argc) {
             keep = argv[++i];
+        } else if (arg == "--markdown") {
+            markdown = true;
         } else if (arg == "--strength" && i + 1 < argc) {
             strengths.push_back(std::atoi(argv[++i]));
         } else {
@@ -198,7 +203,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
 
     int status = 0;
-    std::vector<std::string> order;
+    std::vector<std::string> order, names;
     std::map<std::string, std::vector<Figures>> all;
     for (const std::string& path : paths) {
         img2kiv::ScreenPicture picture;
@@ -262,6 +267,7 @@ int main(int argc, char** argv) {
             }));
         }
         std::printf("%s\n", path.c_str());
+        names.push_back(name);
         for (std::size_t i = 0; i < variants.size(); ++i) {
             const Figures f = measured[i].get();
             printRow(variants[i].name, f);
@@ -275,6 +281,7 @@ int main(int argc, char** argv) {
 
     std::printf("mean of %zu\n", all[order[0]].size());
     auto mean = [](const std::vector<Figures>& fs, auto get) -> std::optional<double> {
+        if (fs.empty()) return std::nullopt;
         double total = 0;
         for (const Figures& f : fs) {
             const auto v = get(f);
@@ -290,6 +297,51 @@ int main(int argc, char** argv) {
                       mean(fs, [](const Figures& f) { return f.screen.fieldPsnr; }),
                       mean(fs, [](const Figures& f) { return f.screen.flicker; })},
                      mean(fs, [](const Figures& f) { return f.butteraugli; })});
+    }
+    if (!markdown) return status;
+
+    auto cell = [](const std::optional<double>& v) {
+        char text[32];
+        if (!v) return std::string(" - |");
+        std::snprintf(text, sizeof text, " %.2f |", *v);
+        return std::string(text);
+    };
+    std::printf("\n| mean of %zu | psnr | blurred | field psnr | flicker | butteraugli |\n"
+                "|---|---:|---:|---:|---:|---:|\n",
+                names.size());
+    for (const std::string& v : order) {
+        const auto& fs = all[v];
+        std::printf("| %s |%s%s%s%s%s\n", v.c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.screen.psnr; })).c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.screen.blurredPsnr; })).c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.screen.fieldPsnr; })).c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.screen.flicker; })).c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.butteraugli; })).c_str());
+    }
+    const struct {
+        const char* what;
+        std::optional<double> (*get)(const Figures&);
+    } tables[] = {
+        {"butteraugli", [](const Figures& f) { return f.butteraugli; }},
+        {"flicker", [](const Figures& f) { return f.screen.flicker; }},
+        {"field psnr", [](const Figures& f) { return f.screen.fieldPsnr; }},
+    };
+    for (const auto& t : tables) {
+        std::printf("\n| %s |", t.what);
+        for (const std::string& v : order)
+            std::printf(" %s |", v.c_str());
+        std::printf("\n|---|");
+        for (std::size_t i = 0; i < order.size(); ++i)
+            std::printf("---:|");
+        std::printf("\n");
+        for (std::size_t p = 0; p <= names.size(); ++p) {
+            std::printf("| %s |", p < names.size() ? names[p].c_str() : "**mean**");
+            for (const std::string& v : order) {
+                const auto& fs = all[v];
+                std::printf("%s", cell(p < names.size() ? t.get(fs[p]) : mean(fs, t.get)).c_str());
+            }
+            std::printf("\n");
+        }
     }
     return status;
 }
