@@ -85,7 +85,6 @@ struct Assignment {
 struct FieldPalette {
     Palette palette{};
     SlotMask shownByPrevious = 0;  // slots the field's previous line shows
-    int line = 0;                  // the field's next line
 };
 
 // Error diffusion within one field: the error carried to the field's next
