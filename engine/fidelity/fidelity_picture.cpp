@@ -22,8 +22,12 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     const int strength = (std::clamp(options.ditherStrength, 0, 100) * STRENGTH_ONE + 50) / 100;
     const bool diffuse = options.dither == Dither::diffuse && strength > 0;
     const int fieldLines = bitmap.header.lines / FIELD_COUNT;
+    // Without dithering every pixel shows its own colour, and hue counts
+    // in full.
+    const ColourSpace& space = diffuse ? PERCEPTUAL.dithered : PERCEPTUAL.plain;
+    state.cells.space = state.nextCells.space = &space;
     for (int y = 0; y < FIELD_COUNT * fieldLines; ++y)
-        photoLine(rowOf(bitmap, y), state.source[y]);
+        photoLine(rowOf(bitmap, y), space, state.source[y]);
 
     for (int y = 0; y < FIELD_COUNT * fieldLines; ++y) {
         const int f = fieldOf(y), line = fieldLineOf(y);
@@ -67,7 +71,7 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
 
         field.shownByPrevious =
             diffuse ? mapDiffused(row, field.palette, allowed, strength, state.diffusion[f], state.slots)
-                    : mapNearest(target, field.palette, allowed, state.slots);
+                    : mapNearest(target, field.palette, allowed, space, state.slots);
         packSlots(state.slots, buffers);
     }
     for (int f = 0; f < FIELD_COUNT; ++f)

@@ -50,8 +50,9 @@ constexpr bool hasSlot(SlotMask mask, int slot) {
     return (mask >> slot & 1) != 0;
 }
 
-// One line as the engine aims at it: per pixel its colour and the colour
-// code nearest to it, component by component.
+// One line as the engine aims at it: per pixel its colour (in the space of
+// the conversion) and the colour code nearest to it, component by
+// component.
 struct TargetLine {
     std::array<Lab, LINE_PIXELS> lab;
     std::array<ColourCode, LINE_PIXELS> code;
@@ -62,6 +63,7 @@ struct TargetLine {
 // from which the squared distance of showing all its pixels in any one
 // colour follows exactly.
 struct LineCells {
+    const ColourSpace* space = &PERCEPTUAL.dithered;  // the space of the sums
     int count = 0;
     std::array<ColourCode, CODE_COUNT> code{};
     std::array<std::int32_t, CODE_COUNT> pixels{};

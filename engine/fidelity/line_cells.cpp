@@ -35,11 +35,12 @@ void clearCells(LineCells& cells) {
     cells.count = 0;
 }
 
-void photoLine(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, TargetLine& line) {
+void photoLine(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const ColourSpace& space,
+               TargetLine& line) {
     const auto& linear = PERCEPTUAL.linearOfByte;
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const int b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
-        line.lab[x] = labOfLinear(PERCEPTUAL, linear[r], linear[g], linear[b]);
+        line.lab[x] = labOfLinear(PERCEPTUAL, space.chroma, linear[r], linear[g], linear[b]);
         line.code[x] = codeOf(NEAREST_LEVEL[b], NEAREST_LEVEL[g], NEAREST_LEVEL[r]);
     }
 }
@@ -65,15 +66,16 @@ void addLineToCells(const TargetLine& line, LineCells& cells) {
     }
 }
 
-ColourCode bestCodeFor(const std::array<std::int64_t, 3>& sum, std::int64_t pixels, bool greys) {
+ColourCode bestCodeFor(const ColourSpace& space, const std::array<std::int64_t, 3>& sum,
+                       std::int64_t pixels, bool greys) {
     // The code whose colour v minimises pixels * |v|^2 - 2 sum . v, which is
     // the one nearest to the mean.
     ColourCode best = 0;
     std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
     const int step = greys ? GREY_STEP : 1;
     for (int c = 0; c < CODE_COUNT; c += step) {
-        const Lab& v = PERCEPTUAL.screenLab[c];
-        const std::int64_t cost = pixels * PERCEPTUAL.screenLabSquared[c] -
+        const Lab& v = space.screen[c];
+        const std::int64_t cost = pixels * space.squared[c] -
                                   2 * (sum[0] * v[0] + sum[1] * v[1] + sum[2] * v[2]);
         if (cost < bestCost) {
             bestCost = cost;

@@ -57,13 +57,17 @@ PerceptualTables makeTables() {
         }
         t.cubeRoot[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(root);
     }
-    for (int c = 0; c < CODE_COUNT; ++c) {
-        const auto code = static_cast<ColourCode>(c);
-        const Lab lab = labOfLinear(t, t.linearOfLevel[redOf(code)],
-                                    t.linearOfLevel[greenOf(code)], t.linearOfLevel[blueOf(code)]);
-        t.screenLab[c] = lab;
-        t.screenLabSquared[c] = std::int64_t{lab[0]} * lab[0] + std::int64_t{lab[1]} * lab[1] +
+    for (ColourSpace* space : {&t.dithered, &t.plain}) {
+        space->chroma = space == &t.dithered ? DITHERED_CHROMA : PLAIN_CHROMA;
+        for (int c = 0; c < CODE_COUNT; ++c) {
+            const auto code = static_cast<ColourCode>(c);
+            const Lab lab = labOfLinear(t, space->chroma, t.linearOfLevel[redOf(code)],
+                                        t.linearOfLevel[greenOf(code)],
+                                        t.linearOfLevel[blueOf(code)]);
+            space->screen[c] = lab;
+            space->squared[c] = std::int64_t{lab[0]} * lab[0] + std::int64_t{lab[1]} * lab[1] +
                                 std::int64_t{lab[2]} * lab[2];
+        }
     }
     return t;
 }

@@ -24,7 +24,7 @@ struct Choices {
 };
 constexpr float FAR_AWAY = 8 * LAB_ONE;
 
-Choices choicesOf(const Palette& palette, SlotMask allowed) {
+Choices choicesOf(const Palette& palette, SlotMask allowed, const ColourSpace& space) {
     Choices c;
     for (int i = 0; i < SLOT_COUNT; ++i) {
         c.slot[i] = 0;
@@ -33,7 +33,7 @@ Choices choicesOf(const Palette& palette, SlotMask allowed) {
     for (int s = 0; s < SLOT_COUNT; ++s) {
         if (!hasSlot(allowed, s) || palette[s] < 0) continue;
         const ColourCode code = palette[s];
-        const Lab& v = PERCEPTUAL.screenLab[code];
+        const Lab& v = space.screen[code];
         c.slot[c.count] = s;
         c.lightness[c.count] = v[0];
         c.a[c.count] = v[1];
@@ -69,8 +69,8 @@ inline int carriedError(std::int32_t error) {
 }  // namespace
 
 SlotMask mapNearest(const TargetLine& target, const Palette& palette, SlotMask allowed,
-                    std::array<std::uint8_t, LINE_PIXELS>& slots) {
-    const Choices choices = choicesOf(palette, allowed);
+                    const ColourSpace& space, std::array<std::uint8_t, LINE_PIXELS>& slots) {
+    const Choices choices = choicesOf(palette, allowed, space);
     SlotMask shown = 0;
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const int i = nearest(choices, target.lab[x]);
@@ -89,7 +89,7 @@ void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
             const int error = carriedError(PALETTE_CARRY * diffusion.below[3 * (x + 1) + i]);
             want[i] = std::clamp(linear[row[3 * x + i]] + error, 0, LINEAR_ONE);
         }
-        target.lab[x] = labOfLinear(PERCEPTUAL, want[2], want[1], want[0]);
+        target.lab[x] = labOfLinear(PERCEPTUAL, DITHERED_CHROMA, want[2], want[1], want[0]);
         target.code[x] = codeOf(nearestLevelOfLinear(want[0]), nearestLevelOfLinear(want[1]),
                                 nearestLevelOfLinear(want[2]));
     }
@@ -98,7 +98,7 @@ void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
 SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const Palette& palette,
                      SlotMask allowed, int strength, FieldDiffusion& diffusion,
                      std::array<std::uint8_t, LINE_PIXELS>& slots) {
-    const Choices choices = choicesOf(palette, allowed);
+    const Choices choices = choicesOf(palette, allowed, PERCEPTUAL.dithered);
     const auto& linear = PERCEPTUAL.linearOfByte;
     // The line's own running error starts as what the line above left it;
     // the line below starts from nothing.
@@ -112,7 +112,8 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
         int want[3];
         for (int i = 0; i < 3; ++i)
             want[i] = std::clamp(linear[row[3 * x + i]] + carriedError(here[at + i]), 0, LINEAR_ONE);
-        const int c = nearest(choices, labOfLinear(PERCEPTUAL, want[2], want[1], want[0]));
+        const int c =
+            nearest(choices, labOfLinear(PERCEPTUAL, DITHERED_CHROMA, want[2], want[1], want[0]));
         slots[x] = static_cast<std::uint8_t>(choices.slot[c]);
         shown |= static_cast<SlotMask>(1u << choices.slot[c]);
         int error[3];

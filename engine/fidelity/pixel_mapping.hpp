@@ -5,12 +5,13 @@
 
 namespace linpal7::fidelity {
 
-// Maps each pixel of the target to the nearest colour among the `allowed`
-// slots of the palette; returns the slots the line shows.
+// Maps each pixel of the target (in `space`) to the nearest colour among
+// the `allowed` slots of the palette; returns the slots the line shows.
 SlotMask mapNearest(const TargetLine& target, const Palette& palette, SlotMask allowed,
-                    std::array<std::uint8_t, LINE_PIXELS>& slots);
+                    const ColourSpace& space, std::array<std::uint8_t, LINE_PIXELS>& slots);
 
-// Error diffusion within one field, left to right: each pixel of the
+// Error diffusion within one field, left to right, in PERCEPTUAL.dithered:
+// each pixel of the
 // photo's line `row`, plus the error that reached it, to the nearest
 // allowed colour; its error in linear light, times `strength` (in
 // STRENGTH_ONE units), passed on along the line and to the field's next
@@ -20,8 +21,8 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
                      SlotMask allowed, int strength, FieldDiffusion& diffusion,
                      std::array<std::uint8_t, LINE_PIXELS>& slots);
 
-// The target of a line under diffusion, the colours its palette is chosen
-// for: its pixels plus PALETTE_CARRY times the error carried down from the
+// The target of a line under diffusion (in PERCEPTUAL.dithered), the
+// colours its palette is chosen for: its pixels plus PALETTE_CARRY times the error carried down from the
 // field's line above.
 void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
                     const FieldDiffusion& diffusion, TargetLine& target);

@@ -269,14 +269,14 @@ TEST(FidelityCells, ErrorsOfACellAreExact) {
         std::int64_t direct = 0;
         for (int x = 0; x < LINE_PIXELS; ++x) {
             for (int i = 0; i < 3; ++i) {
-                const int d = line.lab[x][i] - PERCEPTUAL.screenLab[c][i];
+                const int d = line.lab[x][i] - PERCEPTUAL.dithered.screen[c][i];
                 direct += d * d;
             }
         }
         EXPECT_EQ(summed, direct) << "code " << c;
     }
-    const Lab& mauve = PERCEPTUAL.screenLab[codeOf(4, 2, 5)];
-    EXPECT_EQ(bestCodeFor({mauve[0] * 10 + 3, mauve[1] * 10 - 4, mauve[2] * 10 + 2}, 10),
+    const Lab& mauve = PERCEPTUAL.dithered.screen[codeOf(4, 2, 5)];
+    EXPECT_EQ(bestCodeFor(PERCEPTUAL.dithered, {mauve[0] * 10 + 3, mauve[1] * 10 - 4, mauve[2] * 10 + 2}, 10),
               codeOf(4, 2, 5));
     EXPECT_EQ(nearestLevel(-5), 0);
     EXPECT_EQ(nearestLevel(18), 0);
@@ -291,19 +291,25 @@ TEST(FidelityColours, TheScreensColoursAsTheEyeSeesThem) {
     EXPECT_EQ(PERCEPTUAL.linearOfByte[0], 0);
     EXPECT_EQ(PERCEPTUAL.linearOfByte[255], LINEAR_ONE);
     EXPECT_EQ(PERCEPTUAL.linearOfByte[128], 14146);  // 0.21586 of full light
-    EXPECT_EQ(PERCEPTUAL.screenLab[CODE_COUNT - 1][0], LAB_ONE);
+    EXPECT_EQ(PERCEPTUAL.dithered.screen[CODE_COUNT - 1][0], LAB_ONE);
     for (int l = 0; l < LEVEL_COUNT; ++l) {
-        const Lab& grey = PERCEPTUAL.screenLab[codeOf(l, l, l)];
+        const Lab& grey = PERCEPTUAL.dithered.screen[codeOf(l, l, l)];
         EXPECT_EQ(grey[1], 0) << "level " << l;
         EXPECT_EQ(grey[2], 0) << "level " << l;
         if (l > 0) {
-            EXPECT_GT(grey[0], PERCEPTUAL.screenLab[codeOf(l - 1, l - 1, l - 1)][0]);
+            EXPECT_GT(grey[0], PERCEPTUAL.dithered.screen[codeOf(l - 1, l - 1, l - 1)][0]);
         }
         EXPECT_EQ(nearestLevelOfLinear(PERCEPTUAL.linearOfLevel[l]), l);
     }
-    // Red is reddest on a, blue bluest on b (negative), OKLab's signs.
-    EXPECT_GT(PERCEPTUAL.screenLab[codeOf(0, 0, 7)][1], 0);
-    EXPECT_LT(PERCEPTUAL.screenLab[codeOf(7, 0, 0)][2], 0);
+    // Red is reddest on a, blue bluest on b (negative), OKLab's signs; the
+    // space without dithering weighs them in full, the dithered one 13/16.
+    const Lab& red = PERCEPTUAL.plain.screen[codeOf(0, 0, 7)];
+    const Lab& blue = PERCEPTUAL.plain.screen[codeOf(7, 0, 0)];
+    EXPECT_GT(red[1], 0);
+    EXPECT_LT(blue[2], 0);
+    EXPECT_EQ(PERCEPTUAL.dithered.screen[codeOf(0, 0, 7)][0], red[0]);
+    EXPECT_NEAR(PERCEPTUAL.dithered.screen[codeOf(0, 0, 7)][1], red[1] * 13 / 16, 1);
+    EXPECT_NEAR(PERCEPTUAL.dithered.screen[codeOf(7, 0, 0)][2], blue[2] * 13 / 16, 1);
     // The cube root is exact to the unit above its straight foot.
     for (const int i : {600, 4096, 30000, LINEAR_ONE}) {
         const double root = std::cbrt(static_cast<double>(i) / LINEAR_ONE) * LINEAR_ONE;
