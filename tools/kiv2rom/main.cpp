@@ -26,10 +26,18 @@ constexpr const char* HELP =
     "  --version  print the version\n"
     "\n"
     "Exit status: 0 when the cartridge was written, 1 when the KIV file cannot be\n"
-    "read or the cartridge cannot be written, 2 on wrong arguments.\n"
+    "read or the cartridge cannot be written, 2 on wrong arguments, 128 + N when\n"
+    "signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends it.\n"
     "\n"
     "Example:\n"
     "  kiv2rom photo.KIV photo.rom\n";
+
+// The temporary file under way: a signal that ends the run removes it. Global
+// because a signal handler reaches nothing else.
+Temporaries temporaries;
+void endOnSignal(int number) {
+    endAfterSignal(temporaries, number);
+}
 
 int fail(const std::string& path, const std::string& why) {
     std::fprintf(stderr, "kiv2rom: %s: %s\n", path.c_str(), why.c_str());
@@ -39,6 +47,7 @@ int fail(const std::string& path, const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    catchEndingSignals(endOnSignal);
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -76,8 +85,8 @@ int main(int argc, char** argv) {
     }
     if (isSameFile(in, out)) return fail(out, "would overwrite the KIV file it is made from");
 
-    if (const int error = replaceFile(out, buildCartridge(kiv)); error != 0) {
-        return fail(out, std::string("cannot write it: ") + std::strerror(error));
+    if (const int error = replaceFile(out, buildCartridge(kiv), temporaries); error != 0) {
+        return fail(out, "cannot write it: " + describeWriteError(error));
     }
     return EXIT_WRITTEN;
 }
