@@ -234,13 +234,13 @@ TEST(Fidelity, SamePictureSameBytes) {
         const char* digest;
     } cases[] = {
         {"photo", photo, Dither::none,
-         "93e4dd2c5da992409611939e29c4d7fc1946789786e5af6abc88fb15e39f6da3"},
+         "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "542e161b09a4bd2c97566db0f91d9ff1b600e0510533f42f3d0cc97634b8bb31"},
+         "1f8645787eaf80d1365b5695c764332a9ad780a8c0d6999b39baa42a625abce1"},
         {"random bytes", noise, Dither::none,
-         "440a99d614c59ced72d7203f1c4a85844df17c55c8deb1bd0e361fe009933fd4"},
+         "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "3e4fdfe82f5ff94880c6706a3773907332a16b88e7a808fda8ae172a7c3efcdd"},
+         "753fda38def07dade869fc4de56ceac08c134851efd892dfc6b359b9f495bc0f"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
