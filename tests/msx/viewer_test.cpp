@@ -165,6 +165,9 @@ TEST(Kiv2rom, RefusesWhatIsNotAKivFileAndNeverItsInput) {
     const Bytes kiv = readFile(dir / "pic.KIV");
     Bytes shortKiv(kiv.begin(), kiv.end() - 1);
     writeFile(dir / "short.KIV", shortKiv);
+    Bytes whiteBorder = kiv;  // slot 0 white in field 1's palette: the border would be white
+    whiteBorder[KIV_PALETTE_STREAM_OFFSET[1]] = 0x77;
+    writeFile(dir / "white.KIV", whiteBorder);
     const struct {
         std::vector<std::string> args;
         int status;
@@ -174,6 +177,9 @@ TEST(Kiv2rom, RefusesWhatIsNotAKivFileAndNeverItsInput) {
         {{dir / "short.KIV", dir / "a.rom"},
          1,
          "kiv2rom: " + dir / "short.KIV" + ": not a KIV file\n"},
+        {{dir / "white.KIV", dir / "a.rom"},
+         1,
+         "kiv2rom: " + dir / "white.KIV" + ": field 1, line 0, slot 0: slot 0 is not black\n"},
         {{dir / "none.KIV", dir / "a.rom"},
          1,
          "kiv2rom: " + dir / "none.KIV" + ": No such file or directory\n"},

@@ -7,6 +7,7 @@
 
 #include "formats/file_io.hpp"
 #include "formats/kiv_container.hpp"
+#include "formats/kiv_rules.hpp"
 #include "formats/exit_status.hpp"
 #include "tools/kiv2rom/cartridge.hpp"
 
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
         case KivRead::notKiv:
             return fail(in, "not a KIV file");
     }
+    // The viewer shows only what keeps the rules as the preview draws it.
+    if (const auto breach = checkKivRules(kiv)) return fail(in, describeBreach(*breach));
     if (isSameFile(in, out)) return fail(out, "would overwrite the KIV file it is made from");
 
     if (const int error = replaceFile(out, buildCartridge(kiv)); error != 0) {
