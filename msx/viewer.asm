@@ -34,15 +34,18 @@
 ; CPU speed. Palette and register writes have no such limit.
 ;
 ; Line timing (228 Z80 cycles a line at 3.58 MHz, 50 Hz and 60 Hz alike, M1
-; wait states counted): from the status read that sees the edge ending line
-; L-2, the records are done 153 cycles later; the read that sees blanking
-; low comes 25 cycles after them, the first read for the next edge 28 after
-; that: 206 cycles after the read that saw the edge. That read is at most 33
-; cycles late (one round of the poll), so the next edge's read comes at
-; most 239 cycles after the edge, inside the next blanking pulse (high for
-; about 52 cycles from 228): no line is ever missed, and the records end at
-; most 186 cycles after the edge that ends line L-2, long before line L.
-;
+; wait states counted; a status read takes the port at its 12th cycle): the
+; read that sees the edge ending line L-2 comes at most 33 cycles after it
+; (one round of the poll). From that read the records are done 153 cycles
+; later, so at most 186 after the edge; the read that finds blanking low
+; comes 166 cycles after it, the first read for the next edge 194 after it,
+; so at most 239 after the edge: 11 past the next edge at 228, inside that
+; pulse (high for about 52 cycles): no line is ever missed, with about 41
+; cycles to spare. Measured in openMSX: the records end at most at x = 441
+; of line L-1 (512-pixel units, 3 to a cycle), 81 cycles before line L;
+; with the Z80 at 28.6 MHz they start at x = 526-544 of line L-2, in its
+; right border (slot 0 only), and end in line L-1's left border.
+
 ; Slots: at power-on only page 1 is in the cartridge's slot. Page 2 is put
 ; in the same slot here, primary and, in an expanded slot, secondary, by
 ; writing the slot registers directly (interrupts off, no stack while page
