@@ -22,7 +22,7 @@ esac
 # What the build needs: compiler and build tools, man pages, libvips for
 # img2kiv, GoogleTest and Google Benchmark for the tests, and openMSX,
 # C-BIOS and the Z80 assembler for the viewer cartridge and its test.
-packages=(g++ cmake ninja-build pkg-config help2man libvips-dev pasmo libgtest-dev libbenchmark-dev openmsx cbios)
+packages=(g++ cmake ninja-build pkg-config help2man libspng-dev libvips-dev pasmo libgtest-dev libbenchmark-dev openmsx cbios)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -243,7 +243,7 @@ TEST_P(Viewer, EmulatedScreenShowsWhatThePreviewDraws) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridge, Viewer, ::testing::ValuesIn(MACHINES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Three pictures in one cartridge: the first at power-on; space and cursor
 // right move on, cursor left back, round both ends; with --seconds the next

@@ -48,7 +48,11 @@ constexpr const char* HELP =
     "Every picture must keep the KIV format's rules (as img2kiv and linpal7 write\n"
     "it); one that breaks them is refused with where. Exit status: 0 when the\n"
     "cartridge was written, 1 when a file could not be read or written, 2 on wrong\n"
-    "arguments.\n";
+    "arguments.\n"
+    "\n"
+    "Examples:\n"
+    "  kiv2rom photo.KIV photo.rom\n"
+    "  kiv2rom --seconds 10 -o holiday.rom beach.KIV harbour.KIV dunes.KIV\n";
 
 int usageError(const std::string& why) {
     std::fprintf(stderr, "kiv2rom: %s\nTry 'kiv2rom --help'.\n", why.c_str());
