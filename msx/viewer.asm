@@ -527,6 +527,9 @@ vdp_setup:  db 00h, 81h   ; R#1: display off, no interrupts
             db 00h, 97h   ; R#23: no vertical scroll
             db 00h, 8Eh   ; R#14
             db 02h, 8Fh   ; R#15: S#2 for every status read from now on
+            db 00h, 99h   ; R#25 (V9958 only, the V9938 has none): no YJK, no mask
+            db 00h, 9Ah   ; R#26, R#27 (V9958 only): no horizontal scroll
+            db 00h, 9Bh
 vdp_setup_end:
 
             ds 8000h - $, 0FFh
