@@ -70,6 +70,8 @@ SUBSLOTS    equ 0FFFFh     ; secondary slot register of the slot in page 3 (comp
 EXPTBL      equ 0FCC1h     ; per primary slot, bit 7: expanded
 SLTTBL      equ 0FCC5h     ; per primary slot, the BIOS's copy of its secondary slot register
 RG9SAV      equ 0FFE8h     ; the BIOS's copy of VDP register 9
+MSX_VERSION equ 002Dh      ; in the main ROM: 0 MSX, 1 MSX2, 2 MSX2+, 3 turbo R
+CHGCPU      equ 0180h      ; turbo R only: A = 80h + mode (0: Z80)
 
 BANK_PAGE2  equ 7000h
 PAGE2       equ 8000h
@@ -118,6 +120,16 @@ table:      db 1
             ds table + MAX_PICTURES * ENTRY_SIZE - $, 0FFh
 
 init:       di
+            ; A turbo R (MSX version 3 at 002Dh) to its Z80, so that the line
+            ; loop keeps the timing checked here; other machines have no
+            ; CHGCPU and are left as they are.
+            ld a,(MSX_VERSION)
+            cp 3
+            jr c,cpu_known
+            ld a,80h              ; Z80 mode, and its LED
+            call CHGCPU
+            di
+cpu_known:
             ; Page 2 to the slot of page 1, where the cartridge is.
             in a,(PPI_SLOTS)
             ld b,a                ; the slots as they are
