@@ -48,7 +48,7 @@ constexpr const char* HELP =
     "Every picture must keep the KIV format's rules (as img2kiv and linpal7 write\n"
     "it); one that breaks them is refused with where. Exit status: 0 when the\n"
     "cartridge was written, 1 when a file could not be read or written, 2 on wrong\n"
-    "arguments.\n"
+    "arguments, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends it.\n"
     "\n"
     "Examples:\n"
     "  kiv2rom photo.KIV photo.rom\n"
@@ -57,6 +57,13 @@ constexpr const char* HELP =
 int usageError(const std::string& why) {
     std::fprintf(stderr, "kiv2rom: %s\nTry 'kiv2rom --help'.\n", why.c_str());
     return EXIT_USAGE;
+}
+
+// The temporary file under way: a signal that ends the run removes it. Global
+// because a signal handler reaches nothing else.
+Temporaries temporaries;
+void endOnSignal(int number) {
+    endAfterSignal(temporaries, number);
 }
 
 int fail(const std::string& path, const std::string& why) {
@@ -78,7 +85,11 @@ std::optional<int> number(const char* text, int low, int high) {
     return static_cast<int>(n);
 }
 
+// A regular file (through links) with the KIV size and header; a device or
+// FIFO named as the output is never opened to find out.
 bool isKivFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
     std::vector<std::uint8_t> bytes;
     std::string reason;
     return readKivFile(path, bytes, reason) == KivRead::ok;
@@ -87,6 +98,7 @@ bool isKivFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    catchEndingSignals(endOnSignal);
     enum { HZ = 256, SECONDS, VERSION };
     const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'}, {"hz", required_argument, nullptr, HZ},
@@ -179,8 +191,9 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<std::span<const std::uint8_t>> pictures(kivs.begin(), kivs.end());
-    if (const int error = replaceFile(out, buildCartridge(pictures, show)); error != 0) {
-        return fail(out, std::string("cannot write it: ") + std::strerror(error));
+    if (const int error = replaceFile(out, buildCartridge(pictures, show), temporaries);
+        error != 0) {
+        return fail(out, "cannot write it: " + describeWriteError(error));
     }
     return EXIT_WRITTEN;
 }
