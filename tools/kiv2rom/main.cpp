@@ -91,8 +91,8 @@ bool isKivFile(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return false;
     std::vector<std::uint8_t> bytes;
-    std::string reason;
-    return readKivFile(path, bytes, reason) == KivRead::ok;
+    int readError = 0;
+    return readKivFile(path, bytes, readError) == KivRead::ok;
 }
 
 }  // namespace
@@ -176,12 +176,12 @@ int main(int argc, char** argv) {
     std::vector<std::vector<std::uint8_t>> kivs(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string& in = inputs[i];
-        std::string reason;
-        switch (readKivFile(in, kivs[i], reason)) {
+        int error = 0;
+        switch (readKivFile(in, kivs[i], error)) {
             case KivRead::ok:
                 break;
             case KivRead::cannotRead:
-                return fail(in, reason);
+                return fail(in, describeOpenError(error));
             case KivRead::notKiv:
                 return fail(in, "not a KIV file");
         }
