@@ -46,21 +46,23 @@ bool InputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const 
 }
 
 std::string describeOpenError(int error) {
-    return error == InputFile::NOT_REGULAR_FILE ? "not a regular file" : std::strerror(error);
+    if (error == InputFile::NOT_REGULAR_FILE) return "not a regular file";
+    if (error == 0) return "the file shrank while it was read";
+    return std::strerror(error);
 }
 
-KivRead readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes,
-                    std::string& reason) {
+KivRead readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes, int& systemError) {
+    systemError = 0;
     InputFile file;
     if (const int error = file.open(path); error != 0) {
-        reason = describeOpenError(error);
+        systemError = error;
         return KivRead::cannotRead;
     }
     if (file.size() != KIV_FILE_SIZE) return KivRead::notKiv;
     bytes.resize(KIV_FILE_SIZE);
-    errno = 0;
+    errno = 0;  // stays 0 if the file shrinks while it is read
     if (!file.readAt(0, bytes)) {
-        reason = errno != 0 ? std::strerror(errno) : "the file shrank while it was read";
+        systemError = errno;
         return KivRead::cannotRead;
     }
     return isKivContainer(bytes) ? KivRead::ok : KivRead::notKiv;

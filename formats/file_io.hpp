@@ -35,18 +35,20 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// What InputFile::open's result means, for a line that names the file:
-// "not a regular file" or the system's text for the errno.
+// What a failed open or read means, for a line that names the file: "not a
+// regular file" for NOT_REGULAR_FILE, "the file shrank while it was read"
+// for 0 (a read that found the file shorter than it was), otherwise the
+// system's text for the errno.
 std::string describeOpenError(int error);
 
 // How reading a KIV file can end.
 enum class KivRead {
     ok,
-    cannotRead,  // reason says why
+    cannotRead,  // systemError says why (see describeOpenError)
     notKiv,      // not 111160 bytes with the KIV header
 };
 // Reads a whole KIV file into bytes.
-KivRead readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason);
+KivRead readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes, int& systemError);
 
 // True if both paths exist and name the same file (same device and inode),
 // through links or not.

@@ -77,6 +77,27 @@ TEST(Img2kiv, NamesItsFilesAndKeepsTheRules) {
     EXPECT_EQ(readFile(dir / "out/pic.KIV"), readFile(dir / "pic.KIV"));
 }
 
+// --dither-strength reaches the fidelity engine: 0 is no diffusion, 100 the
+// default, and a share between gives a picture of its own.
+TEST(Img2kiv, DitherStrengthReachesTheEngine) {
+    TempDir dir;
+    writeFile(dir / "p.bmp", test::makeBitmap(40, test::gradientPixels()));
+    const auto kivWith = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-o", "p.KIV", "p.bmp"});
+        const auto r = img2kiv(args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.errors;
+        return readFile(dir / "p.KIV");
+    };
+    const Bytes none = kivWith({"--dither", "none"});
+    const Bytes full = kivWith({});
+    EXPECT_EQ(kivWith({"--dither-strength", "0"}), none);
+    EXPECT_EQ(kivWith({"--dither-strength=100"}), full);
+    const Bytes half = kivWith({"--dither-strength", "50%"});
+    EXPECT_NE(half, none);
+    EXPECT_NE(half, full);
+}
+
 TEST(Img2kiv, OneBadFileFailsAloneAndHarmsNothing) {
     TempDir dir;
     writeFile(dir / "good.bmp", test::makeBitmap(424, test::randomPixels(3)));

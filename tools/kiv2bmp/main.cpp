@@ -173,12 +173,12 @@ int main(int argc, char** argv) {
     if (const auto status = parseArguments(argc, argv, args)) return *status;
 
     std::vector<std::uint8_t> kiv;
-    std::string reason;
-    switch (readKivFile(args.input, kiv, reason)) {
+    int readError = 0;
+    switch (readKivFile(args.input, kiv, readError)) {
         case KivRead::ok:
             break;
         case KivRead::cannotRead:
-            return fail(args.input, reason);
+            return fail(args.input, describeOpenError(readError));
         case KivRead::notKiv:
             return fail(args.input, "not a KIV file");
     }
