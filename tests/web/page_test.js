@@ -1,0 +1,188 @@
+// The page in a real browser: Debian's chromium, headless, driven by
+// puppeteer-core, the built page served by this test on 127.0.0.1 with the
+// network cut off. Each case drops a file on the page as a user would and
+// judges what it offers with the project's own programs:
+//   - a screen-wide PNG gives img2kiv's KIV byte for byte (with several
+//     options), and its screen is drawn on the canvas as kiv2bmp draws it;
+//   - a JPEG converts, keeps the format's rules and comes as close to the
+//     photo as img2kiv's KIV does;
+//   - a text file named .jpg is refused with its reason and no download;
+//   - the cartridge is kiv2rom's for the page's KIV file.
+//
+//   node page_test.js   (settings in the environment, set by CTest)
+//     SITE, WORK, FIXTURES, PHOTOS, IMG2KIV, KIV2ROM, KIV2BMP, WEB_FIGURES,
+//     CHROMIUM, and SCREENSHOT to save a picture of the page there.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { serveFolder, launchBrowser, openPage, dropFile, bytesOf } = require('./page_driver.js');
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`page_test.js: set ${name}`);
+  return value;
+};
+const SITE = env('SITE');
+const WORK = env('WORK');
+const FIXTURES = env('FIXTURES');
+const PHOTOS = env('PHOTOS');
+
+function run(program, args) {
+  return execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+function img2kivOf(picture, options, out) {
+  run(env('IMG2KIV'), ['-q', '--fit', options.fit || 'crop', '--engine', options.engine || 'fidelity',
+                       '--dither', options.dither || 'diffuse', '-o', out, picture]);
+  return fs.readFileSync(out);
+}
+
+// The screen kiv2bmp draws for a KIV file, as red, green, blue, alpha rows
+// top first (its bitmap is 24-bit, bottom-up, rows of 1536 bytes).
+function kiv2bmpScreen(kiv, work) {
+  const kivPath = path.join(work, 'screen-check.KIV');
+  const bmpPath = path.join(work, 'screen-check.bmp');
+  fs.writeFileSync(kivPath, kiv);
+  run(env('KIV2BMP'), [kivPath, bmpPath]);
+  const bmp = fs.readFileSync(bmpPath);
+  const offset = bmp.readUInt32LE(10), width = bmp.readInt32LE(18), height = bmp.readInt32LE(22);
+  assert.equal(width, 512);
+  const lines = Math.abs(height);
+  const rgba = Buffer.alloc(512 * lines * 4);
+  for (let y = 0; y < lines; ++y) {
+    const row = offset + (height > 0 ? lines - 1 - y : y) * 512 * 3;
+    for (let x = 0; x < 512; ++x) {
+      rgba[(y * 512 + x) * 4] = bmp[row + 3 * x + 2];
+      rgba[(y * 512 + x) * 4 + 1] = bmp[row + 3 * x + 1];
+      rgba[(y * 512 + x) * 4 + 2] = bmp[row + 3 * x];
+      rgba[(y * 512 + x) * 4 + 3] = 255;
+    }
+  }
+  return rgba;
+}
+
+async function canvasPixels(page) {
+  const text = await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let out = '';
+    for (let i = 0; i < data.length; i += 0x8000) {
+      out += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    }
+    return btoa(out);
+  });
+  return Buffer.from(text, 'base64');
+}
+
+// Screen-wide pictures: the page's KIV is img2kiv's, byte for byte.
+const SAME_AS_IMG2KIV = [
+  { picture: path.join(PHOTOS, 'chelsea.png'), options: {} },
+  { picture: path.join(PHOTOS, 'coffee.png'), options: { engine: 'classic' } },
+  { picture: path.join(PHOTOS, 'rocket.png'), options: { dither: 'none', fit: 'pad' } },
+];
+
+async function main() {
+  fs.rmSync(WORK, { recursive: true, force: true });
+  fs.mkdirSync(WORK, { recursive: true });
+  const server = await serveFolder(SITE);
+  const browser = await launchBrowser(env('CHROMIUM'), WORK);
+  const outside = [];
+  let failures = 0;
+  const check = async (name, body) => {
+    try {
+      await body();
+      console.log(`ok   ${name}`);
+    } catch (e) {
+      ++failures;
+      console.log(`FAIL ${name}\n${e.stack || e}`);
+    }
+  };
+  try {
+    for (const { picture, options } of SAME_AS_IMG2KIV) {
+      const name = `${path.basename(picture)} ${JSON.stringify(options)} gives img2kiv's KIV`;
+      await check(name, async () => {
+        const page = await openPage(browser, server.url, outside);
+        const status = await dropFile(page, picture, options);
+        assert.equal(status, 'ready');
+        const kiv = await bytesOf(page, 'download-kiv');
+        assert.equal(kiv.name, path.basename(picture).replace(/\.[^.]*$/, '') + '.KIV');
+        const expected = img2kivOf(picture, options, path.join(WORK, 'img2kiv.KIV'));
+        assert.ok(kiv.bytes.equals(expected), 'the KIV files differ');
+        // What the canvas shows is the screen kiv2bmp draws, and a field
+        // alone is that field's lines, each twice.
+        const screen = kiv2bmpScreen(kiv.bytes, WORK);
+        assert.ok((await canvasPixels(page)).equals(screen), 'the canvas is not the screen');
+        await page.select('#view', '1');
+        const field = await canvasPixels(page);
+        const line = 512 * 4;
+        for (let y = 0; y < 424; ++y) {
+          const from = ((y & ~1) + 1) * line;
+          assert.ok(field.subarray(y * line, (y + 1) * line).equals(screen.subarray(from, from + line)),
+                    `field 1 alone: display line ${y} is not field line ${y >> 1}`);
+        }
+        await page.close();
+      });
+    }
+
+    let photoKiv = null;
+    await check('a JPEG converts, keeps the rules and is as close to the photo as img2kiv', async () => {
+      const picture = path.join(FIXTURES, 'photo.jpg');
+      const page = await openPage(browser, server.url, outside);
+      assert.equal(await dropFile(page, picture, {}), 'ready');
+      const kiv = await bytesOf(page, 'download-kiv');
+      const pageKiv = path.join(WORK, 'photo.KIV');
+      fs.writeFileSync(pageKiv, kiv.bytes);
+      img2kivOf(picture, {}, path.join(WORK, 'photo-img2kiv.KIV'));
+      const figures = JSON.parse(run(env('WEB_FIGURES'),
+                                     [picture, 'crop', pageKiv, path.join(WORK, 'photo-img2kiv.KIV')]));
+      console.log(`     page psnr ${figures.page.psnr} dB, img2kiv ${figures.img2kiv.psnr} dB`);
+      assert.equal(figures.rules, 'ok');
+      assert.ok(Math.abs(figures.page.psnr - figures.img2kiv.psnr) <= 0.5,
+                `psnr ${figures.page.psnr} dB against img2kiv's ${figures.img2kiv.psnr} dB`);
+      photoKiv = { page, pageKiv };
+      if (process.env.SCREENSHOT) {
+        await page.screenshot({ path: process.env.SCREENSHOT });
+        console.log(`     saved ${process.env.SCREENSHOT}`);
+      }
+    });
+
+    await check("the cartridge is kiv2rom's for the page's KIV", async () => {
+      assert.ok(photoKiv, 'no KIV file from the JPEG case');
+      const rom = await bytesOf(photoKiv.page, 'download-rom');
+      assert.equal(rom.name, 'photo.rom');
+      const romPath = path.join(WORK, 'photo.rom');
+      run(env('KIV2ROM'), [photoKiv.pageKiv, romPath]);
+      assert.ok(rom.bytes.equals(fs.readFileSync(romPath)), 'the cartridges differ');
+      await photoKiv.page.close();
+    });
+
+    await check('a text file named .jpg is refused with its reason and no download', async () => {
+      const page = await openPage(browser, server.url, outside);
+      const status = await dropFile(page, path.join(FIXTURES, 'not-a-picture.jpg'), {});
+      assert.match(status, /^not-a-picture\.jpg: not a picture the page reads/);
+      for (const id of ['download-kiv', 'download-rom']) {
+        assert.equal(await page.$eval(`#${id}`, (a) => a.getAttribute('href')), null, `${id} has a file`);
+      }
+      await page.close();
+    });
+
+    await check('no request left 127.0.0.1', async () => {
+      assert.deepEqual(outside, []);
+    });
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  if (failures > 0) {
+    console.log(`${failures} case(s) failed`);
+    process.exit(1);
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
