@@ -37,34 +37,54 @@ function serveFolder(folder) {
   });
 }
 
-// Headless chromium with a fresh profile, nothing of its own on the
-// network, and every host name but 127.0.0.1 unresolvable.
+// Every request the browser makes for anywhere but 127.0.0.1 goes to this
+// proxy (the browser never sends loopback addresses to a proxy), which
+// writes it down in browser.outside and refuses it. Chromium asks for a few
+// things of its own there (its clock, its updates), whatever it is told.
+function startTrap(outside) {
+  const trap = http.createServer((request, response) => {
+    outside.push(`${request.method} ${request.url}`);
+    response.writeHead(403).end();
+  });
+  trap.on('connect', (request, socket) => {
+    outside.push(`CONNECT ${request.url}`);
+    socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+  });
+  return new Promise((resolve) => trap.listen(0, '127.0.0.1', () => resolve(trap)));
+}
+
+// Headless chromium with a fresh profile and the network cut off: every
+// host name but 127.0.0.1 unresolvable, everything else sent to the trap.
+// Requests are watched, never paused: pausing them (puppeteer's request
+// interception) stalls a page's worker's requests at random.
 async function launchBrowser(executablePath, work) {
   const profile = fs.mkdtempSync(path.join(work || os.tmpdir(), 'chromium-'));
+  const outside = [];
+  const trap = await startTrap(outside);
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     `--user-data-dir=${profile}`,
     '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+    `--proxy-server=http://127.0.0.1:${trap.address().port}`,
   ];
   // Chromium's sandbox refuses to start as root (CI's containers run so).
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({ executablePath, headless: true, args, defaultViewport: { width: 1100, height: 760 } });
+  const browser = await puppeteer.launch({
+    executablePath, headless: true, args, defaultViewport: { width: 1100, height: 760 },
+  });
+  browser.outside = outside;
+  browser.on('disconnected', () => trap.close());
+  return browser;
 }
 
-// A fresh page; any request for somewhere other than the page's origin
-// fails and is written down in `outside`.
+// A fresh page; whatever it or its worker asks of somewhere other than
+// the page's origin is written down in `outside` (the trap refuses it).
 async function openPage(browser, url, outside) {
   const page = await browser.newPage();
-  await page.setRequestInterception(true);
   page.on('request', (request) => {
     const to = request.url();
-    if (to.startsWith(url) || to.startsWith('blob:') || to.startsWith('data:')) {
-      request.continue();
-    } else {
-      outside.push(to);
-      request.abort();
-    }
+    if (!(to.startsWith(url) || to.startsWith('blob:') || to.startsWith('data:'))) outside.push(to);
   });
   page.on('pageerror', (e) => outside.push(`page error: ${e.message}`));
   await page.goto(url, { waitUntil: 'load' });
@@ -77,10 +97,15 @@ async function dropFile(page, file, options, timeout = 60000) {
   for (const [id, value] of Object.entries(options)) await page.select(`#${id}`, value);
   const input = await page.$('#picture');
   await input.uploadFile(file);
-  await page.waitForFunction(() => {
-    const status = document.getElementById('status');
-    return status.textContent === 'ready' || status.classList.contains('refused');
-  }, { timeout, polling: 20 });
+  try {
+    await page.waitForFunction(() => {
+      const status = document.getElementById('status');
+      return status.textContent === 'ready' || status.classList.contains('refused');
+    }, { timeout, polling: 'mutation' });
+  } catch (e) {
+    const shown = await page.$eval("#status", (s) => s.textContent) + " / " + await page.$eval("#figures", (s) => s.textContent);
+    throw new Error(`${path.basename(file)}: the page still says "${shown}" after ${timeout} ms`);
+  }
   return page.$eval('#status', (s) => s.textContent);
 }
 

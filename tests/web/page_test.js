@@ -169,7 +169,9 @@ async function main() {
       await page.close();
     });
 
-    await check('no request left 127.0.0.1', async () => {
+    // The page and its worker asked for nothing beyond their origin (what
+    // chromium asks for itself, its clock and updates, met the trap).
+    await check('no request of the page left 127.0.0.1', async () => {
       assert.deepEqual(outside, []);
     });
   } finally {

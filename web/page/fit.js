@@ -6,8 +6,9 @@
 // 512 wide and at most 424 high is taken pixel for pixel, at its own height.
 //
 // fitPicture answers with the part of the picture to take (source, in the
-// picture's pixels, whole numbers as createImageBitmap takes them), where it
-// goes on the screen (target) and how many lines the screen picture has.
+// picture's pixels, fractions allowed as the canvas takes them), where it
+// goes on the screen (target, whole pixels) and how many lines the screen
+// picture has.
 'use strict';
 
 const LINE_PIXELS = 512;
@@ -36,12 +37,20 @@ function fitPicture(width, height, fit) {
       asIs: false,
     };
   }
-  // Crop: the picture covers squareWidth x 424; its middle is cut out.
+  // Crop: the picture is scaled to cover squareWidth x 424 (its sides
+  // rounded to whole pixels, as libvips sizes it) and the middle cut out at
+  // whole pixels of that size; the same part of the picture is taken here.
   const scale = Math.max(squareWidth / width, SCREEN_LINES / height);
-  const sw = Math.min(width, Math.max(1, Math.round(squareWidth / scale)));
-  const sh = Math.min(height, Math.max(1, Math.round(SCREEN_LINES / scale)));
+  const scaledWidth = Math.max(squareWidth, Math.round(width * scale));
+  const scaledHeight = Math.max(SCREEN_LINES, Math.round(height * scale));
+  const across = width / scaledWidth, down = height / scaledHeight;
   return {
-    source: { x: (width - sw) >> 1, y: (height - sh) >> 1, width: sw, height: sh },
+    source: {
+      x: ((scaledWidth - squareWidth) >> 1) * across,
+      y: ((scaledHeight - SCREEN_LINES) >> 1) * down,
+      width: squareWidth * across,
+      height: SCREEN_LINES * down,
+    },
     target: screen,
     lines: SCREEN_LINES,
     asIs: false,

@@ -67,25 +67,24 @@ async function decode(id, file, width, height) {
 class Refusal extends Error {}
 
 // The fitted picture into the session's buffer: red, green, blue, alpha
-// laid on black, 512 pixels a line.
-async function fitInto(id, bitmap, fit) {
+// laid on black, 512 pixels a line. The canvas's high-quality smoothing is
+// the browser's best resampler (createImageBitmap's resize options give a
+// plain bilinear one in Chromium, whatever quality is asked for).
+function fitInto(id, bitmap, fit) {
   const place = fitPicture(bitmap.width, bitmap.height, fit);
   progress(id, 0.3, 'fitting');
-  let piece = bitmap;
   const s = place.source, t = place.target;
-  if (!place.asIs) {
-    piece = await createImageBitmap(bitmap, s.x, s.y, s.width, s.height, {
-      resizeWidth: t.width,
-      resizeHeight: t.height,
-      resizeQuality: 'high',
-    });
-  }
   const canvas = new OffscreenCanvas(LINE_PIXELS, place.lines);
   const context = canvas.getContext('2d', { willReadFrequently: true });
   context.fillStyle = '#000';
   context.fillRect(0, 0, LINE_PIXELS, place.lines);
-  context.drawImage(piece, t.x, t.y);
-  if (piece !== bitmap) piece.close();
+  if (place.asIs) {
+    context.drawImage(bitmap, 0, 0);
+  } else {
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(bitmap, s.x, s.y, s.width, s.height, t.x, t.y, t.width, t.height);
+  }
   const pixels = context.getImageData(0, 0, LINE_PIXELS, place.lines).data;
   const at = bridge._pictureBuffer(session, place.lines);
   bridge.HEAPU8.set(pixels, at);
@@ -100,7 +99,7 @@ async function handle(message) {
     const bitmap = await decode(id, file, width, height);
     if (id !== latest) return;
     if (!fitted || fitted.file !== file || fitted.fit !== fit) {
-      await fitInto(id, bitmap, fit);
+      fitInto(id, bitmap, fit);
       fitted = { file, fit };
     }
     if (id !== latest) return;
