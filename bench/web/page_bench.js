@@ -6,8 +6,8 @@
 //     against the picture as img2kiv fits it, beside img2kiv's own;
 //   - the time from giving the page a 12-megapixel JPEG to its screen
 //     shown, and from an option change to the screen shown again;
-//   - what a 100-megapixel picture does: the status, the time, and the most
-//     memory the browser's processes held together.
+//   - what very large pictures (HUGE) do: the status, the time, and the
+//     most memory the browser's processes held together.
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -115,23 +115,21 @@ async function main() {
                 `${shown.map((t) => t.toFixed(0)).join(', ')} ms (median ${median(shown).toFixed(0)} ms); ` +
                 `an option change shown again after median ${median(again).toFixed(0)} ms`);
 
-    const hundred = env('HUNDRED_MP');
-    if (hundred) {
+    for (const huge of (env('HUGE') || '').split(':').filter(Boolean)) {
       const pid = browser.process().pid;
       const before = browserMemory(pid);
       let peak = before;
       const sampler = setInterval(() => { peak = Math.max(peak, browserMemory(pid)); }, 50);
       const page = await openPage(browser, server.url, outside);
-      const result = await timed(page, hundred, {});
+      const result = await timed(page, huge, {});
       clearInterval(sampler);
       const alive = await page.evaluate(() => 1 + 1).then(() => 'the tab still answers', () => 'the tab is gone');
-      console.log(`\n100-megapixel picture (${path.basename(hundred)}): "${result.status}" after ` +
-                  `${result.ms.toFixed(0)} ms; browser memory ${before.toFixed(0)} MB before, ` +
-                  `at most ${peak.toFixed(0)} MB; ${alive}`);
+      console.log(`\n${path.basename(huge)}: "${result.status}" after ${result.ms.toFixed(0)} ms; ` +
+                  `browser memory ${before.toFixed(0)} MB before, at most ${peak.toFixed(0)} MB; ${alive}`);
       await page.close();
     }
-    const away = [...outside, ...browser.outside];
-    if (away.length > 0) console.log(`requests outside 127.0.0.1: ${away.join(', ')}`);
+    console.log(`\nrequests of the page beyond 127.0.0.1: ${outside.length ? outside.join(', ') : 'none'}` +
+                `; chromium's own, refused by the trap: ${browser.outside.length}`);
   } finally {
     await browser.close();
     server.close();

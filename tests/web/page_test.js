@@ -11,7 +11,8 @@
 //
 //   node page_test.js   (settings in the environment, set by CTest)
 //     SITE, WORK, FIXTURES, PHOTOS, IMG2KIV, KIV2ROM, KIV2BMP, WEB_FIGURES,
-//     CHROMIUM, and SCREENSHOT to save a picture of the page there.
+//     CHROMIUM; and LINPAL7_WEB_SCREENSHOT, if set, the PNG file to save a
+//     picture of the page in (the README's: docs/web-page.png).
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -143,9 +144,9 @@ async function main() {
       assert.ok(Math.abs(figures.page.psnr - figures.img2kiv.psnr) <= 0.5,
                 `psnr ${figures.page.psnr} dB against img2kiv's ${figures.img2kiv.psnr} dB`);
       photoKiv = { page, pageKiv };
-      if (process.env.SCREENSHOT) {
-        await page.screenshot({ path: process.env.SCREENSHOT });
-        console.log(`     saved ${process.env.SCREENSHOT}`);
+      if (process.env.LINPAL7_WEB_SCREENSHOT) {
+        await page.screenshot({ path: process.env.LINPAL7_WEB_SCREENSHOT });
+        console.log(`     saved ${process.env.LINPAL7_WEB_SCREENSHOT}`);
       }
     });
 
