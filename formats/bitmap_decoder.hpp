@@ -1,7 +1,7 @@
-// Decoding the bitmaps that img2kiv takes besides linpal7's: 24- and 32-bit
-// uncompressed Windows bitmaps of any size (32-bit with or without the
-// standard BI_BITFIELDS masks). Other kinds are named in the refusal: a
-// palette bitmap, an RLE-compressed one, a 16-bit one, an OS/2 one.
+// Decoding the Windows bitmaps of any size that a converter may take besides
+// the 512-wide ones: 24- and 32-bit uncompressed (32-bit with or without the
+// standard BI_BITFIELDS masks). The header is read by the bitmap reader's
+// parser; the fields that matter here:
 //
 //   offset  size  field
 //        0     2  "BM"
@@ -22,21 +22,46 @@
 #include <string>
 #include <vector>
 
+#include "formats/bitmap_reader.hpp"
+
 namespace linpal7 {
 
-// Width and height the decoder takes at most: the picture is then shrunk
+// Width times height the decoder takes at most: the picture is then shrunk
 // to the screen, and beyond this a bitmap is more likely broken than a photo.
 inline constexpr std::int64_t BITMAP_MAX_PIXELS = 100'000'000;
 
+// How decoding ends, the first problem found in this order.
+enum class BitmapDecode {
+    ok,
+    notBitmap,         // no "BM" signature
+    headerTruncated,   // the file ends inside its 54-byte header
+    os2Header,         // an info header shorter than 40 bytes (OS/2)
+    palette,           // 1, 4 or 8 bits per pixel
+    rle,               // RLE-compressed (methods 1 and 2)
+    otherDepth,        // neither 24 nor 32 bits per pixel (16, say)
+    otherCompression,  // a compression method other than none or the masks
+    masksTruncated,    // the file ends inside its colour masks
+    unusualMasks,      // 32-bit masks other than 00FF0000, 0000FF00, 000000FF
+    noPixels,          // a width or height of 0 or less
+    tooManyPixels,     // more than BITMAP_MAX_PIXELS
+    rowsTruncated,     // the file ends before the last row
+};
+
 struct DecodedBitmap {
+    BitmapHeader header;  // as the file gives it, also on failure
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> bgr;  // top line first, three bytes a pixel
 };
 
-// Decodes a whole bitmap file held in memory; on failure returns the reason
-// ("a palette bitmap (8 bits per pixel): ...") and leaves `out` empty.
-std::string decodeBitmap(std::span<const std::uint8_t> file, DecodedBitmap& out);
+// Decodes a whole bitmap file held in memory; on failure leaves `out`'s
+// pixels empty and its header filled as far as it was read.
+BitmapDecode decodeBitmap(std::span<const std::uint8_t> file, DecodedBitmap& out);
+
+// What the problem is, in the file's own terms ("a palette bitmap (8 bits
+// per pixel)"), for a line that names the file; the program adds what the
+// user can do about it.
+std::string describeDecodeProblem(BitmapDecode problem, const BitmapHeader& header);
 
 // Whether the bytes start like a Windows bitmap.
 bool looksLikeBitmap(std::span<const std::uint8_t> head);

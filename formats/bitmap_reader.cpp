@@ -16,38 +16,41 @@ constexpr std::uint32_t MIN_INFO_HEADER_SIZE = 40;
 constexpr std::uint16_t BITS_PER_PIXEL = 24;
 constexpr std::uint32_t NO_COMPRESSION = 0;
 
-std::uint32_t little(const std::array<std::uint8_t, BITMAP_HEADER_BYTES>& h, std::size_t at,
-                     int bytes) {
+}  // namespace
+
+std::uint32_t littleEndian(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
     std::uint32_t v = 0;
     for (int i = bytes - 1; i >= 0; --i)
-        v = v << 8 | h[at + i];
+        v = v << 8 | (at + i < b.size() ? b[at + i] : 0u);
     return v;
 }
 
-}  // namespace
+bool parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                       BitmapHeader& header) {
+    header = {};
+    header.fileSize = fileSize;
+    if (littleEndian(head, 0, 2) != SIGNATURE) return false;
+    header.pixelOffset = littleEndian(head, 10, 4);
+    header.infoHeaderSize = littleEndian(head, 14, 4);
+    header.width = static_cast<std::int32_t>(littleEndian(head, 18, 4));
+    header.height = static_cast<std::int32_t>(littleEndian(head, 22, 4));
+    header.bitsPerPixel = littleEndian(head, 28, 2);
+    header.compression = littleEndian(head, 30, 4);
+    header.topDown = header.height < 0;
+    return true;
+}
 
 BitmapCheck checkBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
                               BitmapHeader& header) {
-    std::array<std::uint8_t, BITMAP_HEADER_BYTES> h{};
-    std::copy_n(head.begin(), std::min(head.size(), h.size()), h.begin());
-
-    if (little(h, 0, 2) != SIGNATURE) return BitmapCheck::notBitmap;
-
-    const std::uint32_t pixelOffset = little(h, 10, 4);
-    const std::uint32_t infoSize = little(h, 14, 4);
-    const auto width = static_cast<std::int32_t>(little(h, 18, 4));
-    const auto height = static_cast<std::int32_t>(little(h, 22, 4));
-    const std::uint32_t bitsPerPixel = little(h, 28, 2);
-    const std::uint32_t compression = little(h, 30, 4);
+    if (!parseBitmapHeader(head, fileSize, header)) return BitmapCheck::notBitmap;
+    const std::uint32_t pixelOffset = header.pixelOffset;
+    const std::uint32_t infoSize = header.infoHeaderSize;
+    const std::int32_t width = header.width;
+    const std::uint32_t bitsPerPixel = header.bitsPerPixel;
+    const std::uint32_t compression = header.compression;
     // In 64 bits, so that -2147483648 has an absolute value.
-    const std::int64_t lines = height < 0 ? -static_cast<std::int64_t>(height) : height;
-
-    header.infoHeaderSize = infoSize;
-    header.width = width;
-    header.height = height;
-    header.bitsPerPixel = bitsPerPixel;
-    header.compression = compression;
-    header.fileSize = fileSize;
+    const std::int64_t lines = header.height < 0 ? -static_cast<std::int64_t>(header.height)
+                                                 : header.height;
     header.unsupported = infoSize < MIN_INFO_HEADER_SIZE     ? BitmapField::infoHeaderSize
                          : pixelOffset < BITMAP_HEADER_BYTES ? BitmapField::pixelOffset
                          : width != LINE_PIXELS              ? BitmapField::width
@@ -57,9 +60,7 @@ BitmapCheck checkBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t 
                                                              : BitmapField::none;
     if (header.unsupported != BitmapField::none) return BitmapCheck::unsupported;
 
-    header.pixelOffset = pixelOffset;
     header.lines = static_cast<int>(lines);
-    header.topDown = height < 0;
     // Both terms are below 2^32, so the sum cannot overflow 64 bits.
     if (std::uint64_t{pixelOffset} + pixelBytes(header) > fileSize) return BitmapCheck::truncated;
     return BitmapCheck::ok;

@@ -67,6 +67,18 @@ struct BitmapHeader {
     BitmapField unsupported = BitmapField::none;
 };
 
+// The header fields as the file gives them, whatever kind of bitmap it is:
+// the one place that reads a bitmap's header. head holds the file's first
+// bytes (fewer than 54 if the file is that short: missing bytes read as
+// zero). Fills the "as the file gives them" fields and fileSize; false if
+// the file does not start with "BM".
+bool parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                       BitmapHeader& header);
+
+// Little-endian unsigned value of `bytes` bytes at `at`; zero for bytes past
+// the end of b.
+std::uint32_t littleEndian(std::span<const std::uint8_t> b, std::size_t at, int bytes);
+
 // Checks the header from the file's first bytes (fewer than 54 if the file is
 // that short: missing bytes read as zero) and the file's size.
 BitmapCheck checkBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,

@@ -139,8 +139,8 @@ constexpr OffsetTables makeOffsetTables() {
     }
     std::sort(t.nearestFirst.begin(), t.nearestFirst.end(),
               [](const Offset& a, const Offset& b) { return a.length < b.length; });
-    for (int k = 0; k < OFFSET_COUNT; ++k)
-        t.cellDelta[k] = t.nearestFirst[k].cellDelta;
+    for (int i = 0; i < OFFSET_COUNT; ++i)
+        t.cellDelta[i] = t.nearestFirst[i].cellDelta;
     int shorter = 0;
     for (int threshold = 0; threshold <= MAX_THRESHOLD; ++threshold) {
         while (shorter < OFFSET_COUNT && t.nearestFirst[shorter].length < threshold)

@@ -46,8 +46,8 @@ void readLineCensus(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int y, 
 
     // Pixels where x + y is odd round up: for even y the odd columns, for odd
     // y the even ones. Two pixels per step, one of each parity.
-    const int evenRoundsUp = DITHER_ENABLED == 1 ? (y & 1) : 0;
-    const int oddRoundsUp = DITHER_ENABLED == 1 ? 1 - evenRoundsUp : 0;
+    const int evenRoundsUp = y & 1;
+    const int oddRoundsUp = 1 - evenRoundsUp;
     for (int x = 0; x < LINE_PIXELS; x += 2) {
         countPixel(&row[3 * x], evenRoundsUp, x, state);
         countPixel(&row[3 * x + 3], oddRoundsUp, x + 1, state);

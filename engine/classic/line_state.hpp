@@ -18,8 +18,6 @@
 
 namespace linpal7 {
 
-// Checkerboard rounding of the dropped five bits of every component (1 = on).
-inline constexpr int DITHER_ENABLED = 1;
 // Colours of a field's first line: black plus 13, so that the second line
 // still finds two free slots for its new colours.
 inline constexpr int OPENING_COLOUR_LIMIT = 14;

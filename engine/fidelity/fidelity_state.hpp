@@ -83,7 +83,6 @@ struct Assignment {
 struct FieldPalette {
     Palette palette{};
     SlotMask shownByPrevious = 0;  // slots the field's previous line shows
-    int line = 0;                  // the field's next line
 };
 
 // Everything the engine keeps while it converts a picture in display order.

@@ -101,20 +101,19 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int y,
         const int at = 3 * (x + 1);
         int want[3];
         for (int i = 0; i < 3; ++i) {
-            // Rounded to the nearest unit: an integer division would round
-            // negative errors the other way.
+            // Rounded to the nearest unit; a negative sum clamps to 0
+            // whichever way the division rounds it.
             const int v = ERROR_ONE * row[3 * x + i] + here[at + i] + ERROR_ONE / 2;
-            want[i] =
-                std::clamp(v >= 0 ? v / ERROR_ONE : -((-v + ERROR_ONE - 1) / ERROR_ONE), 0, 255);
+            want[i] = std::clamp(v / ERROR_ONE, 0, 255);
         }
         const int c = nearest(choices, want[0], want[1], want[2]);
         state.slots[x] = static_cast<std::uint8_t>(choices.slot[c]);
         shown |= static_cast<SlotMask>(1u << choices.slot[c]);
         for (int i = 0; i < 3; ++i) {
-            const int shown = static_cast<int>(i == 0   ? choices.blue[c]
+            const int level = static_cast<int>(i == 0   ? choices.blue[c]
                                                : i == 1 ? choices.green[c]
                                                         : choices.red[c]);
-            const int e = want[i] - shown;
+            const int e = want[i] - level;
             here[at + 3 * step + i] += 7 * e;
             below[at - 3 * step + i] += 3 * e;
             below[at + i] += 5 * e;

@@ -45,7 +45,9 @@ TEST(Cli, AnswersHelpAndVersionUnlessAFileHasThatName) {
     for (const char* help : {"--help", "-h"}) {
         const auto r = convert({help}, dir.path());
         EXPECT_EQ(r.status, 0) << help;
-        EXPECT_EQ(r.output, usage) << help;
+        // The usage block as it always was, then the rest of the help.
+        EXPECT_EQ(r.output.rfind(usage, 0), 0u) << help;
+        EXPECT_NE(r.output.find("Exit status: 0 when"), std::string::npos) << r.output;
     }
     const auto version = convert({"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);

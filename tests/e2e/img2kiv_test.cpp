@@ -138,22 +138,20 @@ TEST(Img2kiv, CommandLine) {
     const auto version = img2kiv({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, "img2kiv " LINPAL7_VERSION "\n");
+    // Every option form is in tests/tools/img2kiv/options_test.cpp; these
+    // are refused by the run itself, before any picture is read.
     const struct {
         std::vector<std::string> args;
         std::string why;
     } wrong[] = {
         {{}, "no pictures given"},
-        {{"--engine", "best", "a.bmp"}, "unknown engine 'best'"},
-        {{"--dither", "ordered", "a.bmp"}, "unknown dithering 'ordered'"},
-        {{"--frobnicate", "a.bmp"}, "unknown option or missing value: '--frobnicate'"},
-        {{"a.bmp", "-o"}, "unknown option or missing value: '-o'"},
         {{"-o", "/nonexistent-folder", "a.bmp", "b.bmp"},
          "-o /nonexistent-folder: with several pictures, -o names a folder that exists"},
     };
     for (const auto& w : wrong) {
         const auto r = img2kiv(w.args);
         EXPECT_EQ(r.status, 2) << w.why;
-        EXPECT_EQ(r.errors, "img2kiv: " + w.why + "\n" + img2kiv::USAGE);
+        EXPECT_EQ(r.errors, "img2kiv: " + w.why + "\nTry 'img2kiv --help'.\n");
     }
     EXPECT_EQ(img2kiv::kivNameFor("dir.b/pic"), "dir.b/pic.KIV");
     EXPECT_EQ(img2kiv::kivNameFor("a/photo.jpeg", "out"), "out/photo.KIV");

@@ -156,7 +156,7 @@ TEST_P(Viewer, EmulatedScreenShowsWhatThePreviewDraws) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridge, Viewer, ::testing::ValuesIn(CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Kiv2rom, RefusesWhatIsNotAKivFileAndNeverItsInput) {
     TempDir dir;

@@ -12,6 +12,7 @@
 
 #include "formats/bitmap_decoder.hpp"
 #include "formats/file_io.hpp"
+#include "tools/img2kiv/bitmap_refusal.hpp"
 
 namespace linpal7::img2kiv {
 
@@ -25,40 +26,6 @@ constexpr std::int64_t MAX_PIXELS = BITMAP_MAX_PIXELS;
 
 std::once_flag vipsStarted;
 std::atomic<int> vipsThreads{1};
-
-// libvips' error text in plain words: its first line, without the name of
-// the operation that failed, and a sentence for the common cases.
-std::string plainVipsError(const char* what) {
-    std::string text = what;
-    vips_error_clear();
-    if (text.find("is not a known file format") != std::string::npos) {
-        return "not a picture img2kiv reads (JPEG, PNG, WebP, TIFF, GIF, HEIF or Windows bitmap)";
-    }
-    if (text.find("blocked") != std::string::npos) {
-        return "a kind of file that img2kiv does not read from untrusted sources";
-    }
-    if (text.find("Premature end") != std::string::npos ||
-        text.find("truncated") != std::string::npos) {
-        return "the picture is truncated (libvips: " + text.substr(0, text.find('\n')) + ")";
-    }
-    const std::size_t end = text.find('\n');
-    std::string line = text.substr(0, end);
-    if (const std::size_t colon = line.find(": "); colon != std::string::npos && colon < 24) {
-        line = line.substr(colon + 2);
-    }
-    return "cannot read the picture: " + line;
-}
-
-// Swaps the first and third byte of every pixel: libvips works in red,
-// green, blue, the engines' rows in blue, green, red.
-void swapRedAndBlue(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
-    out.resize(in.size());
-    for (std::size_t i = 0; i + 2 < in.size(); i += 3) {
-        out[i] = in[i + 2];
-        out[i + 1] = in[i + 1];
-        out[i + 2] = in[i];
-    }
-}
 
 // Makes the picture view its own rows: `height` lines, top first.
 void viewRows(int height, ScreenPicture& picture) {
@@ -164,6 +131,38 @@ std::string throughVips(const std::string& path, const DecodedBitmap* decoded,
 
 }  // namespace
 
+// Its first line, without the name of the operation that failed, and a
+// sentence for the common cases.
+std::string plainVipsError(const char* what) {
+    std::string text = what;
+    vips_error_clear();
+    if (text.find("is not a known file format") != std::string::npos) {
+        return "not a picture img2kiv reads (JPEG, PNG, WebP, TIFF, GIF, HEIF or Windows bitmap)";
+    }
+    if (text.find("blocked") != std::string::npos) {
+        return "a kind of file that img2kiv does not read from untrusted sources";
+    }
+    if (text.find("Premature end") != std::string::npos ||
+        text.find("truncated") != std::string::npos) {
+        return "the picture is truncated (libvips: " + text.substr(0, text.find('\n')) + ")";
+    }
+    const std::size_t end = text.find('\n');
+    std::string line = text.substr(0, end);
+    if (const std::size_t colon = line.find(": "); colon != std::string::npos && colon < 24) {
+        line = line.substr(colon + 2);
+    }
+    return "cannot read the picture: " + line;
+}
+
+void swapRedAndBlue(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
+    out.resize(in.size());
+    for (std::size_t i = 0; i + 2 < in.size(); i += 3) {
+        out[i] = in[i + 2];
+        out[i + 1] = in[i + 1];
+        out[i + 2] = in[i];
+    }
+}
+
 void setVipsThreads(int threads) {
     vipsThreads = std::max(1, threads);
 }
@@ -204,7 +203,9 @@ std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape
             return {};
         }
         DecodedBitmap decoded;
-        if (std::string why = decodeBitmap(bytes, decoded); !why.empty()) return why;
+        if (const BitmapDecode problem = decodeBitmap(bytes, decoded); problem != BitmapDecode::ok) {
+            return describeBitmapRefusal(problem, decoded.header);
+        }
         if (decoded.width == LINE_PIXELS && decoded.height <= SCREEN_LINES) {
             picture.rows = std::move(decoded.bgr);
             viewRows(decoded.height, picture);
@@ -215,26 +216,6 @@ std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape
     }
     startVips();
     return throughVips(path, nullptr, shape, picture);
-}
-
-std::string encodePreviewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
-                             std::vector<std::uint8_t>& png) {
-    startVips();
-    try {
-        std::vector<std::uint8_t> rgb;
-        swapRedAndBlue(screenBgr, rgb);
-        VImage screen = VImage::new_from_memory(rgb.data(), rgb.size(), LINE_PIXELS, SCREEN_LINES,
-                                                3, VIPS_FORMAT_UCHAR);
-        screen = screen.resize(pixelAspect, VImage::option()->set("vscale", 1.0));
-        void* buffer = nullptr;
-        std::size_t size = 0;
-        screen.write_to_buffer(".png", &buffer, &size);
-        png.assign(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
-        g_free(buffer);
-        return {};
-    } catch (const vips::VError& e) {
-        return plainVipsError(e.what());
-    }
 }
 
 }  // namespace linpal7::img2kiv

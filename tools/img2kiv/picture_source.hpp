@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,14 @@ struct ShapeOptions {
     std::array<std::uint8_t, 3> background{0, 0, 0};  // red, green, blue under alpha
 };
 
-// The picture as the engines take it, with the rows it views.
+// The picture as the engines take it, with the rows it views. `bitmap`
+// views `rows`, so a copy would view the original's rows and dangle once
+// the original goes: it cannot be copied or moved, only filled in place.
 struct ScreenPicture {
+    ScreenPicture() = default;
+    ScreenPicture(const ScreenPicture&) = delete;
+    ScreenPicture& operator=(const ScreenPicture&) = delete;
+
     std::vector<std::uint8_t> rows;  // blue, green, red, top line first
     InputBitmap bitmap;
 };
@@ -41,16 +48,19 @@ struct ScreenPicture {
 std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape,
                               ScreenPicture& picture);
 
-// A PNG file of the screen as shown: 512 x 424 widened by the pixel aspect.
-// Returns the reason on failure.
-std::string encodePreviewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
-                             std::vector<std::uint8_t>& png);
-
 // libvips starts only when a picture needs it (its start-up alone costs
 // more than converting a bitmap): then once, with the loaders not meant for
 // untrusted files blocked, no operation cache (each picture is read once)
 // and this many worker threads per picture.
 void setVipsThreads(int threads);
 void startVips();
+
+// libvips' error text in plain words for img2kiv's failure lines (and
+// clears libvips' error buffer).
+std::string plainVipsError(const char* what);
+
+// Swaps the first and third byte of every pixel: libvips works in red,
+// green, blue, the engines' rows in blue, green, red.
+void swapRedAndBlue(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
 
 }  // namespace linpal7::img2kiv

@@ -1,6 +1,8 @@
-// kiv2bmp: draws a KIV file as the MSX2 screen shows it, as a 24-bit bitmap,
-// optionally with its fidelity to the source picture.
-#include <cmath>
+// kiv2bmp: draws a KIV file as the MSX2 screen shows it, as a 24-bit bitmap
+// or a PNG file, the whole frame or one field alone, optionally with its
+// fidelity to the source picture.
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -8,72 +10,151 @@
 #include <vector>
 
 #include "formats/bitmap_writer.hpp"
+#include "formats/exit_status.hpp"
 #include "formats/file_io.hpp"
 #include "formats/kiv_container.hpp"
+#include "formats/kiv_rules.hpp"
 #include "formats/screen_metrics.hpp"
-#include "formats/exit_status.hpp"
+#include "tools/kiv2bmp/png_output.hpp"
 
 namespace {
 
 using namespace linpal7;
 
-
-constexpr const char* USAGE = "usage: kiv2bmp IN.KIV OUT.bmp [--compare SOURCE.bmp]\n";
+constexpr const char* USAGE =
+    "usage: kiv2bmp [--field 0|1] IN.KIV OUT.bmp|OUT.png [--compare SOURCE.bmp]\n"
+    "       kiv2bmp IN.KIV --compare SOURCE.bmp\n";
 // Printed after the usage line.
 constexpr const char* HELP =
     "\n"
-    "Draws the MSX2 screen 7 picture of a KIV file as a 512 x 424 24-bit bitmap,\n"
-    "each line in the palette the file gives it, as the hardware shows it.\n"
+    "Draws the MSX2 screen 7 picture of a KIV file as a 512 x 424 picture, each\n"
+    "line in the palette the file gives it, as the hardware shows it: a 24-bit\n"
+    "Windows bitmap, or a PNG file when OUT ends in .png.\n"
     "\n"
     "  --compare SOURCE.bmp  also print how close the screen is to the picture it\n"
     "                        was converted from: psnr, blurred psnr (a blur of 1\n"
     "                        pixel, as the eye at viewing distance mixes a\n"
     "                        dither), field psnr (each field alone, as a CRT\n"
     "                        shows it) and flicker (how far the two fields'\n"
-    "                        blurred brightness differs beyond the picture's own)\n"
-    "  --help                print this text\n"
-    "  --version             print the version\n";
+    "                        blurred brightness differs beyond the picture's own);\n"
+    "                        without OUT, only print them\n"
+    "  --field 0|1           draw that field alone, each of its lines twice: what\n"
+    "                        a CRT shows for one sixtieth of a second\n"
+    "  -h, --help            print this text\n"
+    "      --version         print the version\n"
+    "\n"
+    "A KIV file that breaks the format's rules is still drawn, with a warning:\n"
+    "an MSX2 would show it otherwise than the preview.\n"
+    "\n"
+    "Exit status: 0 when the picture was drawn (or the figures printed), 1 when a\n"
+    "file cannot be read or written or is not a KIV file, 2 on wrong arguments.\n"
+    "\n"
+    "Example:\n"
+    "  kiv2bmp photo.KIV photo-preview.png --compare photo.bmp\n";
 
 struct Arguments {
     std::string input, output, source;
+    int field = -1;  // -1: the whole frame
 };
 
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "kiv2bmp: %s\nTry 'kiv2bmp --help'.\n", why.c_str());
+    return EXIT_USAGE;
+}
+
+// "--name=value" as the user typed it, without the value.
+std::string optionName(const std::string& typed) { return typed.substr(0, typed.find('=')); }
+
 // Nothing when the arguments are complete; otherwise the status to exit with
-// at once, after the help text (0) or the usage line (EXIT_USAGE).
+// at once, after the help text (0) or a usage error (EXIT_USAGE).
 std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--version") {
-            std::printf("kiv2bmp %s\n", LINPAL7_VERSION);
-            return EXIT_WRITTEN;
+    enum { VERSION = 256 };
+    static const option LONG_OPTIONS[] = {
+        {"compare", required_argument, nullptr, 'c'},
+        {"field", required_argument, nullptr, 'f'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    // "-" first: options and the two paths may come in any order, as the
+    // README always wrote them (IN OUT --compare SRC).
+    for (int c; (c = getopt_long(argc, argv, "-:h", LONG_OPTIONS, nullptr)) != -1;) {
+        switch (c) {
+            case 1:
+                if (args.input.empty()) {
+                    args.input = optarg;
+                } else if (args.output.empty()) {
+                    args.output = optarg;
+                } else {
+                    return usageError(std::string("one picture at a time: '") + optarg + "' is one too many");
+                }
+                break;
+            case 'c':
+                args.source = optarg;
+                break;
+            case 'f':
+                if (std::strcmp(optarg, "0") == 0 || std::strcmp(optarg, "1") == 0) {
+                    args.field = optarg[0] - '0';
+                } else {
+                    return usageError(std::string("--field: '") + optarg + "' is not one of 0, 1");
+                }
+                break;
+            case 'h':
+                std::fputs(USAGE, stdout);
+                std::fputs(HELP, stdout);
+                return EXIT_WRITTEN;
+            case VERSION:
+                std::printf("kiv2bmp %s\n", LINPAL7_VERSION);
+                return EXIT_WRITTEN;
+            case ':':
+                return usageError("option '" + optionName(argv[optind - 1]) + "' needs a value");
+            default:
+                return usageError("unknown option '" +
+                                  (optopt != 0 ? std::string{'-', static_cast<char>(optopt)}
+                                               : optionName(argv[optind - 1])) +
+                                  "'");
         }
-        if (a == "--help") {
-            std::fputs(USAGE, stdout);
-            std::fputs(HELP, stdout);
-            return EXIT_WRITTEN;
-        }
-        if (a == "--compare" && i + 1 < argc && args.source.empty()) {
-            args.source = argv[++i];
-        } else if (a.starts_with("--") || positional.size() == 2) {
-            std::fputs(USAGE, stderr);
-            return EXIT_USAGE;
+    }
+    // Anything after "--" is a path too.
+    for (; optind < argc; ++optind) {
+        if (args.input.empty()) {
+            args.input = argv[optind];
+        } else if (args.output.empty()) {
+            args.output = argv[optind];
         } else {
-            positional.push_back(a);
+            return usageError(std::string("one picture at a time: '") + argv[optind] + "' is one too many");
         }
     }
-    if (positional.size() != 2) {
-        std::fputs(USAGE, stderr);
-        return EXIT_USAGE;
+    if (args.input.empty()) return usageError("which KIV file? Give IN.KIV and OUT.bmp");
+    if (args.output.empty() && args.source.empty()) {
+        return usageError("where to? Give OUT.bmp or OUT.png, or --compare SOURCE.bmp");
     }
-    args.input = positional[0];
-    args.output = positional[1];
     return std::nullopt;
 }
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "kiv2bmp: %s\n", message.c_str());
+int fail(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "kiv2bmp: %s: %s\n", path.c_str(), reason.c_str());
     return EXIT_FAILED;
+}
+
+bool endsWithPng(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return tail == ".png";
+}
+
+// One field's lines, each shown twice, as a whole screen.
+Screen fieldAlone(const Screen& screen, int field) {
+    Screen alone(screen.size());
+    const std::size_t stride = std::size_t{LINE_PIXELS} * 3;
+    for (int y = 0; y < SCREEN_LINES; ++y) {
+        const std::size_t from = static_cast<std::size_t>(y / 2 * 2 + field) * stride;
+        std::memcpy(&alone[static_cast<std::size_t>(y) * stride], &screen[from], stride);
+    }
+    return alone;
 }
 
 }  // namespace
@@ -88,18 +169,18 @@ int main(int argc, char** argv) {
         case KivRead::ok:
             break;
         case KivRead::cannotRead:
-            return fail("cannot read " + args.input + ": " + reason);
+            return fail(args.input, reason);
         case KivRead::notKiv:
-            return fail(args.input + " is not a KIV file");
+            return fail(args.input, "not a KIV file");
     }
 
-    for (const std::string* other : {&args.input, &args.source}) {
-        if (!other->empty() && isSameFile(*other, args.output)) {
-            return fail(args.output + " would overwrite " + *other);
+    if (!args.output.empty()) {
+        for (const std::string* other : {&args.input, &args.source}) {
+            if (!other->empty() && isSameFile(*other, args.output)) {
+                return fail(args.output, "would write over the input " + *other);
+            }
         }
     }
-
-    const Screen screen = drawScreen(kiv);
 
     RowStorage sourceRows;
     InputBitmap source;
@@ -107,13 +188,28 @@ int main(int argc, char** argv) {
         int error = 0;
         if (const BitmapCheck check = loadBitmap(args.source, sourceRows, source, error);
             check != BitmapCheck::ok) {
-            return fail(args.source + ": " + describeBitmapProblem(check, source.header, error));
+            return fail(args.source, describeBitmapProblem(check, source.header, error));
         }
     }
 
-    const auto bitmap = encodeBitmap(LINE_PIXELS, SCREEN_LINES, screen);
-    if (const int error = replaceFile(args.output, bitmap); error != 0) {
-        return fail("cannot write " + args.output + ": " + std::strerror(error));
+    // Drawn all the same, as the file says; the warning tells that the
+    // machine would not show this.
+    if (const auto breach = checkKivRules(kiv)) {
+        std::fprintf(stderr,
+                     "kiv2bmp: %s: warning: %s; an MSX2 would show it otherwise than this "
+                     "preview\n",
+                     args.input.c_str(), describeBreach(*breach).c_str());
+    }
+
+    const Screen screen = drawScreen(kiv);
+    if (!args.output.empty()) {
+        const Screen& shown = args.field < 0 ? screen : fieldAlone(screen, args.field);
+        const auto file = endsWithPng(args.output) ? kiv2bmp::encodePng(LINE_PIXELS, SCREEN_LINES, shown)
+                                                   : encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
+        if (file.empty()) return fail(args.output, "the PNG encoder refused the picture");
+        if (const int error = replaceFile(args.output, file); error != 0) {
+            return fail(args.output, std::string("cannot write: ") + std::strerror(error));
+        }
     }
 
     if (!args.source.empty()) {

@@ -23,7 +23,13 @@ constexpr const char* HELP =
     "or on a real machine from a flash cartridge.\n"
     "\n"
     "  --help     print this text\n"
-    "  --version  print the version\n";
+    "  --version  print the version\n"
+    "\n"
+    "Exit status: 0 when the cartridge was written, 1 when the KIV file cannot be\n"
+    "read or the cartridge cannot be written, 2 on wrong arguments.\n"
+    "\n"
+    "Example:\n"
+    "  kiv2rom photo.KIV photo.rom\n";
 
 int fail(const std::string& path, const std::string& why) {
     std::fprintf(stderr, "kiv2rom: %s: %s\n", path.c_str(), why.c_str());

@@ -17,6 +17,31 @@ const char* const USAGE_TEXT =
     "must be 24-bit bitmap, width=512, height<=424\n"
     "\n";
 
+// --help prints the usage block and then this.
+const char* const HELP_TEXT =
+    "Converts one Windows bitmap (24 bits per pixel, uncompressed, 512 pixels\n"
+    "wide, at most 424 lines) into a KIV file for the MSX2's screen 7: even\n"
+    "lines to field 0, odd lines to field 1, every line in 16 of the 512\n"
+    "colours. All arguments together form the picture's path, so a path with\n"
+    "blanks needs no quotes. The KIV file is written beside it, its extension\n"
+    "of one to three characters replaced by .KIV (image.BMP -> image.KIV).\n"
+    "\n"
+    "Options (only when no file of that name exists):\n"
+    "  -h, --help     print this text\n"
+    "      --version  print the version\n"
+    "\n"
+    "Messages go to standard output, one line each; a failure also writes\n"
+    "\"linpal7: PATH: REASON\" on standard error. The output is left as it was\n"
+    "on every failure.\n"
+    "\n"
+    "Exit status: 0 when the KIV file was written, 1 when the picture cannot be\n"
+    "read or converted or the output cannot be written, 2 without arguments.\n"
+    "\n"
+    "Example:\n"
+    "  linpal7 photo.bmp    writes photo.KIV\n"
+    "\n"
+    "Pictures of any other kind or size: img2kiv.\n";
+
 namespace {
 
 struct FailureReport {

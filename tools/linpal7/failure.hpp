@@ -28,6 +28,7 @@ enum class Failure {
 
 // The usage block, eight lines.
 extern const char* const USAGE_TEXT;
+extern const char* const HELP_TEXT;
 
 // What the explanation of a failure draws on.
 struct FailureDetail {

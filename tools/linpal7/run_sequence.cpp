@@ -69,6 +69,7 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
     const std::string& word = detail.inputPath;
     if ((word == "--help" || word == "-h") && !exists(word)) {
         std::fputs(USAGE_TEXT, out);
+        std::fputs(HELP_TEXT, out);
         return EXIT_WRITTEN;
     }
     if (word == "--version" && !exists(word)) {

@@ -156,42 +156,48 @@ TEST(Kiv2bmp, RefusesWhatItCannotDraw) {
     writeFile(dir / "bad.KIV", badHeader);
     writeFile(dir / "short.KIV", Bytes(badHeader.begin(), badHeader.end() - 1));
     std::filesystem::create_directory(dir / "folder.bmp");
-    const std::string usage = "usage: kiv2bmp IN.KIV OUT.bmp [--compare SOURCE.bmp]\n";
+    const std::string again = "Try 'kiv2bmp --help'.\n";
     const struct {
         std::vector<std::string> args;
         int status;
         std::string errors;
     } cases[] = {
-        {{}, 2, usage},
-        {{dir / "pic.KIV"}, 2, usage},
-        {{dir / "pic.KIV", dir / "a.bmp", dir / "b.bmp"}, 2, usage},
-        {{dir / "pic.KIV", dir / "a.bmp", "--compare"}, 2, usage},
-        {{dir / "pic.KIV", dir / "a.bmp", "--frobnicate"}, 2, usage},
+        {{}, 2, "kiv2bmp: which KIV file? Give IN.KIV and OUT.bmp\n" + again},
+        {{dir / "pic.KIV"},
+         2,
+         "kiv2bmp: where to? Give OUT.bmp or OUT.png, or --compare SOURCE.bmp\n" + again},
+        {{dir / "pic.KIV", dir / "a.bmp", dir / "b.bmp"},
+         2,
+         "kiv2bmp: one picture at a time: '" + dir / "b.bmp" + "' is one too many\n" + again},
+        {{dir / "pic.KIV", dir / "a.bmp", "--compare"},
+         2,
+         "kiv2bmp: option '--compare' needs a value\n" + again},
+        {{dir / "pic.KIV", dir / "a.bmp", "--frobnicate=3"},
+         2,
+         "kiv2bmp: unknown option '--frobnicate'\n" + again},
+        {{"-x", dir / "pic.KIV", dir / "a.bmp"}, 2, "kiv2bmp: unknown option '-x'\n" + again},
+        {{"--field", "2", dir / "pic.KIV", dir / "a.bmp"},
+         2,
+         "kiv2bmp: --field: '2' is not one of 0, 1\n" + again},
         {{dir / "none.KIV", dir / "a.bmp"},
          1,
-         "kiv2bmp: cannot read " + dir / "none.KIV" + ": No such file or directory\n"},
-        {{dir.path(), dir / "a.bmp"},
-         1,
-         "kiv2bmp: cannot read " + dir.path() + ": Is a directory\n"},
-        {{dir / "pic.bmp", dir / "a.bmp"},
-         1,
-         "kiv2bmp: " + dir / "pic.bmp" + " is not a KIV file\n"},
-        {{dir / "bad.KIV", dir / "a.bmp"},
-         1,
-         "kiv2bmp: " + dir / "bad.KIV" + " is not a KIV file\n"},
+         "kiv2bmp: " + dir / "none.KIV" + ": No such file or directory\n"},
+        {{dir.path(), dir / "a.bmp"}, 1, "kiv2bmp: " + dir.path() + ": Is a directory\n"},
+        {{dir / "pic.bmp", dir / "a.bmp"}, 1, "kiv2bmp: " + dir / "pic.bmp" + ": not a KIV file\n"},
+        {{dir / "bad.KIV", dir / "a.bmp"}, 1, "kiv2bmp: " + dir / "bad.KIV" + ": not a KIV file\n"},
         {{dir / "short.KIV", dir / "a.bmp"},
          1,
-         "kiv2bmp: " + dir / "short.KIV" + " is not a KIV file\n"},
+         "kiv2bmp: " + dir / "short.KIV" + ": not a KIV file\n"},
         {{dir / "pic.KIV", dir / "pic.KIV"},
          1,
-         "kiv2bmp: " + dir / "pic.KIV" + " would overwrite " + dir / "pic.KIV" + "\n"},
+         "kiv2bmp: " + dir / "pic.KIV" + ": would write over the input " + dir / "pic.KIV" + "\n"},
         {{dir / "pic.KIV", dir / "a.bmp", "--compare", dir / "bad.KIV"},
          1,
          "kiv2bmp: " + dir / "bad.KIV" +
              ": not a Windows bitmap (it does not start with \"BM\")\n"},
         {{dir / "pic.KIV", dir / "folder.bmp"},
          1,
-         "kiv2bmp: cannot write " + dir / "folder.bmp" + ": Is a directory\n"},
+         "kiv2bmp: " + dir / "folder.bmp" + ": cannot write: Is a directory\n"},
     };
     const auto before = dir.entries();
     for (const auto& c : cases) {
@@ -201,9 +207,76 @@ TEST(Kiv2bmp, RefusesWhatItCannotDraw) {
         EXPECT_EQ(r.output, "");
         EXPECT_EQ(dir.entries(), before) << c.errors;
     }
-    const auto help = preview({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.output.rfind(usage, 0), 0u);
+    for (const char* asked : {"-h", "--help"}) {
+        const auto help = preview({asked});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.output.rfind("usage: kiv2bmp ", 0), 0u) << help.output;
+    }
+}
+
+// The picture of a bitmap whose even lines are red and odd lines blue: the
+// two fields are one colour each.
+struct TwoFields {
+    TempDir dir;
+    TwoFields() {
+        writeFile(dir / "pic.bmp", test::makeBitmap(424, [](int, int y) {
+                      return y % 2 == 0 ? test::Bgr{0, 0, 255} : test::Bgr{255, 0, 0};
+                  }));
+        EXPECT_EQ(runProgram(LINPAL7_BINARY, {dir / "pic.bmp"}).status, 0);
+    }
+};
+
+TEST(Kiv2bmp, FieldAloneShowsEachOfItsLinesTwice) {
+    TwoFields pic;
+    for (int field = 0; field < 2; ++field) {
+        const std::string out = pic.dir / ("f" + std::to_string(field) + ".bmp");
+        const auto r = preview({"--field=" + std::to_string(field), pic.dir / "pic.KIV", out});
+        ASSERT_EQ(r.status, 0) << r.errors;
+        InputBitmap shown;
+        const Bytes file = readFile(out);
+        ASSERT_EQ(readBitmap(file, shown), BitmapCheck::ok);
+        for (int y : {0, 1, 200, 423}) {
+            const auto row = rowOf(shown, y);
+            // Field 0 is red (blue byte 0), field 1 blue, on every line.
+            EXPECT_EQ(row[0], field == 0 ? 0 : 255) << "field " << field << " line " << y;
+            EXPECT_EQ(row[2], field == 0 ? 255 : 0) << "field " << field << " line " << y;
+        }
+    }
+}
+
+TEST(Kiv2bmp, WritesPngForAPngNameAndFiguresAloneWithoutOutput) {
+    TwoFields pic;
+    const auto png = preview({pic.dir / "pic.KIV", pic.dir / "shown.PNG"});
+    ASSERT_EQ(png.status, 0) << png.errors;
+    const Bytes file = readFile(pic.dir / "shown.PNG");
+    ASSERT_GT(file.size(), 8u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 8),
+              (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
+
+    const auto before = pic.dir.entries();
+    const auto figures = preview({pic.dir / "pic.KIV", "--compare=" + pic.dir / "pic.bmp"});
+    ASSERT_EQ(figures.status, 0) << figures.errors;
+    EXPECT_EQ(figures.output,
+              "psnr inf dB\nblurred psnr inf dB\nfield psnr inf dB\nflicker 0.00\n");
+    EXPECT_EQ(pic.dir.entries(), before);
+}
+
+TEST(Kiv2bmp, DrawsAFileThatBreaksTheRulesButSaysSo) {
+    TwoFields pic;
+    Bytes kiv = readFile(pic.dir / "pic.KIV");
+    // Field 0's first palette entry, slot 0, made white: the border would
+    // show white on the machine.
+    kiv[32] = 0x77;
+    kiv[33] = 0x07;
+    writeFile(pic.dir / "white.KIV", kiv);
+    const auto r = preview({pic.dir / "white.KIV", pic.dir / "shown.bmp"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors.rfind("kiv2bmp: " + pic.dir / "white.KIV" + ": warning: field 0", 0), 0u)
+        << r.errors;
+    EXPECT_NE(r.errors.find("an MSX2 would show it otherwise than this preview\n"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_TRUE(std::filesystem::exists(pic.dir / "shown.bmp"));
 }
 
 }  // namespace

@@ -1,0 +1,333 @@
+#include "tools/img2kiv/options.hpp"
+
+#include <getopt.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace linpal7::img2kiv {
+
+const char* const USAGE = "usage: img2kiv [OPTIONS] IMAGE...\n";
+const char* const HELP =
+    "\n"
+    "Converts each IMAGE (JPEG, PNG, WebP, TIFF, GIF, HEIF or Windows bitmap) into a\n"
+    "KIV file for the MSX2's screen 7 (512 x 424, 16 of 512 colours on every line),\n"
+    "named after it with its last extension replaced by .KIV.\n"
+    "\n"
+    "  --engine fidelity       the best picture the format holds (default)\n"
+    "  --engine classic        linpal7's classic engine, byte for byte\n"
+    "  --dither diffuse        error diffusion down the whole frame (default)\n"
+    "  --dither none           every pixel in its nearest shown colour\n"
+    "  --fit crop              fill the screen, cut out the middle (default)\n"
+    "  --fit pad               the whole picture, black bars\n"
+    "  --fit stretch           the whole picture, squeezed to the screen\n"
+    "  --pixel-aspect X        width : height of a screen pixel: 8:7 (default), 8/7,\n"
+    "                          1.25, or 1 for square pixels\n"
+    "  --background R,G,B      what transparent parts lie on (default 0,0,0)\n"
+    "  -o, --output PATH       the output file (one IMAGE) or an existing folder\n"
+    "  -j, --jobs N            convert N pictures at once (default: one per core)\n"
+    "  -q, --quiet             no progress line\n"
+    "      --preview           also write NAME-preview.png: the screen, in its shape\n"
+    "      --psnr              print the figures against the fitted picture, one line\n"
+    "                          each: \"IMAGE: psnr N.NN dB\", blurred psnr, field psnr,\n"
+    "                          flicker\n"
+    "  -h, --help              print this text\n"
+    "      --version           print the version\n"
+    "\n"
+    "An option's value follows it (--fit pad, -j 4) or is joined to it (--fit=pad,\n"
+    "-j4); short options go together (-qo out.KIV); after --, every argument is an\n"
+    "IMAGE. --dither is the fidelity engine's and is refused with --engine classic.\n"
+    "\n"
+    "A picture already 512 pixels wide and at most 424 high is taken pixel for\n"
+    "pixel. Exit status: 0 when every file was written, 1 when any failed (the\n"
+    "others are still written), 2 on wrong arguments, 130 or 143 when interrupted.\n"
+    "\n"
+    "Examples:\n"
+    "  img2kiv photo.jpg                 writes photo.KIV\n"
+    "  img2kiv -o disk/ holiday/*.jpg    one KIV file each, in disk/\n";
+
+namespace {
+
+// Options without a short letter get ids above every character.
+enum OptionId : int {
+    OPT_HELP = 'h',
+    OPT_JOBS = 'j',
+    OPT_OUTPUT = 'o',
+    OPT_QUIET = 'q',
+    OPT_ENGINE = 256,
+    OPT_DITHER,
+    OPT_FIT,
+    OPT_PIXEL_ASPECT,
+    OPT_BACKGROUND,
+    OPT_PREVIEW,
+    OPT_PSNR,
+    OPT_VERSION,
+};
+
+struct OptionRow {
+    const char* name;   // the long name, without "--"
+    int id;             // a short letter, or an id above 255
+    bool takesValue;
+    bool fidelityOnly;  // meaningless to the classic engine, so refused with it
+};
+
+constexpr OptionRow OPTION_TABLE[] = {
+    {"engine", OPT_ENGINE, true, false},
+    {"dither", OPT_DITHER, true, true},
+    {"fit", OPT_FIT, true, false},
+    {"pixel-aspect", OPT_PIXEL_ASPECT, true, false},
+    {"background", OPT_BACKGROUND, true, false},
+    {"output", OPT_OUTPUT, true, false},
+    {"jobs", OPT_JOBS, true, false},
+    {"quiet", OPT_QUIET, false, false},
+    {"preview", OPT_PREVIEW, false, false},
+    {"psnr", OPT_PSNR, false, false},
+    {"help", OPT_HELP, false, false},
+    {"version", OPT_VERSION, false, false},
+};
+constexpr std::size_t OPTION_COUNT = std::size(OPTION_TABLE);
+
+const OptionRow* rowOf(int id) {
+    for (const OptionRow& row : OPTION_TABLE) {
+        if (row.id == id) return &row;
+    }
+    return nullptr;
+}
+
+// The option as the user would write it: "-j" when typed short, "--jobs"
+// when typed long.
+std::string nameOf(const OptionRow& row, bool typedLong) {
+    if (!typedLong && row.id < 256) return std::string{'-', static_cast<char>(row.id)};
+    return std::string("--") + row.name;
+}
+
+// A value one of a few words.
+template <class T>
+struct Choice {
+    const char* word;
+    T value;
+};
+constexpr Choice<Engine> ENGINES[] = {{"fidelity", Engine::fidelity}, {"classic", Engine::classic}};
+constexpr Choice<fidelity::Dither> DITHERS[] = {{"diffuse", fidelity::Dither::diffuse},
+                                                 {"none", fidelity::Dither::none}};
+constexpr Choice<Fit> FITS[] = {{"crop", Fit::crop}, {"pad", Fit::pad}, {"stretch", Fit::stretch}};
+
+template <class T, std::size_t N>
+std::optional<T> choose(const Choice<T> (&choices)[N], const char* typed) {
+    for (const Choice<T>& c : choices) {
+        if (std::strcmp(c.word, typed) == 0) return c.value;
+    }
+    return std::nullopt;
+}
+
+template <class T, std::size_t N>
+std::string wordsOf(const Choice<T> (&choices)[N]) {
+    std::string words;
+    for (const Choice<T>& c : choices) {
+        if (!words.empty()) words += ", ";
+        words += c.word;
+    }
+    return words;
+}
+
+// "8:7", "8/7", "1.25" or "1": a ratio from 1/4 to 4.
+std::optional<double> parseRatio(const char* text) {
+    char* end = nullptr;
+    const double a = std::strtod(text, &end);
+    if (end == text) return std::nullopt;
+    double value = a;
+    if (*end == '/' || *end == ':') {
+        const char* rest = end + 1;
+        const double b = std::strtod(rest, &end);
+        if (end == rest || !(b > 0)) return std::nullopt;
+        value = a / b;
+    }
+    if (*end != '\0' || !(value >= 0.25 && value <= 4.0)) return std::nullopt;
+    return value;
+}
+
+// "R,G,B", each 0-255.
+std::optional<std::array<std::uint8_t, 3>> parseColour(const char* text) {
+    std::array<std::uint8_t, 3> rgb{};
+    const char* p = text;
+    for (int i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p || v < 0 || v > 255 || *end != (i < 2 ? ',' : '\0')) return std::nullopt;
+        rgb[i] = static_cast<std::uint8_t>(v);
+        p = end + 1;
+    }
+    return rgb;
+}
+
+constexpr long MAX_JOBS = 1024;
+
+std::optional<int> parseJobs(const char* text) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < 1 || n > MAX_JOBS) return std::nullopt;
+    return static_cast<int>(n);
+}
+
+std::string wrongValue(const std::string& option, const char* typed, const std::string& valid) {
+    return option + ": '" + typed + "' is " + valid;
+}
+
+// What getopt_long refused (':' a missing value, '?' anything else), with
+// `typed` the last word it read.
+std::string whatIsWrong(int c, const char* typed) {
+    const bool typedLong = std::strncmp(typed, "--", 2) == 0;
+    const OptionRow* row = optopt != 0 ? rowOf(optopt) : nullptr;
+    if (c == ':' && row != nullptr) return "option '" + nameOf(*row, typedLong) + "' needs a value";
+    // A known option refused: only a long one given a value it does not take.
+    if (row != nullptr) return "option '--" + std::string(row->name) + "' takes no value";
+    if (optopt != 0) return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+    const std::string name(typed, std::strcspn(typed, "="));
+    // getopt_long takes any unambiguous start of a long name; a start that
+    // fits several is refused the same way as an unknown one.
+    std::string fits;
+    int count = 0;
+    for (const OptionRow& r : OPTION_TABLE) {
+        if (typedLong && std::strncmp(r.name, name.c_str() + 2, name.size() - 2) == 0) {
+            fits += std::string(count++ == 0 ? "" : ", ") + "--" + r.name;
+        }
+    }
+    if (count > 1) return "option '" + name + "' is ambiguous: " + fits;
+    return "unknown option '" + name + "'";
+}
+
+}  // namespace
+
+int usageError(std::FILE* err, const std::string& why) {
+    std::fprintf(err, "img2kiv: %s\nTry 'img2kiv --help'.\n", why.c_str());
+    return EXIT_USAGE;
+}
+
+std::optional<int> parseOptions(const std::vector<std::string>& arguments, Options& options,
+                                std::FILE* out, std::FILE* err) {
+    option longOptions[OPTION_COUNT + 1] = {};
+    std::string shortOptions = "-:";  // pictures in order among the options; ':' for a missing value
+    for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
+        const OptionRow& row = OPTION_TABLE[i];
+        longOptions[i] = {row.name, row.takesValue ? required_argument : no_argument, nullptr,
+                          row.id};
+        if (row.id < 256) {
+            shortOptions += static_cast<char>(row.id);
+            if (row.takesValue) shortOptions += ':';
+        }
+    }
+
+    // getopt_long wants argv as main() has it.
+    std::vector<std::string> words;
+    words.reserve(arguments.size() + 1);
+    words.emplace_back("img2kiv");
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+
+    std::vector<std::string> fidelityOnlyGiven;
+    opterr = 0;
+    optind = 0;  // glibc: start afresh, whatever an earlier parse left behind
+    for (;;) {
+        int longIndex = -1;
+        const int c = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions, &longIndex);
+        if (c == -1) break;
+        if (c == 1) {
+            options.pictures.emplace_back(optarg);
+            continue;
+        }
+        if (c == ':' || c == '?') return usageError(err, whatIsWrong(c, argv[optind - 1]));
+        const OptionRow& row = *rowOf(c);
+        const std::string name = nameOf(row, longIndex >= 0);
+        if (row.fidelityOnly) fidelityOnlyGiven.push_back(name);
+        switch (c) {
+            case OPT_HELP:
+                std::fputs(USAGE, out);
+                std::fputs(HELP, out);
+                return EXIT_WRITTEN;
+            case OPT_VERSION:
+                std::fprintf(out, "img2kiv %s\n", LINPAL7_VERSION);
+                return EXIT_WRITTEN;
+            case OPT_QUIET:
+                options.quiet = true;
+                break;
+            case OPT_PREVIEW:
+                options.preview = true;
+                break;
+            case OPT_PSNR:
+                options.psnr = true;
+                break;
+            case OPT_OUTPUT:
+                options.output = optarg;
+                break;
+            case OPT_ENGINE: {
+                const auto engine = choose(ENGINES, optarg);
+                if (!engine) {
+                    return usageError(err, wrongValue(name, optarg, "not one of " + wordsOf(ENGINES)));
+                }
+                options.engine = *engine;
+                break;
+            }
+            case OPT_DITHER: {
+                const auto dither = choose(DITHERS, optarg);
+                if (!dither) {
+                    return usageError(err, wrongValue(name, optarg, "not one of " + wordsOf(DITHERS)));
+                }
+                options.fidelity.dither = *dither;
+                break;
+            }
+            case OPT_FIT: {
+                const auto fit = choose(FITS, optarg);
+                if (!fit) return usageError(err, wrongValue(name, optarg, "not one of " + wordsOf(FITS)));
+                options.shape.fit = *fit;
+                break;
+            }
+            case OPT_PIXEL_ASPECT: {
+                const auto ratio = parseRatio(optarg);
+                if (!ratio) {
+                    return usageError(err, wrongValue(name, optarg,
+                                                      "not a ratio such as 8:7, 8/7, 1.25 or 1, "
+                                                      "from 1/4 to 4"));
+                }
+                options.shape.pixelAspect = *ratio;
+                break;
+            }
+            case OPT_BACKGROUND: {
+                const auto colour = parseColour(optarg);
+                if (!colour) {
+                    return usageError(err, wrongValue(name, optarg,
+                                                      "not three values 0-255 such as 255,255,255"));
+                }
+                options.shape.background = *colour;
+                break;
+            }
+            case OPT_JOBS: {
+                const auto jobs = parseJobs(optarg);
+                if (!jobs) {
+                    return usageError(err, wrongValue(name, optarg,
+                                                      "not a number of pictures from 1 to " +
+                                                          std::to_string(MAX_JOBS)));
+                }
+                options.jobs = *jobs;
+                break;
+            }
+        }
+    }
+    // After "--", everything is a picture.
+    for (; optind < argc; ++optind)
+        options.pictures.emplace_back(argv[optind]);
+
+    if (options.engine == Engine::classic && !fidelityOnlyGiven.empty()) {
+        return usageError(err, fidelityOnlyGiven.front() +
+                                   " is the fidelity engine's; the classic engine (linpal7's, "
+                                   "byte for byte) does not take it");
+    }
+    if (options.pictures.empty()) return usageError(err, "no pictures given");
+    return std::nullopt;
+}
+
+}  // namespace linpal7::img2kiv

@@ -1,0 +1,49 @@
+// img2kiv's command line: what the user asked for, parsed by getopt_long.
+//
+// To add an option: a field in Options, a row in the option table of
+// options.cpp (its long name, short letter, whether it takes a value and
+// whether it means anything to the classic engine), a case that sets the
+// field, and its line in HELP.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/fidelity/fidelity_picture.hpp"
+#include "formats/exit_status.hpp"
+#include "tools/img2kiv/picture_source.hpp"
+
+namespace linpal7::img2kiv {
+
+enum class Engine { fidelity, classic };
+
+struct Options {
+    Engine engine = Engine::fidelity;
+    fidelity::FidelityOptions fidelity;  // --dither and what else the fidelity engine takes
+    ShapeOptions shape;                  // --fit, --pixel-aspect, --background
+    std::string output;                  // -o: the file (one picture) or a folder (several)
+    int jobs = 0;                        // -j: pictures converted at once; 0 for one per core
+    bool quiet = false;                  // -q: no progress line
+    bool preview = false;                // --preview
+    bool psnr = false;                   // --psnr
+    std::vector<std::string> pictures;   // in the order given
+};
+
+extern const char* const USAGE;
+extern const char* const HELP;
+
+// Parses the arguments (without the program's name) into `options`.
+// Nothing when the program should go on; otherwise the status to exit with
+// at once: EXIT_WRITTEN after printing the help or the version to `out`,
+// EXIT_USAGE after one line saying what is wrong and "Try 'img2kiv
+// --help'." on `err`. It may be called any number of times in one process.
+std::optional<int> parseOptions(const std::vector<std::string>& arguments, Options& options,
+                                std::FILE* out, std::FILE* err);
+
+// A usage error: "img2kiv: WHY" and the pointer to --help on `err`; returns
+// EXIT_USAGE.
+int usageError(std::FILE* err, const std::string& why);
+
+}  // namespace linpal7::img2kiv

@@ -1,0 +1,39 @@
+#include "tools/kiv2bmp/png_output.hpp"
+
+#include <spng.h>
+
+#include <memory>
+
+namespace linpal7::kiv2bmp {
+
+std::vector<std::uint8_t> encodePng(int width, int lines, std::span<const std::uint8_t> bgr) {
+    std::vector<std::uint8_t> rgb(bgr.size());
+    for (std::size_t i = 0; i + 2 < bgr.size(); i += 3) {
+        rgb[i] = bgr[i + 2];
+        rgb[i + 1] = bgr[i + 1];
+        rgb[i + 2] = bgr[i];
+    }
+    const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
+                                                                   spng_ctx_free);
+    if (!ctx) return {};
+    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr header{};
+    header.width = static_cast<std::uint32_t>(width);
+    header.height = static_cast<std::uint32_t>(lines);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    spng_set_ihdr(ctx.get(), &header);
+    if (spng_encode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) !=
+        0) {
+        return {};
+    }
+    std::size_t size = 0;
+    int error = 0;
+    void* png = spng_get_png_buffer(ctx.get(), &size, &error);
+    if (png == nullptr || error != 0) return {};
+    const std::unique_ptr<void, decltype(&std::free)> owned(png, std::free);
+    const auto* bytes = static_cast<const std::uint8_t*>(png);
+    return {bytes, bytes + size};
+}
+
+}  // namespace linpal7::kiv2bmp
