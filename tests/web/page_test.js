@@ -3,7 +3,8 @@
 // network cut off. Each case drops a file on the page as a user would and
 // judges what it offers with the project's own programs:
 //   - a screen-wide PNG gives img2kiv's KIV byte for byte (with several
-//     options), and its screen is drawn on the canvas as kiv2bmp draws it;
+//     options), and the canvas shows the screen as kiv2bmp draws it, whole
+//     and each field alone;
 //   - a JPEG converts, keeps the format's rules and comes as close to the
 //     photo as img2kiv's KIV does;
 //   - a text file named .jpg is refused with its reason and no download;
@@ -35,19 +36,23 @@ function run(program, args) {
   return execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
+// img2kiv with the page's options (a dithering only for the fidelity
+// engine, as img2kiv takes it).
 function img2kivOf(picture, options, out) {
-  run(env('IMG2KIV'), ['-q', '--fit', options.fit || 'crop', '--engine', options.engine || 'fidelity',
-                       '--dither', options.dither || 'diffuse', '-o', out, picture]);
+  const args = ['-q', '--fit', options.fit || 'crop', '--engine', options.engine || 'fidelity'];
+  if (options.dither) args.push('--dither', options.dither);
+  run(env('IMG2KIV'), [...args, '-o', out, picture]);
   return fs.readFileSync(out);
 }
 
-// The screen kiv2bmp draws for a KIV file, as red, green, blue, alpha rows
-// top first (its bitmap is 24-bit, bottom-up, rows of 1536 bytes).
-function kiv2bmpScreen(kiv, work) {
+// The screen kiv2bmp draws for a KIV file (or one field alone), as red,
+// green, blue, alpha rows top first (its bitmap is 24-bit, rows of 1536
+// bytes, bottom-up for a positive height).
+function kiv2bmpScreen(kiv, work, field) {
   const kivPath = path.join(work, 'screen-check.KIV');
   const bmpPath = path.join(work, 'screen-check.bmp');
   fs.writeFileSync(kivPath, kiv);
-  run(env('KIV2BMP'), [kivPath, bmpPath]);
+  run(env('KIV2BMP'), [...(field === undefined ? [] : ['--field', String(field)]), kivPath, bmpPath]);
   const bmp = fs.readFileSync(bmpPath);
   const offset = bmp.readUInt32LE(10), width = bmp.readInt32LE(18), height = bmp.readInt32LE(22);
   assert.equal(width, 512);
@@ -112,17 +117,14 @@ async function main() {
         assert.equal(kiv.name, path.basename(picture).replace(/\.[^.]*$/, '') + '.KIV');
         const expected = img2kivOf(picture, options, path.join(WORK, 'img2kiv.KIV'));
         assert.ok(kiv.bytes.equals(expected), 'the KIV files differ');
-        // What the canvas shows is the screen kiv2bmp draws, and a field
-        // alone is that field's lines, each twice.
-        const screen = kiv2bmpScreen(kiv.bytes, WORK);
-        assert.ok((await canvasPixels(page)).equals(screen), 'the canvas is not the screen');
-        await page.select('#view', '1');
-        const field = await canvasPixels(page);
-        const line = 512 * 4;
-        for (let y = 0; y < 424; ++y) {
-          const from = ((y & ~1) + 1) * line;
-          assert.ok(field.subarray(y * line, (y + 1) * line).equals(screen.subarray(from, from + line)),
-                    `field 1 alone: display line ${y} is not field line ${y >> 1}`);
+        // What the canvas shows is the screen kiv2bmp draws, the frame
+        // and each field alone.
+        assert.ok((await canvasPixels(page)).equals(kiv2bmpScreen(kiv.bytes, WORK)),
+                  'the canvas is not the screen');
+        for (const field of [0, 1]) {
+          await page.select('#view', String(field));
+          assert.ok((await canvasPixels(page)).equals(kiv2bmpScreen(kiv.bytes, WORK, field)),
+                    `the canvas is not field ${field} alone`);
         }
         await page.close();
       });
