@@ -63,5 +63,3 @@ function baseName(fileName) {
   const dot = fileName.lastIndexOf('.');
   return dot > 0 ? fileName.slice(0, dot) : fileName || 'picture';
 }
-
-if (typeof module !== 'undefined') module.exports = { fitPicture, baseName, LINE_PIXELS, SCREEN_LINES };

@@ -5,7 +5,8 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const worker = new Worker('worker.js');
+// Browsers run no worker for a page opened as a file (see the end).
+const worker = location.protocol === 'file:' ? null : new Worker('worker.js');
 const state = {
   file: null,
   size: null,     // {width, height} of the picture, read before decoding
@@ -103,7 +104,7 @@ function convert() {
   worker.postMessage({ id, file: state.file, ...state.size, ...options() });
 }
 
-worker.onmessage = (event) => {
+function answered(event) {
   const m = event.data;
   if (m.id !== state.id) return;  // an answer to an older request
   if (m.progress !== undefined) {
@@ -112,6 +113,13 @@ worker.onmessage = (event) => {
     return;
   }
   setProgress(null);
+enableDither();
+// Browsers run no worker and fetch no WebAssembly for a page opened as a
+// file: it needs a server, even one on this computer.
+if (!worker) {
+  setStatus('open the page through a web server: python3 -m http.server in its folder', true);
+  $('picture').disabled = true;
+}
   if (m.refused) {
     state.screen = null;
     drawScreen();
@@ -126,12 +134,15 @@ worker.onmessage = (event) => {
   offer('download-kiv', done.kiv, done.name + '.KIV');
   offer('download-rom', done.rom, done.name + '.rom');
   setStatus('ready');
-};
+}
 
-worker.onerror = (event) => {
-  setProgress(null);
-  setStatus('the page could not start its converter: ' + (event.message || 'unknown error'), true);
-};
+if (worker) {
+  worker.onmessage = answered;
+  worker.onerror = (event) => {
+    setProgress(null);
+    setStatus('the page could not start its converter: ' + (event.message || 'unknown error'), true);
+  };
+}
 
 async function take(file) {
   state.file = file;
@@ -167,12 +178,15 @@ for (const id of ['fit', 'engine', 'dither', 'dither-strength']) {
 $('dither-strength').addEventListener('input', () => {
   $('dither-strength-value').textContent = $('dither-strength').value + ' %';
 });
-$('engine').addEventListener('change', () => {
-  // The classic engine has no choice of dithering.
+// The classic engine has no choice of dithering, and no dithering has no
+// strength.
+function enableDither() {
   const classic = $('engine').value === 'classic';
   $('dither').disabled = classic;
-  $('dither-strength').disabled = classic;
-});
+  $('dither-strength').disabled = classic || $('dither').value === 'none';
+}
+$('engine').addEventListener('change', enableDither);
+$('dither').addEventListener('change', enableDither);
 $('view').addEventListener('change', drawScreen);
 
 // A picture dropped anywhere on the page.
@@ -188,3 +202,10 @@ document.addEventListener('drop', (event) => {
   if (file) take(file);
 });
 setProgress(null);
+enableDither();
+// Browsers run no worker and fetch no WebAssembly for a page opened as a
+// file: it needs a server, even one on this computer.
+if (!worker) {
+  setStatus('open the page through a web server: python3 -m http.server in its folder', true);
+  $('picture').disabled = true;
+}
