@@ -53,7 +53,8 @@ function startTrap(outside) {
   return new Promise((resolve) => trap.listen(0, '127.0.0.1', () => resolve(trap)));
 }
 
-// Headless chromium with a fresh profile and the network cut off: every
+// Headless chromium with a fresh profile (its shared memory in /tmp, as a
+// container's /dev/shm is small) and the network cut off: every
 // host name but 127.0.0.1 unresolvable, everything else sent to the trap.
 // Requests are watched, never paused: pausing them (puppeteer's request
 // interception) stalls a page's worker's requests at random.
@@ -62,7 +63,7 @@ async function launchBrowser(executablePath, work) {
   const outside = [];
   const trap = await startTrap(outside);
   const args = [
-    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-dev-shm-usage',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     `--user-data-dir=${profile}`,
     '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',

@@ -5,8 +5,8 @@
 //   - a screen-wide PNG gives img2kiv's KIV byte for byte (with several
 //     options), and the canvas shows the screen as kiv2bmp draws it, whole
 //     and each field alone;
-//   - a JPEG converts, keeps the format's rules and comes as close to the
-//     photo as img2kiv's KIV does;
+//   - a JPEG, and one stored turned with an EXIF orientation, convert, keep
+//     the format's rules and come as close to the photo as img2kiv's KIV;
 //   - a text file named .jpg is refused with its reason and no download;
 //   - the cartridge is kiv2rom's for the page's KIV file.
 //
@@ -130,27 +130,36 @@ async function main() {
       });
     }
 
+    // JPEGs the page fits itself: the photo, and the same photo stored
+    // turned a quarter left with EXIF orientation 6 (turn right to show),
+    // which must come out upright as img2kiv shows it.
     let photoKiv = null;
-    await check('a JPEG converts, keeps the rules and is as close to the photo as img2kiv', async () => {
-      const picture = path.join(FIXTURES, 'photo.jpg');
-      const page = await openPage(browser, server.url, outside);
-      assert.equal(await dropFile(page, picture, {}), 'ready');
-      const kiv = await bytesOf(page, 'download-kiv');
-      const pageKiv = path.join(WORK, 'photo.KIV');
-      fs.writeFileSync(pageKiv, kiv.bytes);
-      img2kivOf(picture, {}, path.join(WORK, 'photo-img2kiv.KIV'));
-      const figures = JSON.parse(run(env('WEB_FIGURES'),
-                                     [picture, 'crop', pageKiv, path.join(WORK, 'photo-img2kiv.KIV')]));
-      console.log(`     page psnr ${figures.page.psnr} dB, img2kiv ${figures.img2kiv.psnr} dB`);
-      assert.equal(figures.rules, 'ok');
-      assert.ok(Math.abs(figures.page.psnr - figures.img2kiv.psnr) <= 0.5,
-                `psnr ${figures.page.psnr} dB against img2kiv's ${figures.img2kiv.psnr} dB`);
-      photoKiv = { page, pageKiv };
-      if (process.env.LINPAL7_WEB_SCREENSHOT) {
-        await page.screenshot({ path: process.env.LINPAL7_WEB_SCREENSHOT });
-        console.log(`     saved ${process.env.LINPAL7_WEB_SCREENSHOT}`);
-      }
-    });
+    for (const name of ['photo.jpg', 'photo-turned.jpg']) {
+      await check(`${name} converts, keeps the rules and is as close to the photo as img2kiv`, async () => {
+        const picture = path.join(FIXTURES, name);
+        const page = await openPage(browser, server.url, outside);
+        assert.equal(await dropFile(page, picture, {}), 'ready');
+        const kiv = await bytesOf(page, 'download-kiv');
+        const pageKiv = path.join(WORK, name + '.page.KIV');
+        const img2kivKiv = path.join(WORK, name + '.img2kiv.KIV');
+        fs.writeFileSync(pageKiv, kiv.bytes);
+        img2kivOf(picture, {}, img2kivKiv);
+        const figures = JSON.parse(run(env('WEB_FIGURES'), [picture, 'crop', pageKiv, img2kivKiv]));
+        console.log(`     page psnr ${figures.page.psnr} dB, img2kiv ${figures.img2kiv.psnr} dB`);
+        assert.equal(figures.rules, 'ok');
+        assert.ok(Math.abs(figures.page.psnr - figures.img2kiv.psnr) <= 0.5,
+                  `psnr ${figures.page.psnr} dB against img2kiv's ${figures.img2kiv.psnr} dB`);
+        if (name !== 'photo.jpg') {
+          await page.close();
+          return;
+        }
+        photoKiv = { page, pageKiv };
+        if (process.env.LINPAL7_WEB_SCREENSHOT) {
+          await page.screenshot({ path: process.env.LINPAL7_WEB_SCREENSHOT });
+          console.log(`     saved ${process.env.LINPAL7_WEB_SCREENSHOT}`);
+        }
+      });
+    }
 
     await check("the cartridge is kiv2rom's for the page's KIV", async () => {
       assert.ok(photoKiv, 'no KIV file from the JPEG case');
