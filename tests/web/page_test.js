@@ -166,7 +166,7 @@ async function main() {
       const rom = await bytesOf(photoKiv.page, 'download-rom');
       assert.equal(rom.name, 'photo.rom');
       const romPath = path.join(WORK, 'photo.rom');
-      run(env('KIV2ROM'), [photoKiv.pageKiv, romPath]);
+      run(env('KIV2ROM'), ['-o', romPath, photoKiv.pageKiv]);
       assert.ok(rom.bytes.equals(fs.readFileSync(romPath)), 'the cartridges differ');
       await photoKiv.page.close();
     });

@@ -64,9 +64,12 @@ int main(int argc, char** argv) {
     }
     std::vector<std::uint8_t> kivs[2];
     for (int i = 0; i < 2; ++i) {
-        std::string reason;
-        if (readKivFile(argv[3 + i], kivs[i], reason) != KivRead::ok) {
-            std::fprintf(stderr, "web_figures: %s: %s\n", argv[3 + i], reason.c_str());
+        int systemError = 0;
+        const KivRead read = readKivFile(argv[3 + i], kivs[i], systemError);
+        if (read != KivRead::ok) {
+            const std::string why =
+                read == KivRead::notKiv ? "not a KIV file" : describeOpenError(systemError);
+            std::fprintf(stderr, "web_figures: %s: %s\n", argv[3 + i], why.c_str());
             return 1;
         }
     }
