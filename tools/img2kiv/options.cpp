@@ -17,7 +17,7 @@ const char* const HELP =
     "\n"
     "  --engine fidelity       the best picture the format holds (default)\n"
     "  --engine classic        linpal7's classic engine, byte for byte\n"
-    "  --dither diffuse        error diffusion down the whole frame (default)\n"
+    "  --dither diffuse        error diffusion within each field (default)\n"
     "  --dither none           every pixel in its nearest shown colour\n"
     "  --dither-strength P     how much of the error diffusion passes on, 0-100 %\n"
     "                          (default 100; 0 is --dither none)\n"
