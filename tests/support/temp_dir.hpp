@@ -1,6 +1,7 @@
 // A temporary folder per test, and running the real programs in it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,10 @@ struct RunResult {
 
 // Runs a program with the given arguments (no shell), in folder `cwd` if not
 // empty. The program is killed after 30 seconds, so a hang fails the test.
+// With `addressSpace` (bytes) the program may map no more than that: a
+// run that would take more fails where it allocates. Sanitizer builds map
+// far more address space for their shadow memory and run without it.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd = {});
+                     const std::string& cwd = {}, std::uint64_t addressSpace = 0);
 
 }  // namespace linpal7::test

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <span>
 
 #include "formats/bitmap_decoder.hpp"
@@ -20,12 +22,87 @@ namespace {
 
 using vips::VImage;
 
-// The most pixels a picture may declare: a 60000 x 60000 header of a small
-// file would take minutes to decode. libvips limits each side only.
-constexpr std::int64_t MAX_PIXELS = BITMAP_MAX_PIXELS;
+// The limits that keep any picture within a few seconds and a few hundred
+// megabytes, whatever its header declares.
+//
+// Pixels decoded: inflating 100 million PNG pixels takes about 2.5 s.
+constexpr std::int64_t MAX_DECODED_PIXELS = 100'000'000;
+// Pixels declared by a JPEG or WebP that shrinks while it decodes: every
+// coefficient is still read (200 million take about a second).
+constexpr std::int64_t MAX_DECLARED_PIXELS = 400'000'000;
+// Memory of a decoder that holds the whole picture (a GIF's canvas, an
+// interlaced PNG, a progressive JPEG's coefficients, HEIF).
+constexpr std::int64_t MAX_HELD_BYTES = 160'000'000;
+// A crop keeps at least this part of each side: a picture thinner than that
+// (2000 x 1) would be magnified from a sliver to fill the screen.
+constexpr double MIN_CROP_KEPT = 1.0 / 16;
+// A bitmap is read whole and then decoded, six bytes a pixel at once.
+constexpr std::int64_t MAX_BITMAP_PIXELS = 24'000'000;
 
 std::once_flag vipsStarted;
-std::atomic<int> vipsThreads{1};
+
+// Every picture's libvips work holds this shared. libvips keeps one error
+// text for the whole process, which any thread's failure adds to and any
+// thread may clear: a picture that failed is tried again holding it alone,
+// so that the text read after the failure is that picture's own.
+std::shared_mutex vipsErrorText;
+
+// While a picture is tried alone: the warnings libvips gives for it. Some
+// decoders give their reason only as a warning (libspng's "not enough
+// data"), and the failure that follows carries no text.
+std::mutex warningsMutex;
+std::string* warningsOfThePicture = nullptr;
+
+void onVipsWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    const std::lock_guard<std::mutex> lock(warningsMutex);
+    if (warningsOfThePicture == nullptr || message == nullptr) return;
+    // The tile it names says nothing to the user; the decoder's own words do.
+    if (std::strncmp(message, "error in tile", 13) == 0) return;
+    warningsOfThePicture->append(message).append("\n");
+}
+
+// The kind of file its first bytes say, for a failure libvips gives no
+// words for.
+const char* kindBySignature(std::span<const std::uint8_t> head) {
+    const auto starts = [&](std::size_t at, const char* magic) {
+        const std::size_t n = std::strlen(magic);
+        return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
+    };
+    if (starts(0, "\x89PNG")) return "PNG";
+    if (starts(0, "\xFF\xD8")) return "JPEG";
+    if (starts(0, "GIF8")) return "GIF";
+    if (starts(0, "RIFF") && starts(8, "WEBP")) return "WebP";
+    if (starts(0, "II*") || starts(0, "MM")) return "TIFF";
+    if (starts(4, "ftyp")) return "HEIF";
+    return "picture";
+}
+
+// What libvips calls each kind of file it reads, and what img2kiv knows of
+// its decoder: bytes held per decoded pixel when it holds the whole picture.
+struct Kind {
+    const char* loader;  // the start of the loader's name
+    const char* name;    // for the user
+    int heldBytes;       // 0 when it decodes strip by strip
+};
+constexpr Kind KINDS[] = {
+    {"jpegload", "JPEG", 0},  // a progressive one holds 6 bytes of coefficients a pixel
+    {"pngload", "PNG", 0},    // an interlaced one holds the picture
+    {"webpload", "WebP", 4},  {"tiffload", "TIFF", 3}, {"gifload", "GIF", 8},
+    {"heifload", "HEIF", 8},
+};
+constexpr int PROGRESSIVE_JPEG_BYTES = 6;  // two bytes a coefficient, three channels
+constexpr Kind OTHER_KIND{"", "picture", 4};
+
+const Kind& kindOf(const std::string& loader) {
+    for (const Kind& k : KINDS) {
+        if (loader.rfind(k.loader, 0) == 0) return k;
+    }
+    return OTHER_KIND;
+}
+
+std::string pixelsText(std::int64_t w, std::int64_t h) {
+    return std::to_string(w) + " \u00d7 " + std::to_string(h) + " pixels";
+}
 
 // Makes the picture view its own rows: `height` lines, top first.
 void viewRows(int height, ScreenPicture& picture) {
@@ -33,6 +110,35 @@ void viewRows(int height, ScreenPicture& picture) {
     picture.bitmap.header.lines = height;
     picture.bitmap.header.topDown = true;
     picture.bitmap.rows = picture.rows;
+}
+
+// The screen in square pixels: 512 pixels of the given aspect across.
+double squareWidth(const ShapeOptions& shape) {
+    return LINE_PIXELS * shape.pixelAspect;
+}
+
+// How much a picture of w x h (upright) is scaled, in square pixels, on
+// the axis that needs the most of it.
+double fitScale(double w, double h, const ShapeOptions& shape) {
+    switch (shape.fit) {
+        case Fit::crop:
+            return std::max(squareWidth(shape) / w, SCREEN_LINES / h);
+        case Fit::pad:
+            return std::min(squareWidth(shape) / w, SCREEN_LINES / h);
+        case Fit::stretch:
+            break;
+    }
+    return std::max(LINE_PIXELS / w, SCREEN_LINES / h);
+}
+
+// Why a picture of w x h (upright) cannot take the fit, if it cannot.
+std::string thinnessOf(std::int64_t w, std::int64_t h, const ShapeOptions& shape) {
+    if (shape.fit != Fit::crop) return {};
+    const double s = fitScale(double(w), double(h), shape);
+    const double keptAcross = squareWidth(shape) / s / double(w);
+    const double keptDown = SCREEN_LINES / s / double(h);
+    if (std::min(keptAcross, keptDown) >= MIN_CROP_KEPT) return {};
+    return pixelsText(w, h) + " is too thin to fill the screen; try --fit pad";
 }
 
 // Colours as the screen takes them: sRGB, 8 bits, three bands, alpha laid
@@ -52,14 +158,13 @@ VImage screenColours(VImage image, const ShapeOptions& shape) {
     return image.cast(VIPS_FORMAT_UCHAR);
 }
 
-// Narrows a picture fitted in square pixels to screen pixels, then makes it
-// exactly 512 x 424 (padding with black, or trimming a rounding column).
-VImage toScreenShape(VImage image, const ShapeOptions& shape) {
-    if (shape.fit != Fit::stretch) {
-        image = image.resize(1.0 / shape.pixelAspect, VImage::option()->set("vscale", 1.0));
-    }
+// Exactly LINE_PIXELS x SCREEN_LINES: padded with black, or trimmed of a
+// rounding column.
+VImage exactScreen(VImage image) {
     const int w = std::min(image.width(), LINE_PIXELS), h = std::min(image.height(), SCREEN_LINES);
-    image = image.extract_area((image.width() - w) / 2, (image.height() - h) / 2, w, h);
+    if (w != image.width() || h != image.height()) {
+        image = image.extract_area((image.width() - w) / 2, (image.height() - h) / 2, w, h);
+    }
     if (w != LINE_PIXELS || h != SCREEN_LINES) {
         image = image.embed((LINE_PIXELS - w) / 2, (SCREEN_LINES - h) / 2, LINE_PIXELS,
                             SCREEN_LINES, VImage::option()->set("extend", VIPS_EXTEND_BLACK));
@@ -67,75 +172,282 @@ VImage toScreenShape(VImage image, const ShapeOptions& shape) {
     return image;
 }
 
-// Thumbnail options: libvips shrinks JPEGs while it decodes them, applies
-// EXIF orientation and turns an embedded ICC profile into sRGB; the reduce
-// is its Lanczos-3 kernel.
-vips::VOption* fitOptions(const ShapeOptions& shape) {
-    auto* o = VImage::option()->set("height", SCREEN_LINES)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-    switch (shape.fit) {
-        case Fit::crop:
-            o->set("crop", VIPS_INTERESTING_CENTRE);
-            break;
-        case Fit::pad:
-            break;
-        case Fit::stretch:
-            o->set("size", VIPS_SIZE_FORCE);
-            break;
-    }
-    return o;
+// Scales by hscale x vscale with libvips' Lanczos-3 kernel.
+VImage scaled(const VImage& image, double hscale, double vscale) {
+    if (hscale == 1.0 && vscale == 1.0) return image;
+    return image.resize(hscale, VImage::option()->set("vscale", vscale));
 }
 
-std::string finish(VImage image, ScreenPicture& picture) {
+// The picture (upright, in the screen's colours) fitted to the screen, in
+// one resampling from the part of it that is kept: no intermediate picture
+// is larger than the picture or the screen.
+VImage fitToScreen(const VImage& image, const ShapeOptions& shape) {
+    const double w = image.width(), h = image.height();
+    const double s = fitScale(w, h, shape);
+    switch (shape.fit) {
+        case Fit::crop: {
+            // The window of the picture that fills the screen.
+            const int cw = std::clamp(int(std::lround(squareWidth(shape) / s)), 1, image.width());
+            const int ch = std::clamp(int(std::lround(SCREEN_LINES / s)), 1, image.height());
+            const VImage window =
+                image.extract_area((image.width() - cw) / 2, (image.height() - ch) / 2, cw, ch);
+            return exactScreen(scaled(window, double(LINE_PIXELS) / cw, double(SCREEN_LINES) / ch));
+        }
+        case Fit::pad: {
+            const double ow = std::max(1.0, std::round(w * s / shape.pixelAspect));
+            const double oh = std::max(1.0, std::round(h * s));
+            return exactScreen(scaled(image, ow / w, oh / h));
+        }
+        case Fit::stretch:
+            break;
+    }
+    return exactScreen(scaled(image, LINE_PIXELS / w, SCREEN_LINES / h));
+}
+
+// The width and height a picture shows with its EXIF orientation applied.
+std::pair<std::int64_t, std::int64_t> uprightSize(const VImage& header) {
+    std::int64_t w = header.width(), h = header.height();
+    if (header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
+        header.get_int(VIPS_META_ORIENTATION) >= 5) {
+        std::swap(w, h);
+    }
+    return {w, h};
+}
+
+bool flagged(const VImage& header, const char* field) {
+    return header.get_typeof(field) != 0 && header.get_int(field) != 0;
+}
+
+// Where a picture failed, and what libvips said if it did.
+struct Attempt {
+    std::string refusal;     // img2kiv's own reason (a limit), when it refused
+    bool failed = false;     // libvips failed
+    std::string vipsText;    // what libvips said then
+    std::string warnings;    // and what it warned of, when the picture was tried alone
+    const char* step = "";   // what img2kiv was doing
+    const char* kind = "picture";
+    std::string path;        // as libvips may name it in its words
+};
+
+// Asks libvips to stop a picture's decode once a stop is requested: called
+// after each strip it computes.
+void onEval(VipsImage* image, VipsProgress*, void* stop) {
+    if (static_cast<const std::atomic<int>*>(stop)->load() != 0) vips_image_set_kill(image, TRUE);
+}
+
+void finish(VImage image, const std::atomic<int>* stop, Attempt& at, ScreenPicture& picture) {
+    at.step = "decoding its pixels";
+    if (stop != nullptr) {
+        vips_image_set_progress(image.get_image(), TRUE);
+        g_signal_connect(image.get_image(), "eval", G_CALLBACK(onEval),
+                         const_cast<std::atomic<int>*>(stop));
+    }
     std::size_t size = 0;
     void* memory = image.write_to_memory(&size);
     swapRedAndBlue({static_cast<const std::uint8_t*>(memory), size}, picture.rows);
     g_free(memory);
     viewRows(image.height(), picture);
-    return {};
 }
 
-std::string throughVips(const std::string& path, const DecodedBitmap* decoded,
-                        const ShapeOptions& shape, ScreenPicture& picture) {
-    try {
-        const int squareWidth = static_cast<int>(std::lround(LINE_PIXELS * shape.pixelAspect));
-        const int width = shape.fit == Fit::stretch ? LINE_PIXELS : squareWidth;
-        VImage source;
-        std::vector<std::uint8_t> rgb;
-        if (decoded != nullptr) {
-            swapRedAndBlue(decoded->bgr, rgb);
-            source = VImage::new_from_memory(rgb.data(), rgb.size(), decoded->width,
-                                             decoded->height, 3, VIPS_FORMAT_UCHAR);
-        } else {
-            source = VImage::new_from_file(path.c_str(),
-                                           VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-            const std::int64_t pixels = std::int64_t{source.width()} * source.height();
-            if (pixels > MAX_PIXELS) {
-                return "a picture of " + std::to_string(source.width()) + " \u00d7 " +
-                       std::to_string(source.height()) + " pixels, more than img2kiv takes (" +
-                       std::to_string(MAX_PIXELS) + ")";
-            }
-            // Already the screen's width: every pixel as it is.
-            VImage upright = source.autorot();
-            if (upright.width() == LINE_PIXELS && upright.height() <= SCREEN_LINES) {
-                return finish(screenColours(upright, shape), picture);
-            }
-        }
-        VImage fitted = decoded != nullptr
-                            ? source.thumbnail_image(width, fitOptions(shape))
-                            : VImage::thumbnail(path.c_str(), width, fitOptions(shape));
-        return finish(toScreenShape(screenColours(fitted, shape), shape), picture);
-    } catch (const vips::VError& e) {
-        return plainVipsError(e.what());
+// Opens the file with the decoder its first bytes name, so that a damaged
+// file gets that decoder's own words; anything else goes to whichever
+// decoder libvips finds.
+VImage openAs(const char* kind, const std::string& path, vips::VOption* options) {
+    const std::string k = kind;
+    if (k == "JPEG") return VImage::jpegload(path.c_str(), options);
+    if (k == "PNG") return VImage::pngload(path.c_str(), options);
+    if (k == "GIF") return VImage::gifload(path.c_str(), options);
+    if (k == "WebP") return VImage::webpload(path.c_str(), options);
+    if (k == "TIFF") return VImage::tiffload(path.c_str(), options);
+    if (k == "HEIF") return VImage::heifload(path.c_str(), options);
+    return VImage::new_from_file(path.c_str(), options);
+}
+
+// A file libvips reads: its header first, to choose how far it may shrink
+// while it decodes and to refuse what would exceed the limits; then the
+// pixels.
+void fromFile(const std::string& path, const char* signatureKind, const ShapeOptions& shape,
+              const std::atomic<int>* stop, Attempt& at, ScreenPicture& picture) {
+    at.step = "reading its header";
+    at.kind = signatureKind;
+    at.path = path;
+    auto loadOptions = [] {
+        return VImage::option()
+            ->set("access", VIPS_ACCESS_SEQUENTIAL)
+            ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    };
+    const VImage header = openAs(signatureKind, path, loadOptions());
+    const std::string loader =
+        header.get_typeof(VIPS_META_LOADER) != 0 ? header.get_string(VIPS_META_LOADER) : "";
+    const Kind& kind = kindOf(loader);
+    if (&kind != &OTHER_KIND) at.kind = kind.name;
+    const auto [w, h] = uprightSize(header);
+    const bool isJpeg = loader.rfind("jpegload", 0) == 0, isWebp = loader.rfind("webpload", 0) == 0;
+    const std::int64_t mostPixels = isJpeg || isWebp ? MAX_DECLARED_PIXELS : MAX_DECODED_PIXELS;
+    if (w * h > mostPixels) {
+        at.refusal = "a picture of " + pixelsText(w, h) + ", more than img2kiv takes (" +
+                     std::to_string(mostPixels) + " pixels of a " + kind.name + ")";
+        return;
     }
+    // Already the screen's width: every pixel as it is.
+    const bool asItIs = w == LINE_PIXELS && h <= SCREEN_LINES;
+    if (!asItIs) {
+        if (std::string why = thinnessOf(w, h, shape); !why.empty()) {
+            at.refusal = why;
+            return;
+        }
+    }
+
+    // Shrinking while decoding: JPEG by 2, 4 or 8 (leaving at least a factor
+    // of two to the Lanczos kernel), WebP by any factor, HEIF through the
+    // thumbnail it may carry.
+    const double wanted = asItIs ? 1.0 : fitScale(double(w), double(h), shape);
+    auto options = loadOptions();
+    std::int64_t decoded = w * h, heldPixels = w * h;
+    int heldBytes = kind.heldBytes;
+    const char* heldAs = "";  // why it is held whole, when its kind is not always
+    if (isJpeg) {
+        const int shrink = wanted <= 1.0 / 16 ? 8 : wanted <= 1.0 / 8 ? 4 : wanted <= 1.0 / 4 ? 2 : 1;
+        options->set("shrink", shrink);
+        decoded = ((w + shrink - 1) / shrink) * ((h + shrink - 1) / shrink);
+        // A progressive JPEG holds every coefficient, however few it shows.
+        if (flagged(header, "interlaced")) {
+            heldBytes = PROGRESSIVE_JPEG_BYTES;
+            heldAs = " that is progressive";
+        }
+    } else if (isWebp) {
+        const double scale = std::min(1.0, 2 * wanted);
+        options->set("scale", scale);
+        decoded = std::int64_t(std::ceil(double(w) * scale)) * std::int64_t(std::ceil(double(h) * scale));
+        heldPixels = decoded;
+    } else if (loader.rfind("heifload", 0) == 0) {
+        const VImage small = openAs(signatureKind, path, loadOptions()->set("thumbnail", true));
+        const auto [tw, th] = uprightSize(small);
+        if (tw * th < w * h && fitScale(double(tw), double(th), shape) <= 1.0) {
+            options->set("thumbnail", true);
+            decoded = heldPixels = tw * th;
+        }
+    } else if (loader.rfind("pngload", 0) == 0 && flagged(header, "interlaced")) {
+        heldBytes = header.bands() * int(vips_format_sizeof(header.format()));
+        heldAs = " that is interlaced";
+    }
+    // Turning it upright needs the whole picture, as decoded, in memory.
+    const bool turned = header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
+                        header.get_int(VIPS_META_ORIENTATION) > 1;
+    if (turned && heldBytes < 4) {
+        heldBytes = 4;
+        heldPixels = decoded;
+        heldAs = " that must be turned upright";
+    }
+    if (decoded > MAX_DECODED_PIXELS) {
+        at.refusal = "a picture of " + pixelsText(w, h) + ", more than img2kiv takes (" +
+                     std::to_string(MAX_DECODED_PIXELS) + " pixels decoded)";
+        return;
+    }
+    if (heldBytes > 0 && heldBytes * heldPixels > MAX_HELD_BYTES) {
+        at.refusal = "a picture of " + pixelsText(w, h) + ", more than img2kiv takes (" +
+                     std::to_string(MAX_HELD_BYTES / heldBytes) + " pixels of a " + kind.name +
+                     heldAs + ", which is decoded whole)";
+        return;
+    }
+
+    VImage upright = openAs(signatureKind, path, options);
+    // Decoded top to bottom, once; then turned.
+    if (turned) upright = upright.copy_memory().autorot();
+    at.step = "turning its colours into sRGB";
+    upright = screenColours(upright, shape);
+    at.step = "fitting it to the screen";
+    if (asItIs && upright.width() == LINE_PIXELS && upright.height() <= SCREEN_LINES) {
+        return finish(upright, stop, at, picture);
+    }
+    finish(fitToScreen(upright, shape), stop, at, picture);
+}
+
+// A decoded bitmap of another width than the screen's, fitted through
+// libvips straight from its rows.
+void fromBitmap(const DecodedBitmap& decoded, const ShapeOptions& shape,
+                const std::atomic<int>* stop, Attempt& at, ScreenPicture& picture) {
+    at.kind = "Windows bitmap";
+    at.step = "fitting it to the screen";
+    const VImage bgr = VImage::new_from_memory(const_cast<std::uint8_t*>(decoded.bgr.data()),
+                                               decoded.bgr.size(), decoded.width, decoded.height,
+                                               3, VIPS_FORMAT_UCHAR);
+    const VImage rgb = bgr[2]
+                           .bandjoin(bgr[1])
+                           .bandjoin(bgr[0])
+                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    finish(fitToScreen(rgb, shape), stop, at, picture);
+}
+
+// One attempt, inside the shared or the sole hold of vipsErrorText.
+template <class Work>
+Attempt attempt(Work&& work) {
+    Attempt at;
+    try {
+        work(at);
+    } catch (const vips::VError& e) {
+        at.failed = true;
+        at.vipsText = e.what();
+    }
+    return at;
+}
+
+std::string reasonOf(const Attempt& at) {
+    if (!at.refusal.empty()) return at.refusal;
+    // The line names the file already.
+    const auto unnamed = [&](std::string text) {
+        const std::string named = at.path + ": ";
+        for (std::size_t i = 0; !named.empty() && (i = text.find(named)) != std::string::npos;) {
+            text.erase(i, named.size());
+        }
+        return text;
+    };
+    std::string words = plainVipsError(unnamed(at.vipsText).c_str());
+    if (words.empty()) words = plainVipsError(unnamed(at.warnings).c_str());
+    if (!words.empty()) return words;
+    // libvips failed without a word: what img2kiv knows.
+    return std::string("cannot read the picture: the ") + at.kind + " decoder failed while " +
+           at.step + " and gave no reason";
+}
+
+template <class Work>
+std::string throughVips(const std::atomic<int>* stop, Work&& work) {
+    startVips();
+    Attempt at;
+    {
+        const std::shared_lock<std::shared_mutex> shared(vipsErrorText);
+        at = attempt(work);
+    }
+    if (stop != nullptr && stop->load() != 0) return "interrupted";
+    if (!at.failed) return at.refusal;
+    // Again, alone, for the words: the picture's own, the same in every run.
+    const std::unique_lock<std::shared_mutex> alone(vipsErrorText);
+    vips_error_clear();
+    std::string warnings;
+    {
+        const std::lock_guard<std::mutex> lock(warningsMutex);
+        warningsOfThePicture = &warnings;
+    }
+    at = attempt(work);
+    {
+        const std::lock_guard<std::mutex> lock(warningsMutex);
+        warningsOfThePicture = nullptr;
+    }
+    at.warnings = warnings;
+    vips_error_clear();
+    if (stop != nullptr && stop->load() != 0) return "interrupted";
+    if (!at.failed && at.refusal.empty()) return {};
+    return reasonOf(at);
 }
 
 }  // namespace
 
 // Its first line, without the name of the operation that failed, and a
-// sentence for the common cases.
+// sentence for the common cases; empty when libvips said nothing.
 std::string plainVipsError(const char* what) {
     std::string text = what;
-    vips_error_clear();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) return {};
     if (text.find("is not a known file format") != std::string::npos) {
         return "not a picture img2kiv reads (JPEG, PNG, WebP, TIFF, GIF, HEIF or Windows bitmap)";
     }
@@ -151,6 +463,7 @@ std::string plainVipsError(const char* what) {
     if (const std::size_t colon = line.find(": "); colon != std::string::npos && colon < 24) {
         line = line.substr(colon + 2);
     }
+    if (line.empty()) return {};
     return "cannot read the picture: " + line;
 }
 
@@ -163,35 +476,53 @@ void swapRedAndBlue(std::span<const std::uint8_t> in, std::vector<std::uint8_t>&
     }
 }
 
-void setVipsThreads(int threads) {
-    vipsThreads = std::max(1, threads);
-}
+void setVipsThreads(int) {}
 
 void startVips() {
     std::call_once(vipsStarted, [] {
         if (VIPS_INIT("img2kiv") != 0) return;
         // Its warnings (a damaged tile, say) would break the one line per
         // file on standard error; the failure itself comes as an error.
+        // A picture tried alone keeps them for its reason.
         g_log_set_handler(
             "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+            onVipsWarning, nullptr);
         vips_block_untrusted_set(TRUE);
         vips_cache_set_max(0);
-        vips_concurrency_set(vipsThreads.load());
+        vips_concurrency_set(1);
     });
 }
 
 std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape,
-                              ScreenPicture& picture) {
+                              ScreenPicture& picture, const std::atomic<int>* stop) {
     InputFile file;
     if (const int error = file.open(path); error != 0) {
         return describeOpenError(error);
     }
     if (file.size() == 0) return "the file is empty";
-    std::uint8_t head[2] = {};
-    if (file.size() >= 2 && !file.readAt(0, head)) return std::strerror(errno);
+    std::uint8_t head[12] = {};
+    const std::span<std::uint8_t> start(head, std::min<std::size_t>(file.size(), sizeof head));
+    if (!file.readAt(0, start)) return std::strerror(errno);
 
-    if (looksLikeBitmap(head)) {
+    if (looksLikeBitmap(start)) {
+        // Read whole before it is decoded: refused from its header when
+        // the two would not fit in memory together.
+        std::vector<std::uint8_t> first(std::min<std::uint64_t>(file.size(), BITMAP_HEADER_BYTES));
+        if (!file.readAt(0, first)) return "the file shrank while it was read";
+        BitmapHeader header;
+        if (parseBitmapHeader(first, file.size(), header)) {
+            const std::int64_t w = std::abs(std::int64_t{header.width});
+            const std::int64_t h = std::abs(std::int64_t{header.height});
+            if (w * h > MAX_BITMAP_PIXELS && w * h <= BITMAP_MAX_PIXELS) {
+                return "a bitmap of " + pixelsText(w, h) + ", more than img2kiv takes (" +
+                       std::to_string(MAX_BITMAP_PIXELS) +
+                       " pixels of a Windows bitmap); save it as PNG or JPEG";
+            }
+            const bool asItIs = w == LINE_PIXELS && h <= SCREEN_LINES;
+            if (std::string why = thinnessOf(w, h, shape); !asItIs && w > 0 && h > 0 && !why.empty()) {
+                return why;
+            }
+        }
         std::vector<std::uint8_t> bytes(file.size());
         if (!file.readAt(0, bytes)) return "the file shrank while it was read";
         // linpal7's bitmaps, exactly as linpal7 reads them.
@@ -206,16 +537,16 @@ std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape
         if (const BitmapDecode problem = decodeBitmap(bytes, decoded); problem != BitmapDecode::ok) {
             return describeBitmapRefusal(problem, decoded.header);
         }
+        bytes = {};
         if (decoded.width == LINE_PIXELS && decoded.height <= SCREEN_LINES) {
             picture.rows = std::move(decoded.bgr);
             viewRows(decoded.height, picture);
             return {};
         }
-        startVips();
-        return throughVips(path, &decoded, shape, picture);
+        return throughVips(stop, [&](Attempt& at) { fromBitmap(decoded, shape, stop, at, picture); });
     }
-    startVips();
-    return throughVips(path, nullptr, shape, picture);
+    return throughVips(stop, [&](Attempt& at) { fromFile(path, kindBySignature(start), shape, stop, at, picture);
+    });
 }
 
 }  // namespace linpal7::img2kiv

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -44,19 +45,30 @@ struct ScreenPicture {
 // Loads a picture: Windows bitmaps through the project's reader (linpal7's
 // bitmaps and 24- or 32-bit ones of any size), everything else through
 // libvips, which starts only then. A picture already 512 wide and at most
-// 424 high is taken pixel for pixel. Returns the reason on failure.
+// 424 high is taken pixel for pixel. Returns the reason on failure, the
+// same reason for the same file whatever else runs at the time.
+//
+// What it decodes is bounded, whatever a header declares: JPEG and WebP
+// are shrunk while they are decoded, a crop is cut before it is scaled,
+// and a picture that would need more pixels, memory or magnification than
+// the limits below allow is refused with the reason. When `stop` is given
+// and becomes non-zero, a decode under way ends at its next strip and the
+// reason returned is "interrupted".
 std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape,
-                              ScreenPicture& picture);
+                              ScreenPicture& picture, const std::atomic<int>* stop = nullptr);
 
 // libvips starts only when a picture needs it (its start-up alone costs
 // more than converting a bitmap): then once, with the loaders not meant for
-// untrusted files blocked, no operation cache (each picture is read once)
-// and this many worker threads per picture.
+// untrusted files blocked and no operation cache (each picture is read
+// once). Each picture is computed by one libvips thread whatever
+// setVipsThreads asks (kept for callers): with several, a strip that fails
+// to decode may reach the result as a black strip or as an error depending
+// on which thread gets to it first, so the same file would be refused in
+// one run and converted in the next. Pictures run side by side instead.
 void setVipsThreads(int threads);
 void startVips();
 
-// libvips' error text in plain words for img2kiv's failure lines (and
-// clears libvips' error buffer).
+// libvips' error text in plain words for img2kiv's failure lines.
 std::string plainVipsError(const char* what);
 
 // Swaps the first and third byte of every pixel: libvips works in red,

@@ -231,6 +231,38 @@ TEST_F(Img2kivInputs, AScreenWidePictureIsTakenPixelForPixel) {
     EXPECT_EQ(convert(dir / "wide.bmp"), fromPng);
 }
 
+TEST_F(Img2kivInputs, AScreenWidePictureIsHeldToEveryGuard) {
+    // 512 x 300: red above, blue below.
+    const VImage redOverBlue =
+        bands(512, 150, RED, RED, RED).join(bands(512, 150, BLUE, BLUE, BLUE), VIPS_DIRECTION_VERTICAL);
+    // Cut short, it is refused, not shown with a grey lower half.
+    redOverBlue.write_to_file((dir / "whole.jpg").c_str());
+    const Bytes jpeg = readFile(dir / "whole.jpg");
+    writeFile(dir / "cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+    const auto cut = runProgram(IMG2KIV_BINARY, {"-q", dir / "cut.jpg"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.errors.find("cut.jpg: the picture is truncated"), std::string::npos) << cut.errors;
+
+    // Its EXIF orientation turns it a quarter clockwise: 300 x 512 upright,
+    // the red that was on top on the right, so it is fitted like any
+    // portrait picture instead of taken sideways.
+    VImage turned = redOverBlue.copy();
+    turned.set("orientation", 6);
+    turned.write_to_file((dir / "turned.jpg[Q=98]").c_str());
+    const Screen upright = convert(dir / "turned.jpg");
+    EXPECT_EQ(shown(upright, 20, 212), BLUE);
+    EXPECT_EQ(shown(upright, 490, 212), RED);
+    EXPECT_EQ(shown(upright, 20, 10), BLUE);
+
+    // Its colour profile is honoured: green stored in Display P3 numbers
+    // is shown as sRGB green.
+    const VImage green = bands(512, 300, GREEN, GREEN, GREEN);
+    const VImage p3 = green.icc_export(VImage::option()->set("output_profile", "p3"));
+    ASSERT_GT(p3.getpoint(10, 10)[0], 60);  // red in its numbers, none in sRGB
+    p3.write_to_file((dir / "p3.png").c_str());
+    EXPECT_EQ(shown(convert(dir / "p3.png"), 256, 150), GREEN);
+}
+
 TEST_F(Img2kivInputs, PreviewShowsTheScreenInItsShapeAndPsnrIsPrinted) {
     bands(1000, 500).write_to_file((dir / "wide.png").c_str());
     const auto r = runProgram(IMG2KIV_BINARY,
