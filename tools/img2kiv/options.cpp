@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -25,6 +26,13 @@ const char* const HELP =
     "  --pixel-aspect X        width : height of a screen pixel: 8:7 (default), 8/7,\n"
     "                          1.25, or 1 for square pixels\n"
     "  --background R,G,B      what transparent parts lie on (default 0,0,0)\n"
+    "  --brightness N          add N percent of white, -100 to 100 (default 0)\n"
+    "  --contrast N            scale the distance from mid-grey by N percent, 0 to\n"
+    "                          400 (default 100)\n"
+    "  --gamma G               raise each value (0 to 1) to the power 1/G, 0.1 to 10:\n"
+    "                          above 1 lifts the mid-tones (default 1)\n"
+    "  --saturation N          scale each colour's distance from its grey by N\n"
+    "                          percent, 0 (grey) to 400 (default 100)\n"
     "  -o, --output PATH       the output file (one IMAGE) or an existing folder\n"
     "  -j, --jobs N            convert N pictures at once (default: one per core)\n"
     "  -q, --quiet             no progress line\n"
@@ -63,6 +71,10 @@ enum OptionId : int {
     OPT_PREVIEW,
     OPT_PSNR,
     OPT_VERSION,
+    OPT_BRIGHTNESS,
+    OPT_CONTRAST,
+    OPT_GAMMA,
+    OPT_SATURATION,
 };
 
 struct OptionRow {
@@ -85,6 +97,10 @@ constexpr OptionRow OPTION_TABLE[] = {
     {"psnr", OPT_PSNR, false, false},
     {"help", OPT_HELP, false, false},
     {"version", OPT_VERSION, false, false},
+    {"brightness", OPT_BRIGHTNESS, true, false},
+    {"contrast", OPT_CONTRAST, true, false},
+    {"gamma", OPT_GAMMA, true, false},
+    {"saturation", OPT_SATURATION, true, false},
 };
 constexpr std::size_t OPTION_COUNT = std::size(OPTION_TABLE);
 
@@ -160,6 +176,27 @@ std::optional<std::array<std::uint8_t, 3>> parseColour(const char* text) {
     }
     return rgb;
 }
+
+// A number from `lowest` to `highest`.
+std::optional<double> parseNumber(const char* text, double lowest, double highest) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= lowest && v <= highest)) return std::nullopt;
+    return v;
+}
+
+// A picture control's value, or the line that says what it takes.
+struct ControlRange {
+    int id;
+    double lowest, highest;
+    const char* what;
+};
+constexpr ControlRange CONTROL_RANGES[] = {
+    {OPT_BRIGHTNESS, -100, 100, "not a percentage from -100 to 100"},
+    {OPT_CONTRAST, 0, 400, "not a percentage from 0 to 400"},
+    {OPT_GAMMA, 0.1, 10, "not a gamma from 0.1 to 10"},
+    {OPT_SATURATION, 0, 400, "not a percentage from 0 to 400"},
+};
 
 constexpr long MAX_JOBS = 1024;
 
@@ -303,6 +340,22 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                                                       "not three values 0-255 such as 255,255,255"));
                 }
                 options.shape.background = *colour;
+                break;
+            }
+            case OPT_BRIGHTNESS:
+            case OPT_CONTRAST:
+            case OPT_GAMMA:
+            case OPT_SATURATION: {
+                const ControlRange& range =
+                    *std::find_if(std::begin(CONTROL_RANGES), std::end(CONTROL_RANGES),
+                                  [&](const ControlRange& r) { return r.id == c; });
+                const auto value = parseNumber(optarg, range.lowest, range.highest);
+                if (!value) return usageError(err, wrongValue(name, optarg, range.what));
+                PictureControls& controls = options.shape.controls;
+                (c == OPT_BRIGHTNESS ? controls.brightness
+                 : c == OPT_CONTRAST ? controls.contrast
+                 : c == OPT_GAMMA    ? controls.gamma
+                                     : controls.saturation) = *value;
                 break;
             }
             case OPT_JOBS: {

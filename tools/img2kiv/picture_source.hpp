@@ -24,10 +24,33 @@ enum class Fit {
     stretch,  // the whole picture, squeezed to the screen
 };
 
+// What a photo may need before the engine takes it, each on the sRGB
+// values 0-255 and applied in this order; at their defaults the picture
+// stays byte for byte as it was loaded.
+struct PictureControls {
+    // Added to every value, in percent of white: 10 lightens by 25.5.
+    double brightness = 0;
+    // Distances from mid-grey (127.5) scaled, in percent: 120 spreads the
+    // values by a fifth, 50 halves them.
+    double contrast = 100;
+    // Each value, normalized to 0-1, raised to the power 1 / gamma: above 1
+    // lifts the mid-tones, below 1 deepens them; black and white stay.
+    double gamma = 1;
+    // Distances of red, green and blue from the pixel's luma (0.299 R +
+    // 0.587 G + 0.114 B) scaled, in percent: 0 leaves grey only, 100 the
+    // colours as they are, 150 richer.
+    double saturation = 100;
+
+    bool leaveAsIs() const {
+        return brightness == 0 && contrast == 100 && gamma == 1 && saturation == 100;
+    }
+};
+
 struct ShapeOptions {
     Fit fit = Fit::crop;
     double pixelAspect = 8.0 / 7.0;
     std::array<std::uint8_t, 3> background{0, 0, 0};  // red, green, blue under alpha
+    PictureControls controls;  // --brightness, --contrast, --gamma, --saturation
 };
 
 // The picture as the engines take it, with the rows it views. `bitmap`

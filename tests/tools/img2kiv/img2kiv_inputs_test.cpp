@@ -9,6 +9,7 @@
 #include <vips/vips8>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -261,6 +262,73 @@ TEST_F(Img2kivInputs, AScreenWidePictureIsHeldToEveryGuard) {
     ASSERT_GT(p3.getpoint(10, 10)[0], 60);  // red in its numbers, none in sRGB
     p3.write_to_file((dir / "p3.png").c_str());
     EXPECT_EQ(shown(convert(dir / "p3.png"), 256, 150), GREEN);
+}
+
+TEST_F(Img2kivInputs, EachControlChangesWhatItShould) {
+    // The screen's luma: mean and spread.
+    const auto figures = [](const Screen& s) {
+        double sum = 0, squares = 0;
+        const double n = double(LINE_PIXELS) * SCREEN_LINES;
+        for (int y = 0; y < SCREEN_LINES; ++y) {
+            for (int x = 0; x < LINE_PIXELS; ++x) {
+                const Rgb c = shown(s, x, y);
+                const double luma = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+                sum += luma;
+                squares += luma * luma;
+            }
+        }
+        const double mean = sum / n;
+        return std::pair{mean, std::sqrt(squares / n - mean * mean)};
+    };
+    const std::string photo = LINPAL7_EXAMPLE;
+    const Screen plain = convert(photo);
+    const auto [mean, spread] = figures(plain);
+    // At their defaults, given or not, the controls change no byte.
+    convert(photo, {"--brightness", "0", "--contrast", "100", "--gamma", "1", "--saturation", "100"});
+    const Bytes asGiven = readFile(dir / "out.KIV");
+    convert(photo);
+    EXPECT_EQ(readFile(dir / "out.KIV"), asGiven);
+
+    const Screen grey = convert(photo, {"--saturation", "0"});
+    int coloured = 0;
+    for (int y = 0; y < SCREEN_LINES; ++y) {
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            const Rgb c = shown(grey, x, y);
+            coloured += c.r != c.g || c.g != c.b;
+        }
+    }
+    EXPECT_EQ(coloured, 0);
+    // Of every colour's distance from its grey, half stays: the picture's
+    // luma is much as it was.
+    EXPECT_NEAR(figures(convert(photo, {"--saturation", "50"})).first, mean, 6);
+
+    const auto [lighter, lighterSpread] = figures(convert(photo, {"--brightness", "20"}));
+    EXPECT_GT(lighter, mean + 30);  // 51 added, less what white clips
+    const auto [contrasted, wider] = figures(convert(photo, {"--contrast", "150"}));
+    EXPECT_GT(wider, spread * 1.15);  // the example's own spread is wide: white clips
+    const auto [flattened, narrower] = figures(convert(photo, {"--contrast", "50"}));
+    EXPECT_LT(narrower, spread * 0.6);
+
+    // Gamma on a grey ramp: black and white stay, the middle moves.
+    const VImage g = (VImage::xyz(LINE_PIXELS, SCREEN_LINES)[0] * (255.0 / 511)).cast(VIPS_FORMAT_UCHAR);
+    g.bandjoin(g)
+        .bandjoin(g)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .write_to_file((dir / "ramp.png").c_str());
+    // The middle of the ramp (128) shown lighter with a gamma above 1
+    // (255 * 0.5 ^ 0.5 = 180) and darker below it (64).
+    const struct {
+        const char* gamma;
+        int lowest, highest;
+    } gammas[] = {{"1", 109, 146}, {"2", 170, 190}, {"0.5", 55, 75}};
+    for (const auto& c : gammas) {
+        SCOPED_TRACE(std::string("gamma ") + c.gamma);
+        const Screen s = convert(dir / "ramp.png", {"--gamma", c.gamma});
+        EXPECT_GE(shown(s, 256, 212).g, c.lowest);
+        EXPECT_LE(shown(s, 256, 212).g, c.highest);
+        EXPECT_EQ(shown(s, 0, 212), BLACK);
+        EXPECT_EQ(shown(s, 511, 212), WHITE);
+    }
 }
 
 TEST_F(Img2kivInputs, PreviewShowsTheScreenInItsShapeAndPsnrIsPrinted) {

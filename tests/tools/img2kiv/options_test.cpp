@@ -64,6 +64,16 @@ std::string describe(const Options& o) {
     add(o.shape.background != d.shape.background,
         "background=" + std::to_string(o.shape.background[0]) + "," +
             std::to_string(o.shape.background[1]) + "," + std::to_string(o.shape.background[2]));
+    const auto number = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        return std::string(text);
+    };
+    const img2kiv::PictureControls& c = o.shape.controls;
+    add(c.brightness != d.shape.controls.brightness, "brightness=" + number(c.brightness));
+    add(c.contrast != d.shape.controls.contrast, "contrast=" + number(c.contrast));
+    add(c.gamma != d.shape.controls.gamma, "gamma=" + number(c.gamma));
+    add(c.saturation != d.shape.controls.saturation, "saturation=" + number(c.saturation));
     add(o.output != d.output, "output=" + o.output);
     add(o.jobs != d.jobs, "jobs=" + std::to_string(o.jobs));
     add(o.quiet, "quiet");
@@ -102,6 +112,10 @@ TEST(Img2kivOptions, AcceptedForms) {
         {{"--pixel-aspect", "1", "a.jpg"}, "aspect=1.0000 [a.jpg]"},
         {{"--background=255,128,0", "a.jpg"}, "background=255,128,0 [a.jpg]"},
         {{"--preview", "--psnr", "a.jpg"}, "preview psnr [a.jpg]"},
+        {{"--brightness=-12.5", "--contrast", "140", "--gamma=2.2", "--saturation", "0", "a.jpg"},
+         "brightness=-12.5 contrast=140 gamma=2.2 saturation=0 [a.jpg]"},
+        // With the classic engine too: they change the picture, not the engine.
+        {{"--engine=classic", "--saturation=150", "a.jpg"}, "classic saturation=150 [a.jpg]"},
         // Pictures and options in any order, pictures kept in order; "-" and
         // everything after "--" are pictures.
         {{"b.png", "-q", "a.jpg", "-"}, "quiet [b.png][a.jpg][-]"},
@@ -165,6 +179,10 @@ TEST(Img2kivOptions, RefusedForms) {
          "--background: '256,0,0' is not three values 0-255 such as 255,255,255"},
         {{"--background", "1,2", "a.jpg"},
          "--background: '1,2' is not three values 0-255 such as 255,255,255"},
+        {{"--brightness", "101", "a.jpg"}, "--brightness: '101' is not a percentage from -100 to 100"},
+        {{"--contrast=-1", "a.jpg"}, "--contrast: '-1' is not a percentage from 0 to 400"},
+        {{"--gamma", "0", "a.jpg"}, "--gamma: '0' is not a gamma from 0.1 to 10"},
+        {{"--saturation", "half", "a.jpg"}, "--saturation: 'half' is not a percentage from 0 to 400"},
         {{"-j0", "a.jpg"}, "-j: '0' is not a number of pictures from 1 to 1024"},
         {{"--jobs", "two", "a.jpg"}, "--jobs: 'two' is not a number of pictures from 1 to 1024"},
         // The classic engine is linpal7's, byte for byte: a dither choice
