@@ -21,11 +21,15 @@ const char* const HELP =
     "  --dither diffuse        error diffusion down the whole frame (default)\n"
     "  --dither none           every pixel in its nearest shown colour\n"
     "  --fit crop              fill the screen, cut out the middle (default)\n"
-    "  --fit pad               the whole picture, black bars\n"
+    "  --fit pad               the whole picture, bars of the --background colour\n"
     "  --fit stretch           the whole picture, squeezed to the screen\n"
+    "  --crop-at WHERE         what a crop keeps: centre (default), attention (what\n"
+    "                          draws the eye), entropy (the most detail), or the\n"
+    "                          top, bottom, left or right of the picture\n"
     "  --pixel-aspect X        width : height of a screen pixel: 8:7 (default), 8/7,\n"
     "                          1.25, or 1 for square pixels\n"
-    "  --background R,G,B      what transparent parts lie on (default 0,0,0)\n"
+    "  --background R,G,B      what transparent parts and pad bars show (default\n"
+    "                          0,0,0)\n"
     "  --brightness N          add N percent of white, -100 to 100 (default 0)\n"
     "  --contrast N            scale the distance from mid-grey by N percent, 0 to\n"
     "                          400 (default 100)\n"
@@ -48,7 +52,7 @@ const char* const HELP =
     "IMAGE. --dither is the fidelity engine's and is refused with --engine classic.\n"
     "\n"
     "A picture already 512 pixels wide and at most 424 high is taken pixel for\n"
-    "pixel. Exit status: 0 when every file was written, 1 when any failed (the\n"
+    "pixel, as linpal7 takes it, unless --fit is given. Exit status: 0 when every file was written, 1 when any failed (the\n"
     "others are still written), 2 on wrong arguments, 130 or 143 when interrupted.\n"
     "\n"
     "Examples:\n"
@@ -75,6 +79,7 @@ enum OptionId : int {
     OPT_CONTRAST,
     OPT_GAMMA,
     OPT_SATURATION,
+    OPT_CROP_AT,
 };
 
 struct OptionRow {
@@ -101,6 +106,7 @@ constexpr OptionRow OPTION_TABLE[] = {
     {"contrast", OPT_CONTRAST, true, false},
     {"gamma", OPT_GAMMA, true, false},
     {"saturation", OPT_SATURATION, true, false},
+    {"crop-at", OPT_CROP_AT, true, false},
 };
 constexpr std::size_t OPTION_COUNT = std::size(OPTION_TABLE);
 
@@ -128,6 +134,10 @@ constexpr Choice<Engine> ENGINES[] = {{"fidelity", Engine::fidelity}, {"classic"
 constexpr Choice<fidelity::Dither> DITHERS[] = {{"diffuse", fidelity::Dither::diffuse},
                                                  {"none", fidelity::Dither::none}};
 constexpr Choice<Fit> FITS[] = {{"crop", Fit::crop}, {"pad", Fit::pad}, {"stretch", Fit::stretch}};
+constexpr Choice<CropAt> CROP_PLACES[] = {
+    {"centre", CropAt::centre}, {"attention", CropAt::attention}, {"entropy", CropAt::entropy},
+    {"top", CropAt::top},       {"bottom", CropAt::bottom},       {"left", CropAt::left},
+    {"right", CropAt::right}};
 
 template <class T, std::size_t N>
 std::optional<T> choose(const Choice<T> (&choices)[N], const char* typed) {
@@ -267,6 +277,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
     const int argc = static_cast<int>(words.size());
 
     std::vector<std::string> fidelityOnlyGiven;
+    bool cropAtGiven = false;
     opterr = 0;
     optind = 0;  // glibc: start afresh, whatever an earlier parse left behind
     for (;;) {
@@ -321,6 +332,17 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                 const auto fit = choose(FITS, optarg);
                 if (!fit) return usageError(err, wrongValue(name, optarg, "not one of " + wordsOf(FITS)));
                 options.shape.fit = *fit;
+                options.shape.fitGiven = true;
+                break;
+            }
+            case OPT_CROP_AT: {
+                const auto place = choose(CROP_PLACES, optarg);
+                if (!place) {
+                    return usageError(err,
+                                      wrongValue(name, optarg, "not one of " + wordsOf(CROP_PLACES)));
+                }
+                options.shape.cropAt = *place;
+                cropAtGiven = true;
                 break;
             }
             case OPT_PIXEL_ASPECT: {
@@ -378,6 +400,11 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
         return usageError(err, fidelityOnlyGiven.front() +
                                    " is the fidelity engine's; the classic engine (linpal7's, "
                                    "byte for byte) does not take it");
+    }
+    if (cropAtGiven && options.shape.fit != Fit::crop) {
+        return usageError(err, std::string("--crop-at picks what a crop keeps; --fit ") +
+                                   (options.shape.fit == Fit::pad ? "pad" : "stretch") +
+                                   " keeps the whole picture");
     }
     if (options.pictures.empty()) return usageError(err, "no pictures given");
     return std::nullopt;

@@ -158,16 +158,22 @@ VImage screenColours(VImage image, const ShapeOptions& shape) {
     return image.cast(VIPS_FORMAT_UCHAR);
 }
 
-// Exactly LINE_PIXELS x SCREEN_LINES: padded with black, or trimmed of a
-// rounding column.
-VImage exactScreen(VImage image) {
+// Exactly LINE_PIXELS x SCREEN_LINES: the picture in the middle, bars of
+// the background colour around it (or trimmed of a rounding column).
+VImage exactScreen(VImage image, const ShapeOptions& shape) {
     const int w = std::min(image.width(), LINE_PIXELS), h = std::min(image.height(), SCREEN_LINES);
     if (w != image.width() || h != image.height()) {
         image = image.extract_area((image.width() - w) / 2, (image.height() - h) / 2, w, h);
     }
     if (w != LINE_PIXELS || h != SCREEN_LINES) {
+        const std::vector<double> background{double(shape.background[0]),
+                                             double(shape.background[1]),
+                                             double(shape.background[2])};
         image = image.embed((LINE_PIXELS - w) / 2, (SCREEN_LINES - h) / 2, LINE_PIXELS,
-                            SCREEN_LINES, VImage::option()->set("extend", VIPS_EXTEND_BLACK));
+                            SCREEN_LINES,
+                            VImage::option()
+                                ->set("extend", VIPS_EXTEND_BACKGROUND)
+                                ->set("background", background));
     }
     return image;
 }
@@ -178,6 +184,14 @@ VImage scaled(const VImage& image, double hscale, double vscale) {
     return image.resize(hscale, VImage::option()->set("vscale", vscale));
 }
 
+// Where a window of cw x ch starts in a picture of w x h: in the middle, or
+// against the edge asked for.
+std::pair<int, int> windowAt(CropAt at, int w, int h, int cw, int ch) {
+    const int left = at == CropAt::left ? 0 : at == CropAt::right ? w - cw : (w - cw) / 2;
+    const int top = at == CropAt::top ? 0 : at == CropAt::bottom ? h - ch : (h - ch) / 2;
+    return {left, top};
+}
+
 // The picture (upright, in the screen's colours) fitted to the screen, in
 // one resampling from the part of it that is kept: no intermediate picture
 // is larger than the picture or the screen.
@@ -186,22 +200,38 @@ VImage fitToScreen(const VImage& image, const ShapeOptions& shape) {
     const double s = fitScale(w, h, shape);
     switch (shape.fit) {
         case Fit::crop: {
+            if (shape.cropAt == CropAt::attention || shape.cropAt == CropAt::entropy) {
+                // libvips looks at the whole picture, fitted (no larger than
+                // a sixteenth of it is cut, so a few screens at most), held
+                // in memory as it reads it more than once.
+                const int boxWidth = int(std::lround(squareWidth(shape)));
+                const VImage fitted = scaled(image, s, s).copy_memory();
+                const VImage kept = fitted.smartcrop(
+                    std::min(boxWidth, fitted.width()), std::min(SCREEN_LINES, fitted.height()),
+                    VImage::option()->set("interesting", shape.cropAt == CropAt::attention
+                                                             ? VIPS_INTERESTING_ATTENTION
+                                                             : VIPS_INTERESTING_ENTROPY));
+                return exactScreen(
+                    scaled(kept, double(LINE_PIXELS) / kept.width(), double(SCREEN_LINES) / kept.height()),
+                    shape);
+            }
             // The window of the picture that fills the screen.
             const int cw = std::clamp(int(std::lround(squareWidth(shape) / s)), 1, image.width());
             const int ch = std::clamp(int(std::lround(SCREEN_LINES / s)), 1, image.height());
-            const VImage window =
-                image.extract_area((image.width() - cw) / 2, (image.height() - ch) / 2, cw, ch);
-            return exactScreen(scaled(window, double(LINE_PIXELS) / cw, double(SCREEN_LINES) / ch));
+            const auto [left, top] = windowAt(shape.cropAt, image.width(), image.height(), cw, ch);
+            const VImage window = image.extract_area(left, top, cw, ch);
+            return exactScreen(scaled(window, double(LINE_PIXELS) / cw, double(SCREEN_LINES) / ch),
+                               shape);
         }
         case Fit::pad: {
             const double ow = std::max(1.0, std::round(w * s / shape.pixelAspect));
             const double oh = std::max(1.0, std::round(h * s));
-            return exactScreen(scaled(image, ow / w, oh / h));
+            return exactScreen(scaled(image, ow / w, oh / h), shape);
         }
         case Fit::stretch:
             break;
     }
-    return exactScreen(scaled(image, LINE_PIXELS / w, SCREEN_LINES / h));
+    return exactScreen(scaled(image, LINE_PIXELS / w, SCREEN_LINES / h), shape);
 }
 
 // The width and height a picture shows with its EXIF orientation applied.
@@ -290,7 +320,7 @@ void fromFile(const std::string& path, const char* signatureKind, const ShapeOpt
         return;
     }
     // Already the screen's width: every pixel as it is.
-    const bool asItIs = w == LINE_PIXELS && h <= SCREEN_LINES;
+    const bool asItIs = w == LINE_PIXELS && h <= SCREEN_LINES && !shape.fitGiven;
     if (!asItIs) {
         if (std::string why = thinnessOf(w, h, shape); !why.empty()) {
             at.refusal = why;
@@ -561,7 +591,7 @@ std::string loadAsItIs(const std::string& path, const ShapeOptions& shape, Scree
                        std::to_string(MAX_BITMAP_PIXELS) +
                        " pixels of a Windows bitmap); save it as PNG or JPEG";
             }
-            const bool asItIs = w == LINE_PIXELS && h <= SCREEN_LINES;
+            const bool asItIs = w == LINE_PIXELS && h <= SCREEN_LINES && !shape.fitGiven;
             if (std::string why = thinnessOf(w, h, shape); !asItIs && w > 0 && h > 0 && !why.empty()) {
                 return why;
             }
@@ -570,7 +600,7 @@ std::string loadAsItIs(const std::string& path, const ShapeOptions& shape, Scree
         if (!file.readAt(0, bytes)) return "the file shrank while it was read";
         // linpal7's bitmaps, exactly as linpal7 reads them.
         InputBitmap strict;
-        if (readBitmap(bytes, strict) == BitmapCheck::ok) {
+        if (!shape.fitGiven && readBitmap(bytes, strict) == BitmapCheck::ok) {
             picture.rows.assign(strict.rows.begin(), strict.rows.end());
             picture.bitmap = strict;
             picture.bitmap.rows = picture.rows;
@@ -581,7 +611,7 @@ std::string loadAsItIs(const std::string& path, const ShapeOptions& shape, Scree
             return describeBitmapRefusal(problem, decoded.header);
         }
         bytes = {};
-        if (decoded.width == LINE_PIXELS && decoded.height <= SCREEN_LINES) {
+        if (decoded.width == LINE_PIXELS && decoded.height <= SCREEN_LINES && !shape.fitGiven) {
             picture.rows = std::move(decoded.bgr);
             viewRows(decoded.height, picture);
             return {};

@@ -19,10 +19,15 @@
 namespace linpal7::img2kiv {
 
 enum class Fit {
-    crop,     // fill the screen, cut the middle out
-    pad,      // the whole picture, black bars where it is narrower
+    crop,     // fill the screen, cut out the part --crop-at picks
+    pad,      // the whole picture, bars of the background colour where it is narrower
     stretch,  // the whole picture, squeezed to the screen
 };
+
+// What a crop keeps: the middle, the part libvips finds most interesting
+// (its "attention": skin, saturated colour, edges; or "entropy": the most
+// detail), or the part at one edge.
+enum class CropAt { centre, attention, entropy, top, bottom, left, right };
 
 // What a photo may need before the engine takes it, each on the sRGB
 // values 0-255 and applied in this order; at their defaults the picture
@@ -48,6 +53,11 @@ struct PictureControls {
 
 struct ShapeOptions {
     Fit fit = Fit::crop;
+    // Whether --fit was given: without it a picture already 512 pixels wide
+    // and at most 424 high is taken pixel for pixel, as linpal7 takes it;
+    // with it, that picture is fitted like any other.
+    bool fitGiven = false;
+    CropAt cropAt = CropAt::centre;
     double pixelAspect = 8.0 / 7.0;
     std::array<std::uint8_t, 3> background{0, 0, 0};  // red, green, blue under alpha
     PictureControls controls;  // --brightness, --contrast, --gamma, --saturation
@@ -68,8 +78,9 @@ struct ScreenPicture {
 // Loads a picture: Windows bitmaps through the project's reader (linpal7's
 // bitmaps and 24- or 32-bit ones of any size), everything else through
 // libvips, which starts only then. A picture already 512 wide and at most
-// 424 high is taken pixel for pixel. Returns the reason on failure, the
-// same reason for the same file whatever else runs at the time.
+// 424 high is taken pixel for pixel unless a fit was asked for. Returns the
+// reason on failure, the same reason for the same file whatever else runs at
+// the time.
 //
 // What it decodes is bounded, whatever a header declares: JPEG and WebP
 // are shrunk while they are decoded, a crop is cut before it is scaled,

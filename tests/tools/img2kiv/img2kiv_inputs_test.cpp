@@ -264,6 +264,72 @@ TEST_F(Img2kivInputs, AScreenWidePictureIsHeldToEveryGuard) {
     EXPECT_EQ(shown(convert(dir / "p3.png"), 256, 150), GREEN);
 }
 
+TEST_F(Img2kivInputs, AnExplicitFitCropPlaceAndBarColourAreHonoured) {
+    // A screen-wide picture is taken as it is, its lower lines left black,
+    // unless a fit is asked for.
+    bands(512, 300).write_to_file((dir / "screen-wide.png").c_str());
+    EXPECT_EQ(runOf(convert(dir / "screen-wide.png"), 400, BLACK), LINE_PIXELS);
+    EXPECT_EQ(shown(convert(dir / "screen-wide.png", {"--fit", "stretch"}), 256, 400), GREEN);
+    // Padded: 512 square pixels are 585 wide at 8:7, so 343 lines of 424.
+    const Screen padded = convert(dir / "screen-wide.png", {"--fit", "pad", "--background", "0,0,255"});
+    EXPECT_EQ(shown(padded, 256, 38), BLUE);
+    EXPECT_EQ(shown(padded, 256, 43), GREEN);
+    EXPECT_EQ(shown(padded, 256, 385), BLUE);
+
+    // The bars of a wide picture take the background colour.
+    bands(1000, 500).write_to_file((dir / "wide.png").c_str());
+    const Screen red = convert(dir / "wide.png", {"--fit", "pad", "--background", "255,0,0"});
+    EXPECT_EQ(runOf(red, 10, RED), LINE_PIXELS);
+    EXPECT_EQ(runOf(red, 420, RED), LINE_PIXELS);
+    EXPECT_EQ(shown(red, 256, 212), GREEN);
+
+    // What a crop keeps. The wide picture fills 424 lines with 690 of its
+    // 1000 columns: at the left edge its red quarter (250 columns) takes
+    // 250 * 512 / 690 screen columns.
+    EXPECT_NEAR(runOf(convert(dir / "wide.png", {"--crop-at", "left"}), 212, RED), 185, 2);
+    const Screen right = convert(dir / "wide.png", {"--crop-at", "right"});
+    EXPECT_NEAR(runOf(right, 212, GREEN), LINE_PIXELS - 185, 2);
+    EXPECT_EQ(shown(right, 511, 212), BLUE);
+    // A tall one, red on top and blue below, fills 585 columns with 217 of
+    // its 600 lines: its top quarter takes 150 * 424 / 217 lines.
+    bands(600, 300).rot(VIPS_ANGLE_D90).write_to_file((dir / "tall.png").c_str());
+    const struct {
+        const char* at;
+        Rgb first, last;  // line 0 and line 423
+    } places[] = {{"top", RED, GREEN}, {"bottom", GREEN, BLUE}, {"centre", GREEN, GREEN}};
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.at);
+        const Screen s = convert(dir / "tall.png", {"--crop-at", p.at});
+        EXPECT_EQ(shown(s, 256, 0), p.first);
+        EXPECT_EQ(shown(s, 256, 423), p.last);
+    }
+    const Screen top = convert(dir / "tall.png", {"--crop-at", "top"});
+    EXPECT_EQ(shown(top, 256, 288), RED);
+    EXPECT_EQ(shown(top, 256, 298), GREEN);
+
+    // Flat grey with one patch of bright detail near the right edge, out of
+    // the middle's reach: libvips' attention and entropy both find it.
+    const VImage grey = VImage::black(1200, 424, VImage::option()->set("bands", 3)) + 146;
+    const VImage checks = (VImage::xyz(180, 180)[0] / 10 + VImage::xyz(180, 180)[1] / 10)
+                              .cast(VIPS_FORMAT_INT)
+                              .boolean_const(VIPS_OPERATION_BOOLEAN_AND, {1});
+    const VImage patch = (checks == 1).ifthenelse(std::vector<double>{255, 255, 0},
+                                                   std::vector<double>{255, 0, 0});
+    grey.insert(patch, 1000, 120)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .write_to_file((dir / "detail.png").c_str());
+    const auto patchColumns = [&](const Screen& s) {
+        int n = 0;
+        for (int x = 0; x < LINE_PIXELS; ++x)
+            n += shown(s, x, 200) != GREY;
+        return n;
+    };
+    EXPECT_EQ(patchColumns(convert(dir / "detail.png")), 0);
+    EXPECT_GT(patchColumns(convert(dir / "detail.png", {"--crop-at", "attention"})), 100);
+    EXPECT_GT(patchColumns(convert(dir / "detail.png", {"--crop-at", "entropy"})), 100);
+}
+
 TEST_F(Img2kivInputs, EachControlChangesWhatItShould) {
     // The screen's luma: mean and spread.
     const auto figures = [](const Screen& s) {

@@ -74,6 +74,9 @@ std::string describe(const Options& o) {
     add(c.contrast != d.shape.controls.contrast, "contrast=" + number(c.contrast));
     add(c.gamma != d.shape.controls.gamma, "gamma=" + number(c.gamma));
     add(c.saturation != d.shape.controls.saturation, "saturation=" + number(c.saturation));
+    add(o.shape.fitGiven, "fit-given");
+    add(o.shape.cropAt != d.shape.cropAt,
+        "crop-at=" + std::to_string(static_cast<int>(o.shape.cropAt)));
     add(o.output != d.output, "output=" + o.output);
     add(o.jobs != d.jobs, "jobs=" + std::to_string(o.jobs));
     add(o.quiet, "quiet");
@@ -91,8 +94,12 @@ TEST(Img2kivOptions, AcceptedForms) {
     } cases[] = {
         {{"a.jpg"}, "[a.jpg]"},
         // A value after the option, or joined to it.
-        {{"--fit", "pad", "a.jpg"}, "pad [a.jpg]"},
-        {{"--fit=stretch", "a.jpg"}, "stretch [a.jpg]"},
+        {{"--fit", "pad", "a.jpg"}, "pad fit-given [a.jpg]"},
+        {{"--fit=stretch", "a.jpg"}, "stretch fit-given [a.jpg]"},
+        // Given, the default fit applies to screen-wide pictures too.
+        {{"--fit=crop", "a.jpg"}, "fit-given [a.jpg]"},
+        {{"--crop-at", "attention", "a.jpg"}, "crop-at=1 [a.jpg]"},
+        {{"--fit", "crop", "--crop-at=right", "a.jpg"}, "fit-given crop-at=6 [a.jpg]"},
         {{"--engine=classic", "a.jpg"}, "classic [a.jpg]"},
         {{"--engine", "fidelity", "--dither", "none", "a.jpg"}, "dither=none [a.jpg]"},
         {{"-j4", "a.jpg"}, "jobs=4 [a.jpg]"},
@@ -167,6 +174,10 @@ TEST(Img2kivOptions, RefusedForms) {
         {{"a.jpg", "--fit"}, "option '--fit' needs a value"},
         {{"--fit", "square", "a.jpg"}, "--fit: 'square' is not one of crop, pad, stretch"},
         {{"--fit=", "a.jpg"}, "--fit: '' is not one of crop, pad, stretch"},
+        {{"--crop-at", "middle", "a.jpg"},
+         "--crop-at: 'middle' is not one of centre, attention, entropy, top, bottom, left, right"},
+        {{"--crop-at", "top", "--fit", "pad", "a.jpg"},
+         "--crop-at picks what a crop keeps; --fit pad keeps the whole picture"},
         {{"--engine", "best", "a.jpg"}, "--engine: 'best' is not one of fidelity, classic"},
         {{"--dither=ordered", "a.jpg"}, "--dither: 'ordered' is not one of diffuse, none"},
         {{"--pixel-aspect", "8:0", "a.jpg"},
