@@ -91,10 +91,10 @@ struct ScreenPicture {
 std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape,
                               ScreenPicture& picture, const std::atomic<int>* stop = nullptr);
 
-// libvips starts only when a picture needs it (its start-up alone costs
-// more than converting a bitmap): then once, with the loaders not meant for
-// untrusted files blocked and no operation cache (each picture is read
-// once). Each picture is computed by one libvips thread whatever
+// libvips starts only when a picture needs it (binding its libraries and
+// its start-up cost more than converting a bitmap): then once, from
+// img2kiv's libvips module, with the loaders not meant for untrusted files
+// blocked and no operation cache (each picture is read once). Each picture is computed by one libvips thread whatever
 // setVipsThreads asks (kept for callers): with several, a strip that fails
 // to decode may reach the result as a black strip or as an error depending
 // on which thread gets to it first, so the same file would be refused in
@@ -102,7 +102,8 @@ std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape
 void setVipsThreads(int threads);
 void startVips();
 
-// libvips' error text in plain words for img2kiv's failure lines.
+// libvips' error text in plain words for img2kiv's failure lines; empty
+// when it says nothing.
 std::string plainVipsError(const char* what);
 
 // Swaps the first and third byte of every pixel: libvips works in red,
