@@ -1,5 +1,7 @@
 #include "tools/img2kiv/vips_side.hpp"
 
+#include <dlfcn.h>
+#include <gmodule.h>
 #include <vips/vips8>
 
 #include <algorithm>
@@ -446,8 +448,20 @@ std::string applyControls(const PictureControls& c, ScreenPicture& picture) {
     }
 }
 
+// libvips loads every module in its module folder when it starts: those
+// for ImageMagick, PDF, OpenSlide and JPEG XL (33 libraries, all blocked
+// here as loaders not meant for untrusted files) and HEIF's. Pointed at a
+// folder without modules (this module's own), it loads none, and HEIF's
+// is loaded when a HEIF picture comes. A VIPSHOME the user set is kept.
 void startVips() {
     std::call_once(vipsStarted, [] {
+        Dl_info self{};
+        if (g_getenv("VIPSHOME") == nullptr && ::dladdr(reinterpret_cast<void*>(&startVips), &self) != 0 &&
+            self.dli_fname != nullptr) {
+            gchar* folder = g_path_get_dirname(self.dli_fname);
+            g_setenv("VIPSHOME", folder, TRUE);
+            g_free(folder);
+        }
         if (VIPS_INIT("img2kiv") != 0) return;
         // Its warnings (a damaged tile, say) would break the one line per
         // file on standard error; the failure itself comes as an error.
@@ -461,9 +475,21 @@ void startVips() {
     });
 }
 
+// libvips' HEIF module, the first time a HEIF picture comes.
+std::once_flag heifLoaded;
+
+void loadHeifModule() {
+    std::call_once(heifLoaded, [] {
+        if (vips_type_find("VipsOperation", "heifload") != 0) return;  // loaded with the others
+        GModule* module = g_module_open(VIPS_MODULE_DIR "/vips-heif.so", G_MODULE_BIND_LAZY);
+        if (module != nullptr) g_module_make_resident(module);
+    });
+}
+
 std::string fileThroughVips(const std::string& path, const char* signatureKind,
                             const ShapeOptions& shape, ScreenPicture& picture,
                             const std::atomic<int>* stop) {
+    if (std::strcmp(signatureKind, "HEIF") == 0) loadHeifModule();
     return throughVips(stop, [&](Attempt& at) {
         fromFile(path, signatureKind, shape, stop, at, picture);
     });
