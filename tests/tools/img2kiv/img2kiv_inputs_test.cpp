@@ -9,6 +9,7 @@
 #include <vips/vips8>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -44,7 +45,14 @@ const Rgb RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255}, BLACK{0, 0, 0}, WHI
 
 class Img2kivInputs : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { img2kiv::startVips(); }
+    static void SetUpTestSuite() {
+        // The tests write HEIF too: this process's libvips starts with all
+        // its modules, while img2kiv, run from here, starts without them.
+        const bool given = std::getenv("VIPSHOME") != nullptr;
+        ::setenv("VIPSHOME", VIPS_PREFIX_DIR, 0);
+        img2kiv::startVips();
+        if (!given) ::unsetenv("VIPSHOME");
+    }
 
     // A picture of width x height: a band of `left` on its left quarter,
     // `middle` across its middle half, `right` on its right quarter.
@@ -159,6 +167,8 @@ TEST_F(Img2kivInputs, EveryKindOfPictureBecomesTheSameScreen) {
         {"TIFF", write("e.tif", base)},
         {"EXIF-rotated JPEG", write("f.jpg", rotated, "[Q=98]")},
         {"GIF", write("g.gif", base)},
+        // Its decoder is a libvips module of its own, loaded only for it.
+        {"HEIF", write("k.heic", base, "[lossless]")},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.what);
