@@ -168,7 +168,7 @@ TEST_F(Img2kivInputs, EveryKindOfPictureBecomesTheSameScreen) {
         {"EXIF-rotated JPEG", write("f.jpg", rotated, "[Q=98]")},
         {"GIF", write("g.gif", base)},
         // Its decoder is a libvips module of its own, loaded only for it.
-        {"HEIF", write("k.heic", base, "[lossless]")},
+        {"HEIF (AVIF)", write("k.avif", base, "[lossless]")},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.what);
