@@ -1,106 +1,346 @@
-// Picture quality of both engines on the bitmaps given, against the bounds
-// of the screen: PSNR and blurred PSNR (Gaussian, sigma 1) of
-//   nearest   every pixel in the nearest of all 512 colours (no palette limit)
-//   classic   the classic engine
-//   fidelity  the fidelity engine without dithering
-//   diffused  the fidelity engine with error diffusion
+// Picture quality of both engines on the pictures given, beside two
+// references that no 16-colour line can beat, each screen judged as a CRT
+// shows it: psnr, blurred psnr, field psnr and flicker (formats/
+// screen_metrics), and butteraugli's 3-norm of the screen against the
+// picture (lower is closer), from Debian's butteraugli_main when it is
+// installed.
 //
-//   fidelity_figures PICTURE...   (any picture img2kiv reads, fitted as it fits them)
+//   default   the fidelity engine as img2kiv runs it
+//   none      the fidelity engine with --dither none
+//   classic   the classic engine
+//   fs-512    Floyd-Steinberg over all 512 colours with no palette limit,
+//             each field diffused alone (serpentine, 7/3/5/1 of 16)
+//   near-512  every pixel in its nearest of all 512 colours
+//
+//   fidelity_figures [--pictures DIR] [--strength PERCENT] [--markdown] PICTURE...
+//
+// Any picture img2kiv reads, fitted as it fits it. --pictures keeps in DIR
+// the source and every screen as PNG, and each field alone with its lines
+// doubled (NAME-VARIANT-field0.png). --strength adds the default engine at
+// that dither strength as one more variant (repeatable). At the end, the
+// mean of each figure over the pictures; with --markdown, also the tables
+// of the README: the means, and per picture butteraugli, flicker and field
+// psnr of each variant.
+#include <vips/vips8>
+
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/fidelity_picture.hpp"
-#include "engine/fidelity/line_cells.hpp"
 #include "formats/kiv_rules.hpp"
-#include "tools/img2kiv/picture_source.hpp"
 #include "formats/screen_metrics.hpp"
+#include "tools/img2kiv/picture_source.hpp"
 
 namespace {
 
 using namespace linpal7;
 
+// The screen's level of an 8-bit value: the nearest of round(l * 255 / 7).
+int nearestLevelOf(int value) {
+    int best = 0;
+    for (int l = 1; l < LEVEL_COUNT; ++l) {
+        if (std::abs(value - levelTo8Bit(l)) < std::abs(value - levelTo8Bit(best))) best = l;
+    }
+    return best;
+}
+
 Screen nearestOf512(const InputBitmap& bitmap) {
     Screen screen(SCREEN_BYTES, 0);
     for (int y = 0; y < bitmap.header.lines / 2 * 2; ++y) {
         const auto row = rowOf(bitmap, y);
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            screen[std::size_t(y) * LINE_PIXELS * 3 + i] =
-                levelTo8Bit(fidelity::nearestLevel(row[i]));
-        }
+        for (std::size_t i = 0; i < row.size(); ++i)
+            screen[std::size_t(y) * LINE_PIXELS * 3 + i] = levelTo8Bit(nearestLevelOf(row[i]));
     }
     return screen;
 }
 
-// Every pixel from all 512 colours with the same serpentine diffusion: what
-// dithering could reach with no palette limit.
-Screen diffusedOf512(const InputBitmap& bitmap) {
+// Every pixel from all 512 colours, Floyd-Steinberg within each field: the
+// error of a field's line goes to that field's next line, serpentine, each
+// component to its nearest level.
+Screen fieldDiffusedOf512(const InputBitmap& bitmap) {
     Screen screen(SCREEN_BYTES, 0);
-    const int lines = bitmap.header.lines / 2 * 2;
-    std::vector<int> here((LINE_PIXELS + 2) * 3), below((LINE_PIXELS + 2) * 3, 0);
-    for (int y = 0; y < lines; ++y) {
-        here = below;
-        std::fill(below.begin(), below.end(), 0);
-        const auto row = rowOf(bitmap, y);
-        const int step = y % 2 == 0 ? 1 : -1;
-        for (int n = 0; n < LINE_PIXELS; ++n) {
-            const int x = step > 0 ? n : LINE_PIXELS - 1 - n;
-            const int at = 3 * (x + 1);
-            for (int i = 0; i < 3; ++i) {
-                const int v = 16 * row[3 * x + i] + here[at + i] + 8;
-                const int want = std::clamp(v >= 0 ? v / 16 : -((-v + 15) / 16), 0, 255);
-                const int shown = levelTo8Bit(fidelity::nearestLevel(want));
-                screen[std::size_t(y) * LINE_PIXELS * 3 + 3 * x + i] =
-                    static_cast<std::uint8_t>(shown);
-                const int e = want - shown;
-                here[at + 3 * step + i] += 7 * e;
-                below[at - 3 * step + i] += 3 * e;
-                below[at + i] += 5 * e;
-                below[at + 3 * step + i] += e;
+    const int fieldLines = bitmap.header.lines / 2;
+    for (int field = 0; field < FIELD_COUNT; ++field) {
+        std::vector<int> here((LINE_PIXELS + 2) * 3), below((LINE_PIXELS + 2) * 3, 0);
+        for (int line = 0; line < fieldLines; ++line) {
+            const int y = 2 * line + field;
+            here = below;
+            std::fill(below.begin(), below.end(), 0);
+            const auto row = rowOf(bitmap, y);
+            const int step = line % 2 == 0 ? 1 : -1;
+            for (int n = 0; n < LINE_PIXELS; ++n) {
+                const int x = step > 0 ? n : LINE_PIXELS - 1 - n;
+                const int at = 3 * (x + 1);
+                for (int i = 0; i < 3; ++i) {
+                    const int v = 16 * row[3 * x + i] + here[at + i] + 8;
+                    const int want = std::clamp(v >= 0 ? v / 16 : -((-v + 15) / 16), 0, 255);
+                    const int shown = levelTo8Bit(nearestLevelOf(want));
+                    screen[std::size_t(y) * LINE_PIXELS * 3 + 3 * x + i] =
+                        static_cast<std::uint8_t>(shown);
+                    const int e = want - shown;
+                    here[at + 3 * step + i] += 7 * e;
+                    below[at - 3 * step + i] += 3 * e;
+                    below[at + i] += 5 * e;
+                    below[at + 3 * step + i] += e;
+                }
             }
         }
     }
     return screen;
 }
 
-void print(const char* what, const Screen& screen, const InputBitmap& bitmap) {
-    std::printf("  %-9s psnr %6.2f dB   blurred %6.2f dB\n", what, *screenPsnr(screen, bitmap),
-                *blurredPsnr(screen, bitmap));
+// `lines` rows of blue, green, red as a PNG file; false if it cannot be
+// written.
+bool writePng(const std::string& path, const std::uint8_t* bgr, int lines) {
+    std::vector<std::uint8_t> rgb(std::size_t(lines) * LINE_PIXELS * 3);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = bgr[i + 2];
+        rgb[i + 1] = bgr[i + 1];
+        rgb[i + 2] = bgr[i];
+    }
+    try {
+        vips::VImage::new_from_memory(rgb.data(), rgb.size(), LINE_PIXELS, lines, 3,
+                                      VIPS_FORMAT_UCHAR)
+            .write_to_file(path.c_str());
+        return true;
+    } catch (const vips::VError&) {
+        return false;
+    }
+}
+
+// One field alone as a CRT shows it for a sixtieth of a second: its lines,
+// each drawn twice.
+std::vector<std::uint8_t> fieldAlone(const std::uint8_t* bgr, int lines, int field) {
+    std::vector<std::uint8_t> out(std::size_t(lines / 2 * 2) * LINE_PIXELS * 3);
+    const std::size_t rowBytes = LINE_PIXELS * 3;
+    for (int y = 0; y < lines / 2 * 2; ++y) {
+        const int from = (y / 2) * 2 + field;
+        std::copy_n(bgr + from * rowBytes, rowBytes, out.begin() + std::ptrdiff_t(y * rowBytes));
+    }
+    return out;
+}
+
+// butteraugli_main's 3-norm of `shown` against `source`, none if it did not
+// run or said nothing that reads as one.
+std::optional<double> butteraugli(const std::string& source, const std::string& shown) {
+    const std::string command = "butteraugli_main '" + source + "' '" + shown + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::optional<double> norm;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        double value = 0;
+        if (std::sscanf(line, "3-norm: %lf", &value) == 1) norm = value;
+    }
+    if (pclose(pipe) != 0) return std::nullopt;
+    return norm;
+}
+
+bool haveButteraugli() {
+    return std::system("command -v butteraugli_main >/dev/null 2>&1") == 0;
+}
+
+struct Figures {
+    ScreenFigures screen;
+    std::optional<double> butteraugli;
+};
+
+struct Variant {
+    std::string name;
+    Screen screen;
+};
+
+void printRow(const std::string& what, const Figures& f) {
+    auto number = [](const std::optional<double>& v) {
+        char text[32];
+        if (!v) return std::string("     -");
+        std::snprintf(text, sizeof text, "%6.2f", *v);
+        return std::string(text);
+    };
+    std::printf("  %-12s psnr %s  blurred %s  field %s  flicker %s  butteraugli %s\n",
+                what.c_str(), number(f.screen.psnr).c_str(), number(f.screen.blurredPsnr).c_str(),
+                number(f.screen.fieldPsnr).c_str(), number(f.screen.flicker).c_str(),
+                number(f.butteraugli).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int status = 0;
+    std::string keep;
+    bool markdown = false;
+    std::vector<int> strengths;
+    std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--pictures" && i + 1 < argc) {
+            keep = argv[++i];
+        } else if (arg == "--markdown") {
+            markdown = true;
+        } else if (arg == "--strength" && i + 1 < argc) {
+            strengths.push_back(std::atoi(argv[++i]));
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    img2kiv::startVips();
+    const bool measureButteraugli = haveButteraugli();
+    if (!measureButteraugli) std::fprintf(stderr, "butteraugli_main not found: no 3-norm\n");
+    const std::filesystem::path dir =
+        keep.empty() ? std::filesystem::temp_directory_path() /
+                           ("fidelity_figures." + std::to_string(::getpid()))
+                     : std::filesystem::path(keep);
+    std::filesystem::create_directories(dir);
+
+    int status = 0;
+    std::vector<std::string> order, names;
+    std::map<std::string, std::vector<Figures>> all;
+    for (const std::string& path : paths) {
         img2kiv::ScreenPicture picture;
-        const std::string why = img2kiv::loadScreenPicture(argv[i], {}, picture);
+        const std::string why = img2kiv::loadScreenPicture(path, {}, picture);
         const InputBitmap& bitmap = picture.bitmap;
         if (!why.empty() || bitmap.header.lines < 2) {
-            std::fprintf(stderr, "%s: not a picture to measure: %s\n", argv[i], why.c_str());
+            std::fprintf(stderr, "%s: not a picture to measure: %s\n", path.c_str(), why.c_str());
             status = 1;
             continue;
         }
-        std::printf("%s\n", argv[i]);
-        print("nearest", nearestOf512(bitmap), bitmap);
-        print("diff-512", diffusedOf512(bitmap), bitmap);
+        const int lines = bitmap.header.lines / 2 * 2;
+        const std::string name = std::filesystem::path(path).stem().string();
 
-        const auto classic = std::make_unique<Conversion>();
-        convertPicture(bitmap, *classic);
-        print("classic", drawScreen(classic->container), bitmap);
-
-        for (const auto dither : {fidelity::Dither::none, fidelity::Dither::diffuse}) {
+        std::vector<Variant> variants;
+        auto fidelity = [&](const std::string& what, fidelity::FidelityOptions options) {
             const auto conversion = std::make_unique<fidelity::FidelityConversion>();
-            fidelity::convertFidelity(bitmap, {dither}, *conversion);
+            fidelity::convertFidelity(bitmap, options, *conversion);
             if (const auto breach = checkKivRules(conversion->container)) {
-                std::printf("  BREAKS A RULE: %s\n", describeBreach(*breach).c_str());
+                std::printf("  %s BREAKS A RULE: %s\n", what.c_str(),
+                            describeBreach(*breach).c_str());
                 status = 1;
             }
-            print(dither == fidelity::Dither::none ? "fidelity" : "diffused",
-                  drawScreen(conversion->container), bitmap);
+            variants.push_back({what, drawScreen(conversion->container)});
+        };
+        fidelity("default", {});
+        fidelity("none", {fidelity::Dither::none});
+        for (const int s : strengths) {
+            fidelity::FidelityOptions options;
+            options.ditherStrength = s;
+            fidelity("strength " + std::to_string(s), options);
+        }
+        const auto classic = std::make_unique<Conversion>();
+        convertPicture(bitmap, *classic);
+        variants.push_back({"classic", drawScreen(classic->container)});
+        variants.push_back({"fs-512", fieldDiffusedOf512(bitmap)});
+        variants.push_back({"near-512", nearestOf512(bitmap)});
+
+        const std::string sourcePng = (dir / (name + ".png")).string();
+        Screen source(std::size_t(lines) * LINE_PIXELS * 3);
+        for (int y = 0; y < lines; ++y)
+            std::ranges::copy(rowOf(bitmap, y), source.begin() + std::ptrdiff_t(y) * LINE_PIXELS * 3);
+        writePng(sourcePng, source.data(), lines);
+        std::vector<std::future<Figures>> measured;
+        for (const Variant& v : variants) {
+            std::string file = v.name;
+            std::replace(file.begin(), file.end(), ' ', '-');
+            const std::string png = (dir / (name + "-" + file + ".png")).string();
+            writePng(png, v.screen.data(), lines);
+            if (!keep.empty()) {
+                for (int f = 0; f < FIELD_COUNT; ++f) {
+                    const auto alone = fieldAlone(v.screen.data(), lines, f);
+                    writePng((dir / (name + "-" + file + "-field" + std::to_string(f) + ".png"))
+                                 .string(),
+                             alone.data(), lines);
+                }
+            }
+            measured.push_back(std::async(std::launch::async, [&, png] {
+                Figures f{measureScreen(v.screen, bitmap), std::nullopt};
+                if (measureButteraugli) f.butteraugli = butteraugli(sourcePng, png);
+                return f;
+            }));
+        }
+        std::printf("%s\n", path.c_str());
+        names.push_back(name);
+        for (std::size_t i = 0; i < variants.size(); ++i) {
+            const Figures f = measured[i].get();
+            printRow(variants[i].name, f);
+            if (all.find(variants[i].name) == all.end()) order.push_back(variants[i].name);
+            all[variants[i].name].push_back(f);
+        }
+        std::fflush(stdout);
+    }
+    if (keep.empty()) std::filesystem::remove_all(dir);
+    if (order.empty()) return status;
+
+    std::printf("mean of %zu\n", all[order[0]].size());
+    auto mean = [](const std::vector<Figures>& fs, auto get) -> std::optional<double> {
+        if (fs.empty()) return std::nullopt;
+        double total = 0;
+        for (const Figures& f : fs) {
+            const auto v = get(f);
+            if (!v || std::isinf(*v)) return std::nullopt;
+            total += *v;
+        }
+        return total / static_cast<double>(fs.size());
+    };
+    for (const std::string& v : order) {
+        const auto& fs = all[v];
+        printRow(v, {{mean(fs, [](const Figures& f) { return f.screen.psnr; }),
+                      mean(fs, [](const Figures& f) { return f.screen.blurredPsnr; }),
+                      mean(fs, [](const Figures& f) { return f.screen.fieldPsnr; }),
+                      mean(fs, [](const Figures& f) { return f.screen.flicker; })},
+                     mean(fs, [](const Figures& f) { return f.butteraugli; })});
+    }
+    if (!markdown) return status;
+
+    auto cell = [](const std::optional<double>& v) {
+        char text[32];
+        if (!v) return std::string(" - |");
+        std::snprintf(text, sizeof text, " %.2f |", *v);
+        return std::string(text);
+    };
+    std::printf("\n| mean of %zu | psnr | blurred | field psnr | flicker | butteraugli |\n"
+                "|---|---:|---:|---:|---:|---:|\n",
+                names.size());
+    for (const std::string& v : order) {
+        const auto& fs = all[v];
+        std::printf("| %s |%s%s%s%s%s\n", v.c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.screen.psnr; })).c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.screen.blurredPsnr; })).c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.screen.fieldPsnr; })).c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.screen.flicker; })).c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.butteraugli; })).c_str());
+    }
+    const struct {
+        const char* what;
+        std::optional<double> (*get)(const Figures&);
+    } tables[] = {
+        {"butteraugli", [](const Figures& f) { return f.butteraugli; }},
+        {"flicker", [](const Figures& f) { return f.screen.flicker; }},
+        {"field psnr", [](const Figures& f) { return f.screen.fieldPsnr; }},
+    };
+    for (const auto& t : tables) {
+        std::printf("\n| %s |", t.what);
+        for (const std::string& v : order)
+            std::printf(" %s |", v.c_str());
+        std::printf("\n|---|");
+        for (std::size_t i = 0; i < order.size(); ++i)
+            std::printf("---:|");
+        std::printf("\n");
+        for (std::size_t p = 0; p <= names.size(); ++p) {
+            std::printf("| %s |", p < names.size() ? names[p].c_str() : "**mean**");
+            for (const std::string& v : order) {
+                const auto& fs = all[v];
+                std::printf("%s", cell(p < names.size() ? t.get(fs[p]) : mean(fs, t.get)).c_str());
+            }
+            std::printf("\n");
         }
     }
     return status;

@@ -9,53 +9,54 @@ namespace linpal7 {
 
 namespace {
 
+// Byte A is 0rrr0bbb, byte B 00000ggg: bit 7 and bit 3 of A, and the five
+// high bits of B, are outside the levels (the chip ignores them, the
+// preview does too, but a file that sets them is not one we write).
+constexpr std::uint8_t ENTRY_A_FREE_BITS = 0x88;
+constexpr std::uint8_t ENTRY_B_FREE_BITS = 0xF8;
+
 bool entryHasOnlyLevels(std::uint8_t a, std::uint8_t b) {
-    return (a & 0x88) == 0 && (b & 0xF8) == 0;
+    return (a & ENTRY_A_FREE_BITS) == 0 && (b & ENTRY_B_FREE_BITS) == 0;
+}
+
+RuleBreach at(KivRule rule, int field, int line, int slot) {
+    return RuleBreach{rule, field, line, slot, KIV_FILE_SIZE};
+}
+
+// Which slots a line shows: both nibbles of each of its bytes.
+std::array<bool, SLOT_COUNT> slotsShownBy(std::span<const std::uint8_t> plane, int line) {
+    std::array<bool, SLOT_COUNT> shown{};
+    for (int x = 0; x < LINE_PIXELS; ++x) shown[slotOfPixel(plane, line, x)] = true;
+    return shown;
 }
 
 std::optional<RuleBreach> checkField(std::span<const std::uint8_t> kiv, int field) {
     const auto stream = paletteStreamOf(kiv, field);
     const auto plane = pixelPlaneOf(kiv, field);
-    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
-        if (!entryHasOnlyLevels(stream[2 * slot], stream[2 * slot + 1])) {
-            return RuleBreach{"palette entry with bits outside the 3-bit levels", field, 0, slot};
-        }
-    }
-    if (decodeEntry({stream[0], stream[1]}) != 0) {
-        return RuleBreach{"slot 0 is not black", field, 0, 0};
-    }
-
     Palette palette{};
-    std::array<bool, SLOT_COUNT> shownByPrevious{};
-    std::size_t at = KIV_PALETTE_BYTES;
-    for (int line = 0; line < FIELD_LINES; ++line) {
-        if (line >= KIV_PALETTE_LINES) {
-            for (std::size_t r = 0; r < KIV_RECORDS_PER_LINE; ++r, at += KIV_CHANGE_RECORD_BYTES) {
-                const std::uint8_t slot = stream[at], a = stream[at + 1], b = stream[at + 2];
-                if (slot >= SLOT_COUNT) {
-                    return RuleBreach{"change record names slot " + std::to_string(slot), field,
-                                      line, slot};
-                }
-                if (!entryHasOnlyLevels(a, b)) {
-                    return RuleBreach{"palette entry with bits outside the 3-bit levels", field,
-                                      line, slot};
-                }
-                const ColourCode colour = decodeEntry({a, b});
-                if (colour == palette[slot]) continue;
-                if (slot == 0) return RuleBreach{"slot 0 is not black", field, line, 0};
-                if (shownByPrevious[slot]) {
-                    return RuleBreach{"change record changes a slot that the previous line shows",
-                                      field, line, slot};
-                }
-                palette[slot] = colour;
-            }
-        } else if (line == 0) {
-            for (int slot = 0; slot < SLOT_COUNT; ++slot)
-                palette[slot] = decodeEntry({stream[2 * slot], stream[2 * slot + 1]});
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        const std::uint8_t a = stream[2 * slot], b = stream[2 * slot + 1];
+        if (!entryHasOnlyLevels(a, b)) return at(KivRule::entryBits, field, 0, slot);
+        palette[slot] = decodeEntry({a, b});
+    }
+    if (palette[0] != 0) return at(KivRule::slot0NotBlack, field, 0, 0);
+
+    // The palette as it stands after each record: a record is measured
+    // against what the slot holds when the chip takes it, not against the
+    // field's first palette.
+    std::size_t pos = KIV_PALETTE_BYTES;
+    for (int line = KIV_PALETTE_LINES; line < FIELD_LINES; ++line) {
+        const auto shownByPrevious = slotsShownBy(plane, line - 1);
+        for (std::size_t r = 0; r < KIV_RECORDS_PER_LINE; ++r, pos += KIV_CHANGE_RECORD_BYTES) {
+            const std::uint8_t slot = stream[pos], a = stream[pos + 1], b = stream[pos + 2];
+            if (slot >= SLOT_COUNT) return at(KivRule::slotNumber, field, line, slot);
+            if (!entryHasOnlyLevels(a, b)) return at(KivRule::entryBits, field, line, slot);
+            const ColourCode colour = decodeEntry({a, b});
+            if (colour == palette[slot]) continue;
+            if (slot == 0) return at(KivRule::slot0NotBlack, field, line, 0);
+            if (shownByPrevious[slot]) return at(KivRule::shownSlot, field, line, slot);
+            palette[slot] = colour;
         }
-        shownByPrevious.fill(false);
-        for (int x = 0; x < LINE_PIXELS; ++x)
-            shownByPrevious[slotOfPixel(plane, line, x)] = true;
     }
     return std::nullopt;
 }
@@ -63,21 +64,37 @@ std::optional<RuleBreach> checkField(std::span<const std::uint8_t> kiv, int fiel
 }  // namespace
 
 std::optional<RuleBreach> checkKivRules(std::span<const std::uint8_t> kiv) {
-    if (kiv.size() != KIV_FILE_SIZE) {
-        return RuleBreach{"the file has " + std::to_string(kiv.size()) + " bytes, not " +
-                          std::to_string(KIV_FILE_SIZE)};
-    }
-    if (!isKivContainer(kiv)) return RuleBreach{"the header is not the KIV header"};
+    if (kiv.size() != KIV_FILE_SIZE) return RuleBreach{KivRule::fileSize, -1, -1, -1, kiv.size()};
+    if (!isKivContainer(kiv)) return RuleBreach{KivRule::header, -1, -1, -1, kiv.size()};
     for (int field = 0; field < FIELD_COUNT; ++field) {
         if (auto breach = checkField(kiv, field)) return breach;
     }
     return std::nullopt;
 }
 
+std::string describeRule(const RuleBreach& breach) {
+    switch (breach.rule) {
+        case KivRule::fileSize:
+            return "the file has " + std::to_string(breach.fileSize) + " bytes, not " +
+                   std::to_string(KIV_FILE_SIZE);
+        case KivRule::header:
+            return "the header is not the KIV header";
+        case KivRule::entryBits:
+            return "palette entry with bits outside the 3-bit levels";
+        case KivRule::slotNumber:
+            return "change record names slot " + std::to_string(breach.slot);
+        case KivRule::slot0NotBlack:
+            return "slot 0 is not black";
+        case KivRule::shownSlot:
+            return "change record changes a slot that the previous line shows";
+    }
+    return "unknown rule";
+}
+
 std::string describeBreach(const RuleBreach& breach) {
-    if (breach.field < 0) return breach.rule;
+    if (breach.field < 0) return describeRule(breach);
     return "field " + std::to_string(breach.field) + ", line " + std::to_string(breach.line) +
-           ", slot " + std::to_string(breach.slot) + ": " + breach.rule;
+           ", slot " + std::to_string(breach.slot) + ": " + describeRule(breach);
 }
 
 }  // namespace linpal7

@@ -43,17 +43,19 @@ void refineColours(const LineCells& cells, Palette& palette, SlotMask movable, S
     for (int round = 0; round < rounds; ++round) {
         std::array<std::array<std::int64_t, 3>, SLOT_COUNT> sum{};
         std::array<std::int64_t, SLOT_COUNT> pixels{};
+        SlotMask tinted = 0;  // slots that serve pixels of some colour
         for (int k = 0; k < cells.count; ++k) {
             const int s = assignment.best[k];
             for (int i = 0; i < 3; ++i)
                 sum[s][i] += cells.sum[k][i];
             pixels[s] += cells.pixels[k];
+            if (!isGrey(cells.code[k])) tinted |= static_cast<SlotMask>(1u << s);
         }
         int moved[SLOT_COUNT];
         int movedCount = 0;
         for (int s = 0; s < SLOT_COUNT; ++s) {
             if (!hasSlot(movable, s) || pixels[s] == 0) continue;
-            const ColourCode c = bestCodeFor(sum[s], pixels[s]);
+            const ColourCode c = bestCodeFor(*cells.space, sum[s], pixels[s], !hasSlot(tinted, s));
             if (c == palette[s] || std::find(palette.begin(), palette.end(), c) != palette.end()) {
                 continue;
             }

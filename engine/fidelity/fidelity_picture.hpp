@@ -1,6 +1,9 @@
-// The fidelity engine's interface: a whole picture into a KIV container,
-// lines taken in display order so that error diffusion runs down the frame
-// as the eye sees it, both fields together.
+// The fidelity engine's interface: a whole picture into a KIV container.
+// A CRT shows field 0 and field 1 alternately, 30 times a second each, so
+// each field is made a picture of the photo on its own: error diffusion runs
+// down each field alone, and the two fields agree instead of making up for
+// each other's errors (which a merged frame hides and the screen shows as
+// flicker).
 #pragma once
 
 #include "engine/fidelity/fidelity_state.hpp"
@@ -11,7 +14,8 @@ namespace linpal7::fidelity {
 struct FidelityOptions {
     Dither dither = Dither::diffuse;
     // How much of each pixel's error diffusion passes on, in percent: 100
-    // is the full error, 0 the same picture as Dither::none.
+    // is the full error, 0 the same picture as Dither::none; above 100 is
+    // taken as 100.
     int ditherStrength = 100;
 };
 

@@ -5,12 +5,15 @@
 // two change records, and a record may only change a slot that no pixel of
 // the previous line shows. So every line leaves DARK_SLOTS slots unshown for
 // the next one to refill, and every line but a field's first two brings in
-// up to two colours, chosen from all 512 to lower the squared error of what
-// the screen shows (levels as round(l * 255 / 7)) against the target line.
+// up to two colours, chosen from all 512 to lower the error of what the
+// screen shows (levels as round(l * 255 / 7)) against the target line, as
+// the eye measures colours apart (engine/fidelity/perceptual.hpp).
 //
-// The target is the photo's line, or, with error diffusion, the photo's line
-// plus the error carried down from the display line above, so that the
-// palette aims at the colours the dithering will ask for.
+// The screen shows field 0 and field 1 one after the other, never the two
+// merged, so each field is its own picture: error diffusion runs down each
+// field alone, and the target of a line is the photo's line plus the error
+// carried down from the same field's line above, so that the palette aims
+// at the colours the dithering will ask for.
 #pragma once
 
 #include <array>
@@ -20,6 +23,7 @@
 #include "formats/colour_code.hpp"
 #include "formats/field_stream.hpp"
 #include "formats/screen_geometry.hpp"
+#include "engine/fidelity/perceptual.hpp"
 
 namespace linpal7::fidelity {
 
@@ -46,20 +50,20 @@ constexpr bool hasSlot(SlotMask mask, int slot) {
     return (mask >> slot & 1) != 0;
 }
 
-// One line as the engine aims at it: blue, green, red bytes per pixel.
-using TargetRow = std::array<std::uint8_t, BITMAP_ROW_BYTES>;
-
-// What the screen shows for each colour code, as blue, green, red.
-struct ShownColours {
-    std::array<std::array<int, 3>, CODE_COUNT> bgr;
-    std::array<int, CODE_COUNT> squaredLength;
+// One line as the engine aims at it: per pixel its colour (in the space of
+// the conversion) and the colour code nearest to it, component by
+// component.
+struct TargetLine {
+    std::array<Lab, LINE_PIXELS> lab;
+    std::array<ColourCode, LINE_PIXELS> code;
 };
-const ShownColours& shownColours();
 
 // The pixels of a line (or two) grouped by the colour code nearest to each:
-// per cell its count, component sums and sum of squares, from which the
-// squared error of showing all its pixels in any one colour follows exactly.
+// per cell its count, component sums and sum of squares (of L, a and b),
+// from which the squared distance of showing all its pixels in any one
+// colour follows exactly.
 struct LineCells {
+    const ColourSpace* space = &PERCEPTUAL.dithered;  // the space of the sums
     int count = 0;
     std::array<ColourCode, CODE_COUNT> code{};
     std::array<std::int32_t, CODE_COUNT> pixels{};
@@ -85,18 +89,44 @@ struct FieldPalette {
     SlotMask shownByPrevious = 0;  // slots the field's previous line shows
 };
 
+// Error diffusion within one field: the error carried to the field's next
+// line and along the line being mapped, per pixel blue, green and red in
+// linear light times 2^ERROR_SHIFT (kernel weights are 32ths, the strength
+// STRENGTH_ONE-ths), with a pixel of margin on each side.
+inline constexpr int ERROR_SHIFT = 12;
+inline constexpr int STRENGTH_ONE = 128;
+struct FieldDiffusion {
+    std::array<std::int32_t, (LINE_PIXELS + 2) * 3> below{};
+    std::array<std::int32_t, (LINE_PIXELS + 2) * 3> here{};
+};
+
+// How the error of a pixel is passed on, in 32ths of it at full strength:
+// along the line as Floyd and Steinberg pass it, and half of what they pass
+// to the next line, to the field's next line behind, under and ahead. A
+// line's sixteen colours often cannot show what the error asks for; the
+// full error then piles up into blotches that differ from field to field,
+// and half of it down was measured to flicker least for the closest
+// picture.
+inline constexpr int ALONG = 14, BEHIND = 3, UNDER = 5, AHEAD = 1;
+// The error passed on keeps its lightness and ERROR_CHROMA 16ths of the
+// rest, which calms the coloured noise between the fields.
+inline constexpr int ERROR_CHROMA = 13;
+// A line's colours are chosen for the photo's line plus PALETTE_CARRY times
+// the error carried down to it: the error along the line spreads what the
+// pixels ask for further than the carried error alone shows.
+inline constexpr int PALETTE_CARRY = 2;
+
 // Everything the engine keeps while it converts a picture in display order.
 struct FidelityState {
+    // Every line of the photo, converted once.
+    std::array<TargetLine, SCREEN_LINES> source;
     LineCells cells;      // the line being converted
     LineCells nextCells;  // the field's next line, to look ahead
     Assignment assignment;
     Assignment nextAssignment;  // of the field's next line
     std::array<FieldPalette, FIELD_COUNT> fields{};
-    TargetRow target{};  // the line under diffusion
-    // Diffusion: error carried to the next display line and along this one,
-    // in sixteenths, with a pixel of margin on each side.
-    std::array<std::int32_t, (LINE_PIXELS + 2) * 3> errorBelow{};
-    std::array<std::int32_t, (LINE_PIXELS + 2) * 3> errorHere{};
+    std::array<FieldDiffusion, FIELD_COUNT> diffusion{};
+    TargetLine target{};  // the line under diffusion
     std::array<std::uint8_t, LINE_PIXELS> slots{};  // the mapped line
 };
 

@@ -7,20 +7,6 @@ namespace linpal7::fidelity {
 
 namespace {
 
-constexpr ShownColours makeShownColours() {
-    ShownColours t{};
-    for (int c = 0; c < CODE_COUNT; ++c) {
-        const auto code = static_cast<ColourCode>(c);
-        t.bgr[c] = {levelTo8Bit(blueOf(code)), levelTo8Bit(greenOf(code)),
-                    levelTo8Bit(redOf(code))};
-        t.squaredLength[c] =
-            t.bgr[c][0] * t.bgr[c][0] + t.bgr[c][1] * t.bgr[c][1] + t.bgr[c][2] * t.bgr[c][2];
-    }
-    return t;
-}
-
-constexpr ShownColours SHOWN = makeShownColours();
-
 // Level of every 8-bit value: the nearest of the shown levels.
 constexpr std::array<std::uint8_t, 256> makeNearestLevels() {
     std::array<std::uint8_t, 256> t{};
@@ -39,10 +25,6 @@ constexpr std::array<std::uint8_t, 256> NEAREST_LEVEL = makeNearestLevels();
 
 }  // namespace
 
-const ShownColours& shownColours() {
-    return SHOWN;
-}
-
 int nearestLevel(int value) {
     return NEAREST_LEVEL[static_cast<std::size_t>(std::clamp(value, 0, 255))];
 }
@@ -53,10 +35,19 @@ void clearCells(LineCells& cells) {
     cells.count = 0;
 }
 
-void addRowToCells(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, LineCells& cells) {
+void photoLine(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const ColourSpace& space,
+               TargetLine& line) {
+    const auto& linear = PERCEPTUAL.linearOfByte;
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const int b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
-        const ColourCode c = codeOf(NEAREST_LEVEL[b], NEAREST_LEVEL[g], NEAREST_LEVEL[r]);
+        line.lab[x] = labOfLinear(PERCEPTUAL, space.chroma, linear[r], linear[g], linear[b]);
+        line.code[x] = codeOf(NEAREST_LEVEL[b], NEAREST_LEVEL[g], NEAREST_LEVEL[r]);
+    }
+}
+
+void addLineToCells(const TargetLine& line, LineCells& cells) {
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        const ColourCode c = line.code[x];
         int k = cells.cellOf[c];
         if (k < 0) {
             k = cells.count++;
@@ -66,32 +57,32 @@ void addRowToCells(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, LineCell
             cells.sum[k] = {0, 0, 0};
             cells.squares[k] = 0;
         }
+        const int l = line.lab[x][0], a = line.lab[x][1], b = line.lab[x][2];
         cells.pixels[k] += 1;
-        cells.sum[k][0] += b;
-        cells.sum[k][1] += g;
-        cells.sum[k][2] += r;
-        cells.squares[k] += b * b + g * g + r * r;
+        cells.sum[k][0] += l;
+        cells.sum[k][1] += a;
+        cells.sum[k][2] += b;
+        cells.squares[k] += l * l + a * a + b * b;
     }
 }
 
-ColourCode bestCodeFor(const std::array<std::int64_t, 3>& sum, std::int64_t pixels) {
-    int level[3];
-    for (int i = 0; i < 3; ++i) {
-        // The level whose shown value v minimises pixels * v^2 - 2 * sum * v,
-        // which is the one nearest to the mean.
-        int best = 0;
-        std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
-        for (int l = 0; l < LEVEL_COUNT; ++l) {
-            const std::int64_t v = levelTo8Bit(l);
-            const std::int64_t cost = pixels * v * v - 2 * sum[i] * v;
-            if (cost < bestCost) {
-                bestCost = cost;
-                best = l;
-            }
+ColourCode bestCodeFor(const ColourSpace& space, const std::array<std::int64_t, 3>& sum,
+                       std::int64_t pixels, bool greys) {
+    // The code whose colour v minimises pixels * |v|^2 - 2 sum . v, which is
+    // the one nearest to the mean.
+    ColourCode best = 0;
+    std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
+    const int step = greys ? GREY_STEP : 1;
+    for (int c = 0; c < CODE_COUNT; c += step) {
+        const Lab& v = space.screen[c];
+        const std::int64_t cost = pixels * space.squared[c] -
+                                  2 * (sum[0] * v[0] + sum[1] * v[1] + sum[2] * v[2]);
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = static_cast<ColourCode>(c);
         }
-        level[i] = best;
     }
-    return codeOf(level[0], level[1], level[2]);
+    return best;
 }
 
 namespace {

@@ -8,24 +8,41 @@ namespace linpal7::fidelity {
 
 // The level nearest to an 8-bit value, 0 to 7.
 int nearestLevel(int value);
+// The level nearest (in sRGB values) to a linear-light one.
+inline int nearestLevelOfLinear(int linear) {
+    return PERCEPTUAL.levelOfLinear[static_cast<std::size_t>(linear >> 4)];
+}
+
+// A line of the photo as the engine aims at it, in `space`.
+void photoLine(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const ColourSpace& space,
+               TargetLine& line);
 
 // Empties cells (and resets its code index).
 void clearCells(LineCells& cells);
 // Adds a line's pixels to cells.
-void addRowToCells(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, LineCells& cells);
+void addLineToCells(const TargetLine& line, LineCells& cells);
 
-// Squared error of showing every pixel of cell k in colour c.
+// Squared distance of showing every pixel of cell k in colour c.
 inline std::int64_t cellError(const LineCells& cells, int k, ColourCode c) {
-    const auto& v = shownColours().bgr[c];
+    const Lab& v = cells.space->screen[c];
     const auto& s = cells.sum[k];
     return cells.squares[k] -
            2 * (std::int64_t{s[0]} * v[0] + std::int64_t{s[1]} * v[1] + std::int64_t{s[2]} * v[2]) +
-           std::int64_t{cells.pixels[k]} * shownColours().squaredLength[c];
+           std::int64_t{cells.pixels[k]} * cells.space->squared[c];
 }
 
-// The colour code that serves a group of pixels best: per component the
-// shown level nearest to their mean.
-ColourCode bestCodeFor(const std::array<std::int64_t, 3>& sum, std::int64_t pixels);
+// The colour code that serves a group of pixels best: the one nearest to
+// their mean (the first of equals); with `greys`, the nearest grey. Pixels
+// between two greys can be nearer to a tinted colour of their lightness
+// than to either grey, but a grey picture is to stay grey.
+ColourCode bestCodeFor(const ColourSpace& space, const std::array<std::int64_t, 3>& sum,
+                       std::int64_t pixels, bool greys = false);
+
+// Codes from one grey to the next: 0, 73, 146, ... 511.
+inline constexpr int GREY_STEP = 1 + LEVEL_COUNT + LEVEL_COUNT * LEVEL_COUNT;
+constexpr bool isGrey(ColourCode c) {
+    return c % GREY_STEP == 0;
+}
 
 // Assigns every cell to its nearest and second nearest slot of `usable`
 // (at least one slot), filling assignment.

@@ -1,5 +1,6 @@
 #include "engine/fidelity/line_choice.hpp"
 
+#include <bit>
 #include <limits>
 
 #include "engine/fidelity/candidates.hpp"
@@ -19,8 +20,8 @@ SlotMask slotsWithColour(const Palette& palette) {
 
 }  // namespace
 
-void chooseLineColours(const LineCells& cells, SlotMask changeable, Palette& palette,
-                       Assignment& assignment,
+void chooseLineColours(const LineCells& cells, const LineCells& next, SlotMask changeable,
+                       Palette& palette, Assignment& assignment, Assignment& nextAssignment,
                        std::array<ChangeRecord, KIV_RECORDS_PER_LINE>& records) {
     changeable &= static_cast<SlotMask>(~1u);  // black stays in slot 0
     SlotMask changed = 0;
@@ -49,6 +50,29 @@ void chooseLineColours(const LineCells& cells, SlotMask changeable, Palette& pal
     }
     if (changed != 0) {
         refineColours(cells, palette, changed, slotsWithColour(palette), REFINE_ROUNDS, assignment);
+    }
+    // A record this line does not need brings in, where this line shows
+    // nothing, a colour for the field's next line: where a picture starts
+    // under a black bar or a sharp edge, that line then has four new
+    // colours instead of two.
+    while (std::popcount(changed) < NEW_COLOURS && next.count > 0) {
+        const auto cost = removalCosts(cells, assignment);
+        int slot = -1;
+        for (int s = 1; s < SLOT_COUNT && slot < 0; ++s) {
+            if (hasSlot(changeable, s) && (palette[s] < 0 || cost[s] == 0)) slot = s;
+        }
+        if (slot < 0) break;
+        const SlotMask others = static_cast<SlotMask>(slotsWithColour(palette) & ~(1u << slot));
+        assignCells(next, palette, others, nextAssignment);
+        std::array<std::int64_t, CODE_COUNT> nextError{};
+        for (int k = 0; k < next.count; ++k)
+            nextError[k] = nextAssignment.bestError[k];
+        const Candidate pick = bestCandidate(next, nextError, palette, slot);
+        if (pick.gain <= 0) break;
+        palette[slot] = pick.code;
+        reassignSlot(cells, palette, slotsWithColour(palette), slot, assignment);
+        changeable &= static_cast<SlotMask>(~(1u << slot));
+        changed |= static_cast<SlotMask>(1u << slot);
     }
     std::size_t r = 0;
     for (int s = 0; s < SLOT_COUNT; ++s) {

@@ -8,10 +8,13 @@ namespace linpal7::fidelity {
 
 // Brings up to NEW_COLOURS colours into slots of `changeable` (slots the
 // previous line does not show; never slot 0), each where it lowers the
-// line's error most, then refines them. Writes the line's two records: the
-// changes, then fillers that rewrite black into slot 0, which changes nothing.
-void chooseLineColours(const LineCells& cells, SlotMask changeable, Palette& palette,
-                       Assignment& assignment,
+// line's error most, then refines them; a record left over brings in the
+// colour that lowers the error of the field's next line (`next`, may be
+// empty) most, into a slot this line does not use. Writes the line's two
+// records: the changes, then fillers that rewrite black into slot 0, which
+// changes nothing.
+void chooseLineColours(const LineCells& cells, const LineCells& next, SlotMask changeable,
+                       Palette& palette, Assignment& assignment, Assignment& nextAssignment,
                        std::array<ChangeRecord, KIV_RECORDS_PER_LINE>& records);
 
 // The slots the line may show: all but DARK_SLOTS of slots 1-15 (empty slots

@@ -5,23 +5,27 @@
 
 namespace linpal7::fidelity {
 
-// Maps each pixel of the target to the nearest colour among the `allowed`
-// slots of the palette; returns the slots the line shows.
-SlotMask mapNearest(std::span<const std::uint8_t, BITMAP_ROW_BYTES> target, const Palette& palette,
-                    SlotMask allowed, std::array<std::uint8_t, LINE_PIXELS>& slots);
+// Maps each pixel of the target (in `space`) to the nearest colour among
+// the `allowed` slots of the palette; returns the slots the line shows.
+SlotMask mapNearest(const TargetLine& target, const Palette& palette, SlotMask allowed,
+                    const ColourSpace& space, std::array<std::uint8_t, LINE_PIXELS>& slots);
 
-// Error diffusion (Floyd and Steinberg's weights, 7/16 along the line, 3, 5
-// and 1/16 to the line below), serpentine: display line y runs left to right
-// when even, right to left when odd. `row` is the picture's line; the error
-// from the line above is in state.errorBelow, which afterwards holds the
-// error for the line below. Returns the slots the line shows.
-SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int y,
-                     const Palette& palette, SlotMask allowed, FidelityState& state);
+// Error diffusion within one field, left to right, in PERCEPTUAL.dithered:
+// each pixel of the
+// photo's line `row`, plus the error that reached it, to the nearest
+// allowed colour; its error in linear light, times `strength` (in
+// STRENGTH_ONE units), passed on along the line and to the field's next
+// line (into diffusion.below, which held the error from the field's line
+// above). Returns the slots the line shows.
+SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const Palette& palette,
+                     SlotMask allowed, int strength, FieldDiffusion& diffusion,
+                     std::array<std::uint8_t, LINE_PIXELS>& slots);
 
-// The target of display line y under diffusion: its pixels plus the error
-// carried down from the line above, within 0-255.
-void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const FidelityState& state,
-                    TargetRow& target);
+// The target of a line under diffusion (in PERCEPTUAL.dithered), the
+// colours its palette is chosen for: its pixels plus PALETTE_CARRY times the error carried down from the
+// field's line above.
+void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
+                    const FieldDiffusion& diffusion, TargetLine& target);
 
 // Appends the mapped line to a field's pixel plane.
 void packSlots(const std::array<std::uint8_t, LINE_PIXELS>& slots, FieldBuffers& buffers);

@@ -11,8 +11,10 @@ namespace linpal7 {
 namespace {
 
 // A container of one field 0 of three lines: line 0 and 1 (display lines 0
-// and 2) show slots 0 and 1, line 2 (display line 4) slots 0 and 2; its
-// records bring colour 100 into slot 2, then rewrite slot 1 as it is.
+// and 2) show slot 0 in their left pixels and slot 1 in their right ones,
+// and line 1 slot 3 in its last left pixel only; line 2 (display line 4)
+// shows slots 0 and 2. Line 2's records bring colour 100 into slot 2, then
+// rewrite slot 1 as it is; the later lines show slot 0 and rewrite it black.
 KivFile threeLineFile() {
     KivFile file{};
     writeHeader(file);
@@ -28,6 +30,7 @@ KivFile threeLineFile() {
         const auto pixels = field.appendLine();
         for (std::size_t i = 0; i < pixels.size(); ++i)
             pixels[i] = packPixelPair(0, line < 2 ? 1 : 2);
+        if (line == 1) pixels.back() = packPixelPair(3, 1);
     }
     writeFieldSections(file, 0, field);
     FieldBuffers empty;
@@ -53,6 +56,16 @@ TEST(KivRules, ReportTheFirstBreachWithItsPlace) {
         {"header", [](KivFile& f) { f[6] = 5; }, "the header is not the KIV header"},
         {"record into a shown slot", [&](KivFile& f) { f[records] = 1; },
          "field 0, line 2, slot 1: change record changes a slot that the previous line shows"},
+        {"record into a slot shown by a left pixel only", [&](KivFile& f) { f[records] = 3; },
+         "field 0, line 2, slot 3: change record changes a slot that the previous line shows"},
+        {"record that puts a slot's earlier colour back while it is shown",
+         [&](KivFile& f) {
+             // Line 3's first record: slot 2, white again, as line 2 shows 100 in it.
+             f[records + 6] = 2;
+             f[records + 7] = 0x77;
+             f[records + 8] = 0x07;
+         },
+         "field 0, line 3, slot 2: change record changes a slot that the previous line shows"},
         {"slot 0 changed", [&](KivFile& f) { f[records + 3] = 0; },
          "field 0, line 2, slot 0: slot 0 is not black"},
         {"slot number", [&](KivFile& f) { f[records] = 16; },
@@ -60,6 +73,8 @@ TEST(KivRules, ReportTheFirstBreachWithItsPlace) {
         {"level bits in a record", [&](KivFile& f) { f[records + 2] = 0x08; },
          "field 0, line 2, slot 2: palette entry with bits outside the 3-bit levels"},
         {"level bits in the palette", [&](KivFile& f) { f[stream + 2 * 5] = 0x80; },
+         "field 0, line 0, slot 5: palette entry with bits outside the 3-bit levels"},
+        {"bit 3 of byte A in the palette", [&](KivFile& f) { f[stream + 2 * 5] = 0x08; },
          "field 0, line 0, slot 5: palette entry with bits outside the 3-bit levels"},
         {"slot 0 in the palette", [&](KivFile& f) { f[stream] = 0x10; },
          "field 0, line 0, slot 0: slot 0 is not black"},

@@ -32,8 +32,8 @@ std::vector<std::string> TempDir::entries() const {
     return names;
 }
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, std::uint64_t addressSpace) {
+StartedProgram startProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd, const std::function<void()>& inChild) {
     int outPipe[2], errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
@@ -44,14 +44,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             ::close(fd);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-#if !defined(__SANITIZE_ADDRESS__)
-        if (addressSpace != 0) {
-            const rlimit limit{addressSpace, addressSpace};
-            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
-        }
-#else
-        (void)addressSpace;
-#endif
+        if (inChild) inChild();
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -62,6 +55,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    return {child, outPipe[0], errPipe[0]};
+}
+
+RunResult finishProgram(StartedProgram& started) {
     RunResult result;
     // The programs print a few lines at most, far below a pipe's buffer, so
     // reading one pipe to its end before the other cannot stall the child.
@@ -72,12 +69,30 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             into.append(buffer, got);
         ::close(fd);
     };
-    drain(outPipe[0], result.output);
-    drain(errPipe[0], result.errors);
+    drain(started.outFd, result.output);
+    drain(started.errFd, result.errors);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    ::waitpid(started.pid, &status, 0);
+    started = {};
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, std::uint64_t addressSpace) {
+    std::function<void()> limited;
+#if !defined(__SANITIZE_ADDRESS__)
+    if (addressSpace != 0) {
+        limited = [addressSpace] {
+            const rlimit limit{addressSpace, addressSpace};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+        };
+    }
+#else
+    (void)addressSpace;
+#endif
+    StartedProgram started = startProgram(program, args, cwd, limited);
+    return finishProgram(started);
 }
 
 }  // namespace linpal7::test

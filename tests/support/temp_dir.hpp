@@ -1,7 +1,10 @@
 // A temporary folder per test, and running the real programs in it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,5 +42,18 @@ struct RunResult {
 // far more address space for their shadow memory and run without it.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd = {}, std::uint64_t addressSpace = 0);
+
+// A program started by startProgram and not yet waited for.
+struct StartedProgram {
+    pid_t pid = -1;
+    int outFd = -1, errFd = -1;  // its standard output and error
+};
+// Starts a program as runProgram does, without waiting for it. inChild, if
+// given, runs in the child just before the program replaces it (its process
+// id is the program's); only for tests that run no other thread then.
+StartedProgram startProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd = {}, const std::function<void()>& inChild = {});
+// Waits for a started program's end and collects what it printed.
+RunResult finishProgram(StartedProgram& started);
 
 }  // namespace linpal7::test

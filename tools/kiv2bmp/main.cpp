@@ -47,7 +47,8 @@ constexpr const char* HELP =
     "an MSX2 would show it otherwise than the preview.\n"
     "\n"
     "Exit status: 0 when the picture was drawn (or the figures printed), 1 when a\n"
-    "file cannot be read or written or is not a KIV file, 2 on wrong arguments.\n"
+    "file cannot be read or written or is not a KIV file, 2 on wrong arguments,\n"
+    "128 + N when signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends it.\n"
     "\n"
     "Example:\n"
     "  kiv2bmp photo.KIV photo-preview.png --compare photo.bmp\n";
@@ -133,6 +134,13 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     return std::nullopt;
 }
 
+// The temporary file under way: a signal that ends the run removes it. Global
+// because a signal handler reaches nothing else.
+Temporaries temporaries;
+void endOnSignal(int number) {
+    endAfterSignal(temporaries, number);
+}
+
 int fail(const std::string& path, const std::string& reason) {
     std::fprintf(stderr, "kiv2bmp: %s: %s\n", path.c_str(), reason.c_str());
     return EXIT_FAILED;
@@ -160,16 +168,17 @@ Screen fieldAlone(const Screen& screen, int field) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    catchEndingSignals(endOnSignal);
     Arguments args;
     if (const auto status = parseArguments(argc, argv, args)) return *status;
 
     std::vector<std::uint8_t> kiv;
-    std::string reason;
-    switch (readKivFile(args.input, kiv, reason)) {
+    int readError = 0;
+    switch (readKivFile(args.input, kiv, readError)) {
         case KivRead::ok:
             break;
         case KivRead::cannotRead:
-            return fail(args.input, reason);
+            return fail(args.input, describeOpenError(readError));
         case KivRead::notKiv:
             return fail(args.input, "not a KIV file");
     }
@@ -207,8 +216,8 @@ int main(int argc, char** argv) {
         const auto file = endsWithPng(args.output) ? kiv2bmp::encodePng(LINE_PIXELS, SCREEN_LINES, shown)
                                                    : encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
         if (file.empty()) return fail(args.output, "the PNG encoder refused the picture");
-        if (const int error = replaceFile(args.output, file); error != 0) {
-            return fail(args.output, std::string("cannot write: ") + std::strerror(error));
+        if (const int error = replaceFile(args.output, file, temporaries); error != 0) {
+            return fail(args.output, "cannot write: " + describeWriteError(error));
         }
     }
 

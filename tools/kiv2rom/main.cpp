@@ -1,83 +1,199 @@
-// kiv2rom: a cartridge image (128 KB ASCII16 MegaROM) that shows a KIV
-// picture on an MSX2, for an emulator or a flash cartridge.
+// kiv2rom: a cartridge image (ASCII16 MegaROM) that shows KIV pictures on an
+// MSX2, one, or several as a slideshow, for an emulator or a flash cartridge.
+#include <getopt.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "formats/exit_status.hpp"
 #include "formats/file_io.hpp"
 #include "formats/kiv_container.hpp"
-#include "formats/exit_status.hpp"
+#include "formats/kiv_rules.hpp"
 #include "tools/kiv2rom/cartridge.hpp"
 
 namespace {
 
 using namespace linpal7;
 
-constexpr const char* USAGE = "usage: kiv2rom IN.KIV OUT.rom\n";
+constexpr const char* USAGE = "usage: kiv2rom [OPTIONS] [-o OUT.rom] IN.KIV...\n";
 constexpr const char* HELP =
     "\n"
-    "Writes a 128 KB cartridge image (ASCII16 MegaROM) that shows the KIV picture\n"
-    "on any MSX2 or later from power-on: in openMSX,\n"
+    "Writes a cartridge image (ASCII16 MegaROM) that shows the KIV pictures on any\n"
+    "MSX2 or later from power-on: one picture in 128 KB; several, up to 37, as a\n"
+    "slideshow in the smallest of 256 KB, 512 KB, 1, 2 or 4 MB that holds them.\n"
+    "On the MSX2, space or cursor right shows the next picture, cursor left the\n"
+    "previous one. In openMSX:\n"
     "  openmsx -machine C-BIOS_MSX2 -cart OUT.rom -romtype ASCII16\n"
-    "or on a real machine from a flash cartridge.\n"
+    "or on a real machine from a flash cartridge that emulates ASCII16.\n"
     "\n"
-    "  --help     print this text\n"
-    "  --version  print the version\n"
+    "  -o, --output OUT.rom  the cartridge image; without it, the last argument if\n"
+    "                        it ends in .rom (or, of exactly two, if it is not\n"
+    "                        named .KIV and is not a KIV file: 'kiv2rom IN.KIV\n"
+    "                        OUT'), else the first picture's name with .rom\n"
+    "      --hz 50|60        refresh rate; default: the machine's own (as its\n"
+    "                        BIOS set it: 50 Hz on most European machines)\n"
+    "      --seconds N       also move on to the next picture by itself after N\n"
+    "                        seconds (1-1000)\n"
+    "  -h, --help            print this text\n"
+    "      --version         print the version\n"
     "\n"
-    "Exit status: 0 when the cartridge was written, 1 when the KIV file cannot be\n"
-    "read or the cartridge cannot be written, 2 on wrong arguments.\n"
+    "Every picture must keep the KIV format's rules (as img2kiv and linpal7 write\n"
+    "it); one that breaks them is refused with where. Exit status: 0 when the\n"
+    "cartridge was written, 1 when a file could not be read or written, 2 on wrong\n"
+    "arguments, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends it.\n"
     "\n"
-    "Example:\n"
-    "  kiv2rom photo.KIV photo.rom\n";
+    "Examples:\n"
+    "  kiv2rom photo.KIV photo.rom\n"
+    "  kiv2rom --seconds 10 -o holiday.rom beach.KIV harbour.KIV dunes.KIV\n";
+
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "kiv2rom: %s\nTry 'kiv2rom --help'.\n", why.c_str());
+    return EXIT_USAGE;
+}
+
+// The temporary file under way: a signal that ends the run removes it. Global
+// because a signal handler reaches nothing else.
+Temporaries temporaries;
+void endOnSignal(int number) {
+    endAfterSignal(temporaries, number);
+}
 
 int fail(const std::string& path, const std::string& why) {
     std::fprintf(stderr, "kiv2rom: %s: %s\n", path.c_str(), why.c_str());
     return EXIT_FAILED;
 }
 
+bool endsWithNoCase(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(), s.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                      [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+std::optional<int> number(const char* text, int low, int high) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || n < low || n > high) return std::nullopt;
+    return static_cast<int>(n);
+}
+
+// A regular file (through links) with the KIV size and header; a device or
+// FIFO named as the output is never opened to find out.
+bool isKivFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    std::vector<std::uint8_t> bytes;
+    int readError = 0;
+    return readKivFile(path, bytes, readError) == KivRead::ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(USAGE, stdout);
-            std::fputs(HELP, stdout);
-            return EXIT_WRITTEN;
+    catchEndingSignals(endOnSignal);
+    enum { HZ = 256, SECONDS, VERSION };
+    const option longOptions[] = {
+        {"output", required_argument, nullptr, 'o'}, {"hz", required_argument, nullptr, HZ},
+        {"seconds", required_argument, nullptr, SECONDS}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, VERSION},   {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    ShowOptions show;
+    std::string out;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":ho:", longOptions, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'h':
+                std::fputs(USAGE, stdout);
+                std::fputs(HELP, stdout);
+                return EXIT_WRITTEN;
+            case VERSION:
+                std::printf("kiv2rom %s\n", LINPAL7_VERSION);
+                return EXIT_WRITTEN;
+            case 'o':
+                out = optarg;
+                break;
+            case HZ:
+                if (std::strcmp(optarg, "50") == 0 || std::strcmp(optarg, "60") == 0) {
+                    show.hz = std::atoi(optarg);
+                } else {
+                    return usageError(std::string("--hz '") + optarg + "': 50 or 60");
+                }
+                break;
+            case SECONDS:
+                if (const auto n = number(optarg, 1, MAX_SECONDS)) {
+                    show.seconds = *n;
+                } else {
+                    return usageError(std::string("--seconds '") + optarg +
+                                      "': a whole number of seconds from 1 to " +
+                                      std::to_string(MAX_SECONDS));
+                }
+                break;
+            case ':':
+                return usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+            default: {
+                const std::string given = optopt != 0 && optopt < 256
+                                              ? std::string("-") + static_cast<char>(optopt)
+                                              : std::string(argv[optind - 1]);
+                return usageError("unknown option '" + given.substr(0, given.find('=')) + "'");
+            }
         }
-        if (a == "--version") {
-            std::printf("kiv2rom %s\n", LINPAL7_VERSION);
-            return EXIT_WRITTEN;
-        }
-        if (a.starts_with("-") && a != "-") {
-            std::fputs(USAGE, stderr);
-            return EXIT_USAGE;
-        }
-        positional.push_back(a);
     }
-    if (positional.size() != 2) {
+    std::vector<std::string> inputs(argv + optind, argv + argc);
+    if (inputs.empty()) {
         std::fputs(USAGE, stderr);
+        std::fputs("Try 'kiv2rom --help'.\n", stderr);
         return EXIT_USAGE;
     }
-    const std::string& in = positional[0];
-    const std::string& out = positional[1];
-
-    std::vector<std::uint8_t> kiv;
-    std::string reason;
-    switch (readKivFile(in, kiv, reason)) {
-        case KivRead::ok:
-            break;
-        case KivRead::cannotRead:
-            return fail(in, reason);
-        case KivRead::notKiv:
-            return fail(in, "not a KIV file");
+    // The output, when -o does not name it: the last argument if it ends in
+    // .rom, or, of exactly two, if it is neither named nor made as a KIV file
+    // ("kiv2rom IN.KIV OUT"); otherwise the first picture's name.
+    if (out.empty()) {
+        const std::string& last = inputs.back();
+        if (inputs.size() >= 2 &&
+            (endsWithNoCase(last, ".rom") ||
+             (inputs.size() == 2 && !endsWithNoCase(last, ".kiv") && !isKivFile(last)))) {
+            out = last;
+            inputs.pop_back();
+        } else {
+            out = std::filesystem::path(inputs.front()).replace_extension(".rom").string();
+        }
     }
-    if (isSameFile(in, out)) return fail(out, "would overwrite the KIV file it is made from");
+    if (inputs.size() > ROM_MAX_PICTURES) {
+        return fail(out, std::to_string(inputs.size()) + " pictures do not fit in a cartridge: " +
+                             std::to_string(ROM_MAX_PICTURES) + " fit in its 4 MB");
+    }
 
-    if (const int error = replaceFile(out, buildCartridge(kiv)); error != 0) {
-        return fail(out, std::string("cannot write it: ") + std::strerror(error));
+    std::vector<std::vector<std::uint8_t>> kivs(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& in = inputs[i];
+        int error = 0;
+        switch (readKivFile(in, kivs[i], error)) {
+            case KivRead::ok:
+                break;
+            case KivRead::cannotRead:
+                return fail(in, describeOpenError(error));
+            case KivRead::notKiv:
+                return fail(in, "not a KIV file");
+        }
+        // The viewer shows only what keeps the rules as the preview draws it.
+        if (const auto breach = checkKivRules(kivs[i])) return fail(in, describeBreach(*breach));
+        if (isSameFile(in, out)) return fail(out, "would overwrite the KIV file it is made from");
+    }
+
+    const std::vector<std::span<const std::uint8_t>> pictures(kivs.begin(), kivs.end());
+    if (const int error = replaceFile(out, buildCartridge(pictures, show), temporaries);
+        error != 0) {
+        return fail(out, "cannot write it: " + describeWriteError(error));
     }
     return EXIT_WRITTEN;
 }

@@ -35,7 +35,8 @@ const char* const HELP_TEXT =
     "on every failure.\n"
     "\n"
     "Exit status: 0 when the KIV file was written, 1 when the picture cannot be\n"
-    "read or converted or the output cannot be written, 2 without arguments.\n"
+    "read or converted or the output cannot be written, 2 without arguments,\n"
+    "128 + N when signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends it.\n"
     "\n"
     "Example:\n"
     "  linpal7 photo.bmp    writes photo.KIV\n"
@@ -112,7 +113,7 @@ std::string failureExplanation(Failure failure, const FailureDetail& d) {
         case Failure::sameFile:
             return in + ": its output " + d.outputPath + " is the input itself";
         case Failure::cannotWrite:
-            return d.outputPath + ": " + std::strerror(d.systemError);
+            return d.outputPath + ": " + describeWriteError(d.systemError);
         case Failure::noSlotForColour:
         case Failure::noSlotForFiller:
             return in + ": an internal check of the palette engine failed (\"" +
@@ -126,7 +127,8 @@ int reportFailure(std::FILE* out, std::FILE* err, Failure failure, const Failure
         std::fputs(USAGE_TEXT, out);
     } else if (failure != Failure::none) {
         const std::string extra = failure == Failure::cannotWrite
-                                      ? detail.outputPath + ": " + std::strerror(detail.systemError)
+                                      ? detail.outputPath + ": " +
+                                            describeWriteError(detail.systemError)
                                       : std::string();
         std::fprintf(out, "%s\n", failureMessage(failure, extra).c_str());
         std::fflush(out);

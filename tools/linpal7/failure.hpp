@@ -36,7 +36,7 @@ struct FailureDetail {
     std::string outputPath;
     int argumentCount = 1;  // words the input path was joined from
     BitmapCheck check = BitmapCheck::ok;
-    int systemError = 0;  // errno of an open, read or write
+    int systemError = 0;  // errno of an open or read; replaceFile's result for a write
     BitmapHeader header;  // as far as it was read
 };
 

@@ -58,7 +58,8 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err,
+                  Temporaries* temporaries) {
     FailureDetail detail;
     detail.inputPath = joinArguments(arguments);
     detail.argumentCount = static_cast<int>(arguments.size());
@@ -101,7 +102,10 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
         }
     }
 
-    if (const int error = replaceFile(detail.outputPath, conversion->container); error != 0) {
+    const int error = temporaries != nullptr
+                          ? replaceFile(detail.outputPath, conversion->container, *temporaries)
+                          : replaceFile(detail.outputPath, conversion->container);
+    if (error != 0) {
         detail.systemError = error;
         return reportFailure(out, err, Failure::cannotWrite, detail);
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/file_io.hpp"
 #include "tools/linpal7/failure.hpp"
 
 namespace linpal7 {
@@ -15,7 +16,9 @@ std::string joinArguments(const std::vector<std::string>& arguments);
 
 // The whole program on its arguments (without the program name): prints its
 // messages and progress lines to out, explanations of failures to err, and
-// returns the exit status.
-int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
+// returns the exit status. The output's temporary file is registered in
+// temporaries, if given, while it exists.
+int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err,
+                  Temporaries* temporaries = nullptr);
 
 }  // namespace linpal7

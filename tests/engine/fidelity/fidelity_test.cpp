@@ -4,9 +4,11 @@
 #include "engine/fidelity/fidelity_picture.hpp"
 
 #include <gtest/gtest.h>
+#include <vips/vips8>
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/line_cells.hpp"
@@ -15,6 +17,8 @@
 #include "support/bitmap_builder.hpp"
 #include "support/sha256.hpp"
 #include "formats/screen_metrics.hpp"
+#include "engine/fidelity/perceptual.hpp"
+#include "tools/img2kiv/picture_source.hpp"
 
 namespace linpal7::fidelity {
 namespace {
@@ -44,22 +48,36 @@ std::vector<Picture> pictures() {
     };
 }
 
-KivFile convert(const InputBitmap& bitmap, Dither dither) {
+KivFile convert(const InputBitmap& bitmap, Dither dither, int strength = 100) {
     const auto conversion = std::make_unique<FidelityConversion>();
-    convertFidelity(bitmap, {dither}, *conversion);
+    FidelityOptions options;
+    options.dither = dither;
+    options.ditherStrength = strength;
+    convertFidelity(bitmap, options, *conversion);
     return conversion->container;
 }
+
+// Every way the engine can be asked to map a picture.
+struct Mode {
+    const char* what;
+    Dither dither;
+    int strength;
+};
+constexpr Mode MODES[] = {
+    {"no dither", Dither::none, 100},   {"diffused", Dither::diffuse, 100},
+    {"strength 1", Dither::diffuse, 1}, {"strength 45", Dither::diffuse, 45},
+    {"strength 0", Dither::diffuse, 0}, {"strength 250", Dither::diffuse, 250},
+};
 
 TEST(Fidelity, EveryFileKeepsTheRulesOfTheFormat) {
     for (const Picture& p : pictures()) {
         InputBitmap bitmap;
         ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok) << p.what;
-        for (const Dither dither : {Dither::none, Dither::diffuse}) {
-            const KivFile file = convert(bitmap, dither);
+        for (const Mode& mode : MODES) {
+            const KivFile file = convert(bitmap, mode.dither, mode.strength);
             const auto breach = checkKivRules(file);
             EXPECT_FALSE(breach.has_value())
-                << p.what << (dither == Dither::none ? "" : ", diffused") << ": "
-                << (breach ? describeBreach(*breach) : "");
+                << p.what << ", " << mode.what << ": " << (breach ? describeBreach(*breach) : "");
         }
     }
 }
@@ -71,15 +89,78 @@ TEST(Fidelity, NeverShowsAPictureWorseThanTheLineEngine) {
         if (bitmap.header.lines < 2) continue;
         const auto classic = std::make_unique<Conversion>();
         ASSERT_EQ(convertPicture(bitmap, *classic), EngineStop::none);
-        const double line = *screenPsnr(drawScreen(classic->container), bitmap);
+        const Screen line = drawScreen(classic->container);
         const double best = *screenPsnr(drawScreen(convert(bitmap, Dither::none)), bitmap);
-        EXPECT_GT(best, line) << p.what;
-        // Diffusion trades pixel-for-pixel error for the blurred figure.
+        EXPECT_GT(best, *screenPsnr(line, bitmap)) << p.what;
+        // Diffusion trades pixel-for-pixel error for each field's blurred
+        // figure, which is what a CRT shows.
         const Screen diffused = drawScreen(convert(bitmap, Dither::diffuse));
-        EXPECT_GT(*blurredPsnr(diffused, bitmap),
-                  *blurredPsnr(drawScreen(classic->container), bitmap))
-            << p.what;
+        EXPECT_GT(*fieldPsnr(diffused, bitmap), *fieldPsnr(line, bitmap)) << p.what;
     }
+}
+
+// A photo of bench/photos, as the engines take it (they are 512 x 424).
+Bytes benchPhoto(const std::string& name) {
+    img2kiv::startVips();
+    const vips::VImage photo =
+        vips::VImage::new_from_file((std::string(LINPAL7_BENCH_PHOTOS) + "/" + name).c_str())
+            .colourspace(VIPS_INTERPRETATION_sRGB)
+            .extract_band(0, vips::VImage::option()->set("n", 3))
+            .cast(VIPS_FORMAT_UCHAR);
+    std::size_t size = 0;
+    void* memory = photo.write_to_memory(&size);
+    const Bytes rgb(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
+    g_free(memory);
+    const int width = photo.width();
+    return test::makeBitmap(photo.height(), [&](int x, int y) {
+        const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+        return test::Bgr{rgb[at + 2], rgb[at + 1], rgb[at]};
+    });
+}
+
+TEST(Fidelity, PhotosBeatTheLineEngineFieldByFieldWithoutFlicker) {
+    // As a CRT shows them: each field alone closer to the photo than the
+    // classic engine's, and the two fields agreeing (the flicker figure far
+    // under the 2.6 of diffusion down the merged frame).
+    const std::vector<std::pair<std::string, Bytes>> photos = {
+        {"astronaut", test::readFile(LINPAL7_EXAMPLE)},
+        {"rocket", benchPhoto("rocket.png")},
+        {"hubble_deep_field", benchPhoto("hubble_deep_field.png")},
+    };
+    for (const auto& [what, bmp] : photos) {
+        InputBitmap bitmap;
+        ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok) << what;
+        ASSERT_EQ(bitmap.header.lines, 424) << what;
+        const auto classic = std::make_unique<Conversion>();
+        ASSERT_EQ(convertPicture(bitmap, *classic), EngineStop::none);
+        const ScreenFigures line = measureScreen(drawScreen(classic->container), bitmap);
+        const ScreenFigures best = measureScreen(drawScreen(convert(bitmap, Dither::diffuse)), bitmap);
+        EXPECT_GT(*best.fieldPsnr, *line.fieldPsnr + 1.0) << what;
+        EXPECT_LT(*best.flicker, 1.0) << what;
+        EXPECT_LT(*best.flicker, *line.flicker) << what;
+    }
+}
+
+TEST(Fidelity, DitherStrengthRunsFromNoneToTheWholeError) {
+    // 0 is the picture without dithering, byte for byte; every other
+    // strength dithers, each to its own picture; above 100 is 100.
+    InputBitmap bitmap;
+    const Bytes bmp = test::readFile(LINPAL7_EXAMPLE);
+    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    const KivFile none = convert(bitmap, Dither::none);
+    const KivFile whole = convert(bitmap, Dither::diffuse);
+    const KivFile half = convert(bitmap, Dither::diffuse, 50);
+    EXPECT_EQ(convert(bitmap, Dither::diffuse, 0), none);
+    EXPECT_EQ(convert(bitmap, Dither::none, 50), none);
+    EXPECT_NE(half, none);
+    EXPECT_NE(half, whole);
+    EXPECT_NE(convert(bitmap, Dither::diffuse, 1), none);
+    EXPECT_EQ(convert(bitmap, Dither::diffuse, 250), whole);
+    // Less of the error passed on, less of the blur's gain over no dither.
+    const double blurredNone = *blurredPsnr(drawScreen(none), bitmap);
+    const double blurredHalf = *blurredPsnr(drawScreen(half), bitmap);
+    EXPECT_GT(blurredHalf, blurredNone);
+    EXPECT_GT(*blurredPsnr(drawScreen(whole), bitmap), blurredHalf);
 }
 
 TEST(Fidelity, FewColourPicturesShowExactly) {
@@ -97,6 +178,48 @@ TEST(Fidelity, FewColourPicturesShowExactly) {
     }
 }
 
+TEST(Fidelity, GreyPicturesStayGrey) {
+    // Pixels between two grey levels are nearer, as the eye sees it, to a
+    // faintly tinted colour of their lightness than to either grey; a grey
+    // picture (a photo at saturation 0) still shows greys only.
+    const Bytes bmp = test::makeBitmap(424, [](int x, int y) {
+        const auto v = static_cast<std::uint8_t>((x * 7 + y * 3 + (x * y) % 23) % 256);
+        return test::Bgr{v, v, v};
+    });
+    InputBitmap bitmap;
+    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    for (const Mode& mode : MODES) {
+        const Screen screen = drawScreen(convert(bitmap, mode.dither, mode.strength));
+        for (std::size_t i = 0; i < screen.size(); i += 3) {
+            ASSERT_TRUE(screen[i] == screen[i + 1] && screen[i + 1] == screen[i + 2])
+                << mode.what << ", pixel " << i / 3 << " of line " << i / 3 / LINE_PIXELS;
+        }
+    }
+}
+
+TEST(Fidelity, APictureUnderABlackBarStartsWithAllItsColours) {
+    // Four colours start under 100 black lines: a line needs only two
+    // records for two new colours, so the black line above brings in the
+    // other two with the records it does not need itself.
+    const Bytes bmp = test::makeBitmap(424, [](int x, int y) {
+        if (y < 100) return test::Bgr{0, 0, 0};
+        const test::Bgr colours[] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {146, 219, 255}};
+        return colours[x / 128];
+    });
+    InputBitmap bitmap;
+    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    for (const Dither dither : {Dither::none, Dither::diffuse}) {
+        const Screen screen = drawScreen(convert(bitmap, dither));
+        for (const int y : {100, 101}) {
+            const auto row = rowOf(bitmap, y);
+            for (std::size_t i = 0; i < BITMAP_ROW_BYTES; ++i) {
+                ASSERT_EQ(screen[std::size_t(y) * BITMAP_ROW_BYTES + i], row[i])
+                    << "line " << y << ", pixel " << i / 3;
+            }
+        }
+    }
+}
+
 TEST(Fidelity, SamePictureSameBytes) {
     // Pinned: a change here changes what users' machines show.
     InputBitmap photo, noise;
@@ -111,13 +234,13 @@ TEST(Fidelity, SamePictureSameBytes) {
         const char* digest;
     } cases[] = {
         {"photo", photo, Dither::none,
-         "93e4dd2c5da992409611939e29c4d7fc1946789786e5af6abc88fb15e39f6da3"},
+         "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "542e161b09a4bd2c97566db0f91d9ff1b600e0510533f42f3d0cc97634b8bb31"},
+         "1f8645787eaf80d1365b5695c764332a9ad780a8c0d6999b39baa42a625abce1"},
         {"random bytes", noise, Dither::none,
-         "440a99d614c59ced72d7203f1c4a85844df17c55c8deb1bd0e361fe009933fd4"},
+         "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "3e4fdfe82f5ff94880c6706a3773907332a16b88e7a808fda8ae172a7c3efcdd"},
+         "753fda38def07dade869fc4de56ceac08c134851efd892dfc6b359b9f495bc0f"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
@@ -128,32 +251,71 @@ TEST(Fidelity, SamePictureSameBytes) {
 
 TEST(FidelityCells, ErrorsOfACellAreExact) {
     // The error of a cell in a colour, from its counts and sums, equals the
-    // error summed pixel by pixel; the best code for pixels is per component
-    // the shown level nearest to their mean.
-    TargetRow row{};
+    // squared distance summed pixel by pixel; the best code for pixels is
+    // the one nearest to their mean.
+    TargetLine line{};
     for (int x = 0; x < LINE_PIXELS; ++x) {
-        row[3 * x] = static_cast<std::uint8_t>(x % 7 * 3);
-        row[3 * x + 1] = static_cast<std::uint8_t>(200 + x % 5);
-        row[3 * x + 2] = static_cast<std::uint8_t>(90 + x % 30);
+        line.lab[x] = {static_cast<std::int16_t>(300 + x % 7 * 3),
+                       static_cast<std::int16_t>(-40 + x % 5), static_cast<std::int16_t>(x % 30)};
+        line.code[x] = static_cast<ColourCode>(x % 3 * 100);
     }
     const auto cells = std::make_unique<LineCells>();
-    addRowToCells(row, *cells);
+    addLineToCells(line, *cells);
+    ASSERT_EQ(cells->count, 3);
     for (const ColourCode c : {ColourCode{0}, ColourCode{511}, codeOf(1, 6, 2), codeOf(0, 5, 3)}) {
         std::int64_t summed = 0;
         for (int k = 0; k < cells->count; ++k)
             summed += cellError(*cells, k, c);
         std::int64_t direct = 0;
-        for (int i = 0; i < LINE_PIXELS * 3; ++i) {
-            const int shown = shownColours().bgr[c][i % 3];
-            direct += (row[i] - shown) * (row[i] - shown);
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            for (int i = 0; i < 3; ++i) {
+                const int d = line.lab[x][i] - PERCEPTUAL.dithered.screen[c][i];
+                direct += d * d;
+            }
         }
         EXPECT_EQ(summed, direct) << "code " << c;
     }
-    EXPECT_EQ(bestCodeFor({36 * 10, 110 * 10, 250 * 10}, 10), codeOf(1, 3, 7));
+    const Lab& mauve = PERCEPTUAL.dithered.screen[codeOf(4, 2, 5)];
+    EXPECT_EQ(bestCodeFor(PERCEPTUAL.dithered, {mauve[0] * 10 + 3, mauve[1] * 10 - 4, mauve[2] * 10 + 2}, 10),
+              codeOf(4, 2, 5));
     EXPECT_EQ(nearestLevel(-5), 0);
     EXPECT_EQ(nearestLevel(18), 0);
     EXPECT_EQ(nearestLevel(19), 1);
     EXPECT_EQ(nearestLevel(300), 7);
+}
+
+TEST(FidelityColours, TheScreensColoursAsTheEyeSeesThem) {
+    // Greys have no colour, and each grey level is lighter than the last;
+    // white is LAB_ONE light; the linear light of each level is its sRGB
+    // value decoded; a component goes to the level nearest in sRGB values.
+    EXPECT_EQ(PERCEPTUAL.linearOfByte[0], 0);
+    EXPECT_EQ(PERCEPTUAL.linearOfByte[255], LINEAR_ONE);
+    EXPECT_EQ(PERCEPTUAL.linearOfByte[128], 14146);  // 0.21586 of full light
+    EXPECT_EQ(PERCEPTUAL.dithered.screen[CODE_COUNT - 1][0], LAB_ONE);
+    for (int l = 0; l < LEVEL_COUNT; ++l) {
+        const Lab& grey = PERCEPTUAL.dithered.screen[codeOf(l, l, l)];
+        EXPECT_EQ(grey[1], 0) << "level " << l;
+        EXPECT_EQ(grey[2], 0) << "level " << l;
+        if (l > 0) {
+            EXPECT_GT(grey[0], PERCEPTUAL.dithered.screen[codeOf(l - 1, l - 1, l - 1)][0]);
+        }
+        EXPECT_EQ(nearestLevelOfLinear(PERCEPTUAL.linearOfLevel[l]), l);
+    }
+    // Red is reddest on a, blue bluest on b (negative), OKLab's signs; the
+    // space without dithering weighs them in full, the dithered one 13/16.
+    const Lab& red = PERCEPTUAL.plain.screen[codeOf(0, 0, 7)];
+    const Lab& blue = PERCEPTUAL.plain.screen[codeOf(7, 0, 0)];
+    EXPECT_GT(red[1], 0);
+    EXPECT_LT(blue[2], 0);
+    EXPECT_EQ(PERCEPTUAL.dithered.screen[codeOf(0, 0, 7)][0], red[0]);
+    EXPECT_NEAR(PERCEPTUAL.dithered.screen[codeOf(0, 0, 7)][1], red[1] * 13 / 16, 1);
+    EXPECT_NEAR(PERCEPTUAL.dithered.screen[codeOf(7, 0, 0)][2], blue[2] * 13 / 16, 1);
+    // The cube root is exact to the unit above its straight foot.
+    for (const int i : {600, 4096, 30000, LINEAR_ONE}) {
+        const double root = std::cbrt(static_cast<double>(i) / LINEAR_ONE) * LINEAR_ONE;
+        EXPECT_NEAR(PERCEPTUAL.cubeRoot[i], root, 0.5) << i;
+    }
+    EXPECT_EQ(PERCEPTUAL.cubeRoot[0], 9039);  // 4/29 of full: black's foot
 }
 
 }  // namespace

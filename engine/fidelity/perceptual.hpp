@@ -1,0 +1,84 @@
+// Colours as the eye compares them. Light adds up linearly, so error
+// diffusion carries its error in linear light; but the eye judges colours
+// apart in a space close to OKLab (Ottosson's, 2020): lightness L and two
+// opponent axes a (green-red) and b (blue-yellow), in which equal distances
+// look about equally different. The engine measures every distance there,
+// with two changes that photos on this screen were measured to need:
+//   - under diffusion, a and b weighted 13/16 against L: beside a fine
+//     dither the eye forgives a shift of hue more than one of lightness
+//     (without dithering, where every pixel shows its own colour, they
+//     keep their full weight);
+//   - below 0.9 % of full light the cube root gives way to a straight line
+//     (as CIELAB's does), so that the noise of near-black shadows does not
+//     look as far from black as the screen's first level is.
+//
+// Everything is integers: tables built once from exactly rounded
+// operations, then fixed-point arithmetic, so that the same picture gives
+// the same bytes on every machine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "formats/colour_code.hpp"
+
+namespace linpal7::fidelity {
+
+// Linear light of one component, 0 (black) to LINEAR_ONE (full).
+inline constexpr int LINEAR_ONE = 65535;
+// OKLab's lightness of white, in the units of every distance.
+inline constexpr int LAB_ONE = 1024;
+// The weight of a and b against L, in sixteenths: under diffusion, and
+// without dithering.
+inline constexpr int DITHERED_CHROMA = 13;
+inline constexpr int PLAIN_CHROMA = 16;
+
+// A colour in the weighted space: L, a, b in LAB_ONE units.
+using Lab = std::array<std::int16_t, 3>;
+
+// One weighting of the space: its weight of a and b, and what the screen
+// shows for each colour code in it, with its squared length.
+struct ColourSpace {
+    int chroma = 16;
+    std::array<Lab, CODE_COUNT> screen;
+    std::array<std::int64_t, CODE_COUNT> squared;
+};
+
+struct PerceptualTables {
+    // The linear light of each 8-bit sRGB value, and of each screen level.
+    std::array<std::uint16_t, 256> linearOfByte;
+    std::array<std::uint16_t, LEVEL_COUNT> linearOfLevel;
+    // The level nearest (in sRGB values) to linear light v, by v >> 4.
+    std::array<std::uint8_t, (LINEAR_ONE >> 4) + 1> levelOfLinear;
+    // The cube root with its straight foot, f(i / LINEAR_ONE) * LINEAR_ONE.
+    std::array<std::uint16_t, LINEAR_ONE + 1> cubeRoot;
+    ColourSpace dithered;  // DITHERED_CHROMA
+    ColourSpace plain;     // PLAIN_CHROMA
+};
+
+// Built as the program starts; never changes afterwards.
+extern const PerceptualTables PERCEPTUAL;
+
+// The colour of linear red, green and blue (each 0 to LINEAR_ONE), with a
+// and b weighted `chroma` sixteenths.
+inline Lab labOfLinear(const PerceptualTables& t, int chroma, int red, int green, int blue) {
+    // Linear sRGB to the cone responses (rows of 16384ths, each summing to
+    // 16384, so that white stays white).
+    const int l = (6754 * red + 8787 * green + 843 * blue + 8192) >> 14;
+    const int m = (3472 * red + 11152 * green + 1760 * blue + 8192) >> 14;
+    const int s = (1447 * red + 4616 * green + 10321 * blue + 8192) >> 14;
+    const std::int64_t lc = t.cubeRoot[static_cast<std::size_t>(l)];
+    const std::int64_t mc = t.cubeRoot[static_cast<std::size_t>(m)];
+    const std::int64_t sc = t.cubeRoot[static_cast<std::size_t>(s)];
+    // Their roots to L, a, b (rows of 16384ths; a's and b's sum to 0, so
+    // greys have none), then to LAB_ONE units: 16384 * LINEAR_ONE / LAB_ONE
+    // is 2^20 to within 0.002 %.
+    const std::int64_t L = 3448 * lc + 13003 * mc - 67 * sc;
+    const std::int64_t a = 32408 * lc - 39790 * mc + 7382 * sc;
+    const std::int64_t b = 424 * lc + 12825 * mc - 13249 * sc;
+    return {static_cast<std::int16_t>((L + (1 << 19)) >> 20),
+            static_cast<std::int16_t>((a * chroma + (1 << 23)) >> 24),
+            static_cast<std::int16_t>((b * chroma + (1 << 23)) >> 24)};
+}
+
+}  // namespace linpal7::fidelity

@@ -1,0 +1,170 @@
+// kiv2rom's command line and the cartridges it builds (what the viewer does
+// with them runs in the emulator: tests/msx).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "formats/kiv_container.hpp"
+#include "support/bitmap_builder.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/kiv2rom/cartridge.hpp"
+
+namespace linpal7 {
+namespace {
+
+using test::Bytes;
+using test::readFile;
+using test::runProgram;
+using test::TempDir;
+using test::writeFile;
+
+// Two different KIV files made by linpal7, in dir as a.KIV and b.KIV.
+void makeTwo(const TempDir& dir) {
+    writeFile(dir / "a.bmp", test::makeBitmap(4, test::gradientPixels()));
+    writeFile(dir / "b.bmp", test::makeBitmap(9, test::randomPixels(3)));
+    ASSERT_EQ(runProgram(LINPAL7_BINARY, {dir / "a.bmp"}).status, 0);
+    ASSERT_EQ(runProgram(LINPAL7_BINARY, {dir / "b.bmp"}).status, 0);
+}
+
+TEST(Kiv2rom, RefusesWhatIsNotAKivFileOrBreaksItsRulesAndNeverItsInput) {
+    TempDir dir;
+    makeTwo(dir);
+    const Bytes kiv = readFile(dir / "a.KIV");
+    writeFile(dir / "short.KIV", Bytes(kiv.begin(), kiv.end() - 1));
+    Bytes whiteBorder = kiv;  // slot 0 white in field 1's palette: the border would be white
+    whiteBorder[KIV_PALETTE_STREAM_OFFSET[1]] = 0x77;
+    writeFile(dir / "white.KIV", whiteBorder);
+    std::vector<std::string> tooMany(ROM_MAX_PICTURES + 1, dir / "a.KIV");
+    tooMany.insert(tooMany.begin(), {"-o", dir / "x.rom"});
+    const std::string tryHelp = "Try 'kiv2rom --help'.\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string errors;
+    } cases[] = {
+        {{dir / "a.bmp", dir / "x.rom"}, 1, "kiv2rom: " + dir / "a.bmp" + ": not a KIV file\n"},
+        {{dir / "short.KIV", dir / "x.rom"}, 1,
+         "kiv2rom: " + dir / "short.KIV" + ": not a KIV file\n"},
+        {{"-o", dir / "x.rom", dir / "a.KIV", dir / "white.KIV"}, 1,
+         "kiv2rom: " + dir / "white.KIV" + ": field 1, line 0, slot 0: slot 0 is not black\n"},
+        {{dir / "none.KIV", dir / "x.rom"}, 1,
+         "kiv2rom: " + dir / "none.KIV" + ": No such file or directory\n"},
+        {{dir / "a.KIV", dir / "b.KIV", "--output=" + dir / "a.KIV"}, 1,
+         "kiv2rom: " + dir / "a.KIV" + ": would overwrite the KIV file it is made from\n"},
+        {tooMany, 1,
+         "kiv2rom: " + dir / "x.rom" + ": 38 pictures do not fit in a cartridge: 37 fit in its 4 MB\n"},
+        {{}, 2, "usage: kiv2rom [OPTIONS] [-o OUT.rom] IN.KIV...\n" + tryHelp},
+        {{"--frob", dir / "a.KIV", dir / "x.rom"}, 2, "kiv2rom: unknown option '--frob'\n" + tryHelp},
+        {{"-x", dir / "a.KIV"}, 2, "kiv2rom: unknown option '-x'\n" + tryHelp},
+        {{"--hz", "55", dir / "a.KIV"}, 2, "kiv2rom: --hz '55': 50 or 60\n" + tryHelp},
+        {{"--seconds=0", dir / "a.KIV"}, 2,
+         "kiv2rom: --seconds '0': a whole number of seconds from 1 to 1000\n" + tryHelp},
+        {{dir / "a.KIV", "--seconds"}, 2, "kiv2rom: option '--seconds' needs a value\n" + tryHelp},
+    };
+    for (const auto& c : cases) {
+        const auto r = runProgram(KIV2ROM_BINARY, c.args);
+        EXPECT_EQ(r.status, c.status) << c.errors;
+        EXPECT_EQ(r.errors, c.errors);
+        EXPECT_EQ(r.output, "");
+    }
+    EXPECT_EQ(readFile(dir / "a.KIV"), kiv);
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.rom"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.rom"));
+    for (const char* flag : {"-h", "--help", "--version"}) {
+        const auto r = runProgram(KIV2ROM_BINARY, {flag});
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_NE(r.output, "") << flag;
+    }
+}
+
+// Which argument is the output: -o; else the last if it ends in .rom, or of
+// two if it is not a KIV file; else the first picture's name with .rom.
+TEST(Kiv2rom, NamesItsOutputAndHoldsThePicturesInOrder) {
+    TempDir dir;
+    makeTwo(dir);
+    const Bytes a = readFile(dir / "a.KIV"), b = readFile(dir / "b.KIV");
+    const struct {
+        std::vector<std::string> args;
+        const char* output;
+        std::vector<const Bytes*> pictures;
+    } cases[] = {
+        {{dir / "a.KIV", dir / "one.rom"}, "one.rom", {&a}},
+        {{dir / "a.KIV", dir / "cartridge"}, "cartridge", {&a}},
+        {{dir / "a.KIV"}, "a.rom", {&a}},
+        {{dir / "b.KIV", dir / "a.KIV"}, "b.rom", {&b, &a}},
+        {{dir / "a.KIV", dir / "b.KIV", dir / "a.KIV", dir / "THREE.ROM"}, "THREE.ROM", {&a, &b, &a}},
+        {{"-o", dir / "o.bin", dir / "b.KIV"}, "o.bin", {&b}},
+        {{"--hz", "50", "--seconds", "5", "--", dir / "a.KIV", dir / "b.KIV", dir / "ab.rom"},
+         "ab.rom", {&a, &b}},
+    };
+    for (const auto& c : cases) {
+        const auto r = runProgram(KIV2ROM_BINARY, c.args);
+        ASSERT_EQ(r.status, 0) << c.output << ": " << r.errors;
+        const Bytes rom = readFile(dir / c.output);
+        ASSERT_EQ(rom.size(), cartridgeSize(c.pictures.size())) << c.output;
+        EXPECT_EQ(rom[ROM_PICTURE_COUNT_AT], c.pictures.size()) << c.output;
+        for (std::size_t i = 0; i < c.pictures.size(); ++i) {
+            EXPECT_TRUE(std::equal(c.pictures[i]->begin(), c.pictures[i]->end(),
+                                   rom.begin() + ROM_KIV_OFFSET + i * KIV_FILE_SIZE))
+                << c.output << ", picture " << i;
+        }
+        std::filesystem::remove(dir / c.output);
+        EXPECT_EQ(dir.entries().size(), 4u) << c.output;  // a and b, .bmp and .KIV: nothing else
+    }
+}
+
+TEST(Cartridge, OnePictureKeepsTheClassicLayoutAndSeveralAPowerOfTwo) {
+    KivFile kiv{};
+    writeHeader(kiv);
+    kiv[100] = 0x12;
+    const auto rom = buildCartridge(kiv);
+    // 128 KB: the viewer as assembled (its table already names one picture
+    // at 16 KB), the file at 16 KB, FFh after it.
+    ASSERT_EQ(rom.size(), 131072u);
+    const auto viewer = viewerImage();
+    ASSERT_EQ(viewer.size(), ROM_BANK_SIZE);
+    EXPECT_TRUE(std::equal(viewer.begin(), viewer.end(), rom.begin()));
+    EXPECT_EQ(rom[0], 'A');
+    EXPECT_EQ(rom[1], 'B');
+    EXPECT_TRUE(std::equal(kiv.begin(), kiv.end(), rom.begin() + ROM_KIV_OFFSET));
+    EXPECT_TRUE(std::all_of(rom.begin() + ROM_KIV_OFFSET + KIV_FILE_SIZE, rom.end(),
+                            [](std::uint8_t x) { return x == 0xFF; }));
+
+    const struct {
+        std::size_t pictures, size;
+    } sizes[] = {{1, 128 << 10}, {2, 256 << 10}, {3, 512 << 10}, {4, 512 << 10},
+                 {5, 1 << 20},   {9, 1 << 20},   {10, 2 << 20},  {18, 2 << 20},
+                 {19, 4 << 20},  {37, 4 << 20},  {38, 0}};
+    for (const auto& s : sizes) EXPECT_EQ(cartridgeSize(s.pictures), s.size) << s.pictures;
+
+    // Three pictures: each at its place, the table naming the bank and
+    // page-2 address of its palette streams and of its two pixel planes.
+    const std::span<const std::uint8_t> three[] = {kiv, kiv, kiv};
+    const auto show = buildCartridge(three, ShowOptions{60, 300});
+    ASSERT_EQ(show.size(), 512u << 10);
+    EXPECT_EQ(show[ROM_PICTURE_COUNT_AT], 3);
+    EXPECT_EQ(show[ROM_HZ_AT], 60);
+    EXPECT_EQ(show[ROM_SECONDS_AT] | show[ROM_SECONDS_AT + 1] << 8, 300);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t at = ROM_KIV_OFFSET + i * KIV_FILE_SIZE;
+        EXPECT_TRUE(std::equal(kiv.begin(), kiv.end(), show.begin() + at));
+        const std::size_t parts[] = {KIV_PALETTE_STREAM_OFFSET[0], KIV_PIXEL_PLANE_OFFSET[0],
+                                     KIV_PIXEL_PLANE_OFFSET[1]};
+        for (int p = 0; p < 3; ++p) {
+            const std::uint8_t* entry = &show[ROM_TABLE_AT + i * ROM_TABLE_ENTRY_SIZE + 3 * p];
+            const std::size_t reached =
+                entry[0] * ROM_BANK_SIZE + ((entry[1] | entry[2] << 8) - 0x8000);
+            EXPECT_EQ(reached, at + parts[p]) << "picture " << i << ", part " << p;
+            EXPECT_GE(entry[2], 0x80);
+            EXPECT_LT(entry[2], 0xC0);
+        }
+    }
+    EXPECT_TRUE(std::all_of(show.begin() + ROM_KIV_OFFSET + 3 * KIV_FILE_SIZE, show.end(),
+                            [](std::uint8_t x) { return x == 0xFF; }));
+    const std::vector<std::span<const std::uint8_t>> none;
+    EXPECT_TRUE(buildCartridge(none, {}).empty());
+}
+
+}  // namespace
+}  // namespace linpal7
