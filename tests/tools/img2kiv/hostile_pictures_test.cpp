@@ -182,8 +182,9 @@ std::vector<Hostile> hostilePictures(const TempDir& scratch) {
         // A cut JPEG says so in its own words.
         table.push_back({"half." + kind, Bytes(whole.begin(), whole.begin() + whole.size() / 2), {},
                          kind == "jpg" ? "the picture is truncated" : "cannot read the picture: "});
-        // Padded or stretched, a thin picture is shown as it is.
-        table.push_back({"thin-padded." + kind, pictureFile(scratch, "t." + kind, 2000, 1),
+        // Padded or stretched, a thin picture is shown as it is, even one
+        // that a shrink while decoding would take to nothing.
+        table.push_back({"thin-padded." + kind, pictureFile(scratch, "v." + kind, 8000, 1),
                          {"--fit", "pad"}, ""});
         table.push_back({"tall-stretched." + kind, pictureFile(scratch, "u." + kind, 1, 424),
                          {"--fit", "stretch"}, ""});
