@@ -2,19 +2,21 @@
 # Set-up and build in one command, on a fresh Debian 12:
 #
 #   ./build.sh demo   builds the programs and converts the bundled example
-#   ./build.sh test   builds everything and runs every test
+#   ./build.sh test   builds everything, the page too, and runs every test
+#   ./build.sh web    builds the page (web/) and prints the folder it is in
 #
 # Installs the Debian packages that are missing (as root, or through sudo
 # when it needs no password); otherwise prints the one apt-get line to run
-# and stops. Then runs the CMake workflow preset of the same name.
+# and stops. Then runs the CMake workflow preset of the same name, or for
+# the page its own CMake project with emscripten.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 preset=${1:-}
 case "$preset" in
-  demo | test) ;;
+  demo | test | web) ;;
   *)
-    echo "usage: ./build.sh demo|test" >&2
+    echo "usage: ./build.sh demo|test|web" >&2
     exit 2
     ;;
 esac
@@ -23,6 +25,18 @@ esac
 # img2kiv, GoogleTest and Google Benchmark for the tests, and openMSX,
 # C-BIOS and the Z80 assembler for the viewer cartridge and its test.
 packages=(g++ cmake ninja-build pkg-config help2man libspng-dev libvips-dev pasmo libgtest-dev libbenchmark-dev openmsx cbios)
+# The page: emscripten (its JavaScript optimiser needs Debian's acorn), the
+# viewer's assembler; for its test Debian's chromium, and node with npm for
+# puppeteer-core. A node and npm of the machine's own are used if present.
+web_packages=(cmake ninja-build pasmo emscripten node-acorn)
+command -v node >/dev/null || web_packages+=(nodejs)
+case "$preset" in
+  web) packages=("${web_packages[@]}") ;;
+  test)
+    packages+=("${web_packages[@]}" chromium)
+    command -v npm >/dev/null || packages+=(npm)
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -43,6 +57,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${as_root[@]}" apt-get update
   "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$preset" = web ]; then
+  emcmake cmake -S web -B build/web -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/web
+  echo "The page (serve it with: cd build/web/site && python3 -m http.server):" >&2
+  echo "$PWD/build/web/site"
+  exit 0
 fi
 
 exec cmake --workflow --preset "$preset"

@@ -5,6 +5,8 @@
 #   engine/fidelity/    formats/ and itself (the two engines never meet)
 #   tools/<program>/    formats/, engine/ and its own folder, never another
 #                       program's
+#   web/                formats/, engine/, the cartridge maker's interface
+#                       (tools/kiv2rom/cartridge.hpp) and itself
 #
 # Both spellings of an include count: "formats/x.hpp" and <formats/x.hpp>.
 # Run as a script: cmake -DROOT=<source folder> -P check_layers.cmake.
@@ -23,6 +25,9 @@ function(allowed_prefixes folder out)
     set(allowed "formats/;engine/${CMAKE_MATCH_1}/")
   elseif(folder MATCHES "^tools/([a-z0-9_]+)/")
     set(allowed "formats/;engine/classic/;engine/fidelity/;tools/${CMAKE_MATCH_1}/")
+  elseif(folder MATCHES "^web/")
+    # The page makes cartridges as kiv2rom does, through its one interface.
+    set(allowed "formats/;engine/classic/;engine/fidelity/;tools/kiv2rom/cartridge.hpp;web/")
   else()
     set(allowed "")
   endif()
@@ -32,7 +37,9 @@ endfunction()
 file(GLOB_RECURSE sources RELATIVE "${ROOT}"
   "${ROOT}/formats/*.hpp" "${ROOT}/formats/*.cpp"
   "${ROOT}/engine/*.hpp" "${ROOT}/engine/*.cpp"
-  "${ROOT}/tools/*.hpp" "${ROOT}/tools/*.cpp")
+  "${ROOT}/tools/*.hpp" "${ROOT}/tools/*.cpp"
+  "${ROOT}/web/*.hpp" "${ROOT}/web/*.cpp")
+list(FILTER sources EXCLUDE REGEX "/node_modules/")
 set(breaches "")
 foreach(source IN LISTS sources)
   allowed_prefixes("${source}" allowed)

@@ -108,7 +108,7 @@ BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap
 
     // Not zeroed first: every byte is read from the file.
     const std::size_t bytes = pixelBytes(bitmap.header);
-    storage = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    storage = RowStorage(new std::uint8_t[bytes]);
     const std::span<std::uint8_t> rows(storage.get(), bytes);
     errno = 0;
     if (!file.readAt(bitmap.header.pixelOffset, rows)) {

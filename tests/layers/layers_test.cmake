@@ -31,6 +31,10 @@ set(cases
   "engine/fidelity/a.cpp|#include \"formats/colour_code.hpp\"|TRUE"
   "tools/img2kiv/a.cpp|#include <engine/classic/convert_picture.hpp>|TRUE"
   "tools/kiv2rom/a.cpp|#include \"tools/kiv2rom/cartridge.hpp\"|TRUE"
+  "web/wasm/a.cpp|#include \"tools/img2kiv/picture_source.hpp\"|FALSE"
+  "web/wasm/a.cpp|#include <tools/kiv2rom/main.hpp>|FALSE"
+  "web/wasm/a.cpp|#include \"tools/kiv2rom/cartridge.hpp\"|TRUE"
+  "web/wasm/a.cpp|#include <engine/fidelity/fidelity_picture.hpp>|TRUE"
 )
 set(n 0)
 foreach(case IN LISTS cases)

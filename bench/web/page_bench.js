@@ -1,0 +1,142 @@
+// The page's figures in headless chromium (a bench, not a test; see
+// page_bench.sh, which makes the pictures and sets the environment):
+//   - how close each way of fitting comes to img2kiv: the browser's decoder
+//     and resampler (what the page uses) and, if WASM_VIPS names a folder
+//     with npm's wasm-vips, libvips in WebAssembly; psnr of each screen
+//     against the picture as img2kiv fits it, beside img2kiv's own;
+//   - the time from giving the page a 12-megapixel JPEG to its screen
+//     shown, and from an option change to the screen shown again;
+//   - what very large pictures (HUGE) do: the status, the time, and the
+//     most memory the browser's processes held together.
+'use strict';
+
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { serveFolder, launchBrowser, openPage, dropFile, bytesOf } = require('../../tests/web/page_driver.js');
+
+const env = (name) => process.env[name];
+const WORK = env('WORK');
+const run = (program, args, extra = {}) =>
+  execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'], ...extra });
+
+function img2kiv(picture, fit, out) {
+  run(env('IMG2KIV'), ['-q', '--fit', fit, '-o', out, picture]);
+  return out;
+}
+
+function figures(picture, fit, kiv, reference) {
+  return JSON.parse(run(env('WEB_FIGURES'), [picture, fit, kiv, reference]));
+}
+
+// Resident memory of the browser and every process under it, in MB.
+function browserMemory(rootPid) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(entry), { ppid: Number(fields[1]), rss: Number(fields[21]) * 4096 });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  let total = 0;
+  for (const [pid, p] of parents) {
+    for (let up = pid; up > 1; up = parents.get(up)?.ppid ?? 0) {
+      if (up === rootPid) {
+        total += p.rss;
+        break;
+      }
+    }
+  }
+  return total / 1048576;
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+
+async function timed(page, file, options) {
+  const start = process.hrtime.bigint();
+  const status = await dropFile(page, file, options, 120000);
+  return { status, ms: Number(process.hrtime.bigint() - start) / 1e6 };
+}
+
+async function main() {
+  fs.mkdirSync(WORK, { recursive: true });
+  const server = await serveFolder(env('SITE'));
+  const browser = await launchBrowser(env('CHROMIUM'), WORK);
+  const outside = [];
+  try {
+    console.log('Fitting: psnr of the screen against the picture as img2kiv fits it');
+    console.log('picture            fit      img2kiv   browser (diff)    wasm-vips (diff)');
+    for (const picture of env('PICTURES').split(':')) {
+      for (const fit of ['crop', 'pad', 'stretch']) {
+        const name = path.basename(picture);
+        const reference = img2kiv(picture, fit, path.join(WORK, 'img2kiv.KIV'));
+        const page = await openPage(browser, server.url, outside);
+        const status = await dropFile(page, picture, { fit }, 120000);
+        if (status !== 'ready') throw new Error(`${name}: ${status}`);
+        const pageKiv = path.join(WORK, 'page.KIV');
+        fs.writeFileSync(pageKiv, (await bytesOf(page, 'download-kiv')).bytes);
+        await page.close();
+        const browserFigures = figures(picture, fit, pageKiv, reference);
+        let vipsText = '';
+        if (env('WASM_VIPS')) {
+          const fitted = path.join(WORK, 'wasm-vips.png');
+          run(process.execPath, [path.join(__dirname, 'wasm_vips_fit.js'), picture, fit, fitted],
+              { env: { ...process.env, NODE_PATH: env('WASM_VIPS') } });
+          const vipsKiv = img2kiv(fitted, 'crop', path.join(WORK, 'wasm-vips.KIV'));
+          const p = figures(picture, fit, vipsKiv, reference).page.psnr;
+          vipsText = `${p.toFixed(2)} dB (${(p - browserFigures.img2kiv.psnr).toFixed(2)})`;
+        }
+        const mine = browserFigures.page.psnr, theirs = browserFigures.img2kiv.psnr;
+        console.log(`${name.padEnd(18)} ${fit.padEnd(8)} ${theirs.toFixed(2)} dB  ` +
+                    `${mine.toFixed(2)} dB (${(mine - theirs).toFixed(2)})   ${vipsText}` +
+                    (browserFigures.rules === 'ok' ? '' : `  RULES: ${browserFigures.rules}`));
+      }
+    }
+
+    const twelve = env('TWELVE_MP');
+    const shown = [], again = [];
+    for (let i = 0; i < 5; ++i) {
+      const page = await openPage(browser, server.url, outside);
+      const first = await timed(page, twelve, {});
+      if (first.status !== 'ready') throw new Error(`12 MP: ${first.status}`);
+      shown.push(first.ms);
+      const start = process.hrtime.bigint();
+      await page.select('#dither', 'none');
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'ready',
+                                 { polling: 'mutation' });
+      again.push(Number(process.hrtime.bigint() - start) / 1e6);
+      await page.close();
+    }
+    console.log(`\n12-megapixel JPEG (${path.basename(twelve)}), 5 runs: shown after ` +
+                `${shown.map((t) => t.toFixed(0)).join(', ')} ms (median ${median(shown).toFixed(0)} ms); ` +
+                `an option change shown again after median ${median(again).toFixed(0)} ms`);
+
+    for (const huge of (env('HUGE') || '').split(':').filter(Boolean)) {
+      const pid = browser.process().pid;
+      const before = browserMemory(pid);
+      let peak = before;
+      const sampler = setInterval(() => { peak = Math.max(peak, browserMemory(pid)); }, 50);
+      const page = await openPage(browser, server.url, outside);
+      const result = await timed(page, huge, {});
+      clearInterval(sampler);
+      const alive = await page.evaluate(() => 1 + 1).then(() => 'the tab still answers', () => 'the tab is gone');
+      console.log(`\n${path.basename(huge)}: "${result.status}" after ${result.ms.toFixed(0)} ms; ` +
+                  `browser memory ${before.toFixed(0)} MB before, at most ${peak.toFixed(0)} MB; ${alive}`);
+      await page.close();
+    }
+    console.log(`\nrequests of the page beyond 127.0.0.1: ${outside.length ? outside.join(', ') : 'none'}` +
+                `; chromium's own, refused by the trap: ${browser.outside.length}`);
+  } finally {
+    await browser.close();
+    server.close();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,127 @@
+// What the page's test and its bench share: the built folder served on
+// 127.0.0.1, Debian's chromium started headless with the network cut off,
+// and a file given to the page as a user gives it.
+'use strict';
+
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const puppeteer = require('puppeteer-core');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.png': 'image/png',
+};
+
+// A static server of one folder on a free port of 127.0.0.1.
+function serveFolder(folder) {
+  const root = path.resolve(folder);
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    const file = path.resolve(root, '.' + (name.endsWith('/') ? name + 'index.html' : name));
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() });
+    });
+  });
+}
+
+// Every request the browser makes for anywhere but 127.0.0.1 goes to this
+// proxy (the browser never sends loopback addresses to a proxy), which
+// writes it down in browser.outside and refuses it. Chromium asks for a few
+// things of its own there (its clock, its updates), whatever it is told.
+function startTrap(outside) {
+  const trap = http.createServer((request, response) => {
+    outside.push(`${request.method} ${request.url}`);
+    response.writeHead(403).end();
+  });
+  trap.on('connect', (request, socket) => {
+    outside.push(`CONNECT ${request.url}`);
+    socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+  });
+  return new Promise((resolve) => trap.listen(0, '127.0.0.1', () => resolve(trap)));
+}
+
+// Headless chromium with a fresh profile (its shared memory in /tmp, as a
+// container's /dev/shm is small) and the network cut off: every
+// host name but 127.0.0.1 unresolvable, everything else sent to the trap.
+// Requests are watched, never paused: pausing them (puppeteer's request
+// interception) stalls a page's worker's requests at random.
+async function launchBrowser(executablePath, work) {
+  const profile = fs.mkdtempSync(path.join(work || os.tmpdir(), 'chromium-'));
+  const outside = [];
+  const trap = await startTrap(outside);
+  const args = [
+    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-dev-shm-usage',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    `--user-data-dir=${profile}`,
+    '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+    `--proxy-server=http://127.0.0.1:${trap.address().port}`,
+  ];
+  // Chromium's sandbox refuses to start as root (CI's containers run so).
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({
+    executablePath, headless: true, args, defaultViewport: { width: 1100, height: 760 },
+  });
+  browser.outside = outside;
+  browser.on('disconnected', () => trap.close());
+  return browser;
+}
+
+// A fresh page; whatever it or its worker asks of somewhere other than
+// the page's origin is written down in `outside` (the trap refuses it).
+async function openPage(browser, url, outside) {
+  const page = await browser.newPage();
+  page.on('request', (request) => {
+    const to = request.url();
+    if (!(to.startsWith(url) || to.startsWith('blob:') || to.startsWith('data:'))) outside.push(to);
+  });
+  page.on('pageerror', (e) => outside.push(`page error: ${e.message}`));
+  await page.goto(url, { waitUntil: 'load' });
+  return page;
+}
+
+// Sets the options, gives the page the file through its chooser and waits
+// until the status says `ready` or why it refused; answers the status.
+async function dropFile(page, file, options, timeout = 60000) {
+  for (const [id, value] of Object.entries(options)) await page.select(`#${id}`, value);
+  const input = await page.$('#picture');
+  await input.uploadFile(file);
+  try {
+    await page.waitForFunction(() => {
+      const status = document.getElementById('status');
+      return status.textContent === 'ready' || status.classList.contains('refused');
+    }, { timeout, polling: 'mutation' });
+  } catch (e) {
+    const shown = await page.$eval("#status", (s) => s.textContent) + " / " + await page.$eval("#figures", (s) => s.textContent);
+    throw new Error(`${path.basename(file)}: the page still says "${shown}" after ${timeout} ms`);
+  }
+  return page.$eval('#status', (s) => s.textContent);
+}
+
+// The bytes and the name of a download the page offers.
+async function bytesOf(page, id) {
+  const { name, text } = await page.evaluate(async (id) => {
+    const a = document.getElementById(id);
+    const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return { name: a.download, text: btoa(text) };
+  }, id);
+  return { name, bytes: Buffer.from(text, 'base64') };
+}
+
+module.exports = { serveFolder, launchBrowser, openPage, dropFile, bytesOf };

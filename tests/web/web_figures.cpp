@@ -1,0 +1,82 @@
+// The browser test's judge of a KIV file the page made from a picture:
+// whether it keeps the format's rules, and how close the screens it and
+// img2kiv's KIV file show are to the picture as img2kiv fits it.
+//
+//   web_figures PICTURE FIT PAGE.KIV IMG2KIV.KIV
+//
+// prints one line of JSON: {"rules": "ok" or the breach, "page": {...},
+// "img2kiv": {...}}, each with psnr and field psnr in dB. Exit 0 when
+// everything could be read, 1 otherwise.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "formats/file_io.hpp"
+#include "formats/kiv_rules.hpp"
+#include "formats/screen_metrics.hpp"
+#include "formats/screen_model.hpp"
+#include "tools/img2kiv/picture_source.hpp"
+
+namespace {
+
+using namespace linpal7;
+
+std::string number(const std::optional<double>& value) {
+    if (!value) return "null";
+    if (std::isinf(*value)) return "1e999";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", *value);
+    return text;
+}
+
+std::string figuresOf(const std::vector<std::uint8_t>& kiv, const InputBitmap& picture) {
+    const ScreenFigures figures = measureScreen(drawScreen(kiv), picture);
+    return "{\"psnr\": " + number(figures.psnr) + ", \"fieldPsnr\": " + number(figures.fieldPsnr) +
+           "}";
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: web_figures PICTURE crop|pad|stretch PAGE.KIV IMG2KIV.KIV\n");
+        return 2;
+    }
+    const std::string fit = argv[2];
+    img2kiv::ShapeOptions shape;
+    shape.fit = fit == "pad"       ? img2kiv::Fit::pad
+                : fit == "stretch" ? img2kiv::Fit::stretch
+                                   : img2kiv::Fit::crop;
+    img2kiv::ScreenPicture picture;
+    if (const std::string why = img2kiv::loadScreenPicture(argv[1], shape, picture); !why.empty()) {
+        std::fprintf(stderr, "web_figures: %s: %s\n", argv[1], why.c_str());
+        return 1;
+    }
+    std::vector<std::uint8_t> kivs[2];
+    for (int i = 0; i < 2; ++i) {
+        int systemError = 0;
+        const KivRead read = readKivFile(argv[3 + i], kivs[i], systemError);
+        if (read != KivRead::ok) {
+            const std::string why =
+                read == KivRead::notKiv ? "not a KIV file" : describeOpenError(systemError);
+            std::fprintf(stderr, "web_figures: %s: %s\n", argv[3 + i], why.c_str());
+            return 1;
+        }
+    }
+    const auto breach = checkKivRules(kivs[0]);
+    std::printf("{\"rules\": %s, \"page\": %s, \"img2kiv\": %s}\n",
+                quoted(breach ? describeBreach(*breach) : "ok").c_str(),
+                figuresOf(kivs[0], picture.bitmap).c_str(),
+                figuresOf(kivs[1], picture.bitmap).c_str());
+    return 0;
+}

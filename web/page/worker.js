@@ -1,0 +1,134 @@
+// The conversion, off the page's thread: the browser decodes the picture
+// (EXIF orientation applied, colours turned into sRGB) and resamples it
+// with its high-quality filter onto the screen as img2kiv fits it; the
+// WebAssembly module converts it with the project's engines and draws the
+// screen, the figures and the cartridge.
+//
+// Messages in: {id, file, fit, engine, dither, strength}. A message for the
+// picture already decoded reuses it; one with the same fit only converts
+// again. Messages out: {id, progress, stage}, then {id, done: {...}} or
+// {id, refused: reason}.
+'use strict';
+
+importScripts('fit.js', 'bridge.js');
+
+// More pixels than this are not decoded at all: 100 million would take
+// 400 MB in the tab before the fit. img2kiv takes up to 100 million.
+const MAX_PIXELS = 100000000;
+
+const ENGINES = { fidelity: 0, classic: 1 };
+const DITHERS = { diffuse: 0, none: 1 };
+const REFUSALS = {
+  1: 'the picture has no lines to show',
+  2: 'an internal check of the classic engine failed; please report it',
+};
+
+let bridge = null;
+let session = 0;
+let decoded = null;   // {file, bitmap}
+let fitted = null;    // {file, fit}
+let queue = Promise.resolve();
+let latest = 0;
+
+function progress(id, fraction, stage) {
+  postMessage({ id, progress: fraction, stage });
+}
+
+async function start() {
+  if (!bridge) {
+    bridge = await createBridge();
+    session = bridge._createSession();
+  }
+}
+
+async function decode(id, file, width, height) {
+  if (decoded && decoded.file === file) return decoded.bitmap;
+  if (decoded) decoded.bitmap.close();
+  decoded = null;
+  fitted = null;
+  if (width * height > MAX_PIXELS) {
+    throw new Refusal(`a picture of ${width} \u00d7 ${height} pixels, more than the page takes (${MAX_PIXELS})`);
+  }
+  progress(id, 0.1, 'decoding');
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(file, {
+      imageOrientation: 'from-image',
+      colorSpaceConversion: 'default',
+      premultiplyAlpha: 'default',
+    });
+  } catch (e) {
+    throw new Refusal('not a picture the page reads (JPEG, PNG, WebP, GIF, AVIF or Windows bitmap)');
+  }
+  decoded = { file, bitmap };
+  return bitmap;
+}
+
+class Refusal extends Error {}
+
+// The fitted picture into the session's buffer: red, green, blue, alpha
+// laid on black, 512 pixels a line. The canvas's high-quality smoothing is
+// the browser's best resampler (createImageBitmap's resize options give a
+// plain bilinear one in Chromium, whatever quality is asked for).
+function fitInto(id, bitmap, fit) {
+  const place = fitPicture(bitmap.width, bitmap.height, fit);
+  progress(id, 0.3, 'fitting');
+  const s = place.source, t = place.target;
+  const canvas = new OffscreenCanvas(LINE_PIXELS, place.lines);
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.fillStyle = '#000';
+  context.fillRect(0, 0, LINE_PIXELS, place.lines);
+  if (place.asIs) {
+    context.drawImage(bitmap, 0, 0);
+  } else {
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(bitmap, s.x, s.y, s.width, s.height, t.x, t.y, t.width, t.height);
+  }
+  const pixels = context.getImageData(0, 0, LINE_PIXELS, place.lines).data;
+  const at = bridge._pictureBuffer(session, place.lines);
+  bridge.HEAPU8.set(pixels, at);
+}
+
+async function handle(message) {
+  const { id, file, fit, engine, dither, strength, width, height } = message;
+  if (id !== latest) return;  // a newer request came in meanwhile
+  try {
+    progress(id, 0.02, 'starting');
+    await start();
+    const bitmap = await decode(id, file, width, height);
+    if (id !== latest) return;
+    if (!fitted || fitted.file !== file || fitted.fit !== fit) {
+      fitInto(id, bitmap, fit);
+      fitted = { file, fit };
+    }
+    if (id !== latest) return;
+    progress(id, 0.5, 'converting');
+    const result = bridge._convertPicture(session, ENGINES[engine] ?? 0, DITHERS[dither] ?? 0, strength);
+    if (result === 3) {
+      throw new Refusal('the converted picture breaks a rule of the format (' +
+                        bridge.UTF8ToString(bridge._breach(session)) + '); please report it');
+    }
+    if (result !== 0) throw new Refusal(REFUSALS[result] || 'the conversion failed');
+    const copy = (pointer, size) => bridge.HEAPU8.slice(pointer, pointer + size);
+    const done = {
+      kiv: copy(bridge._kivFile(session), bridge._kivFileSize()),
+      rom: copy(bridge._cartridge(session), bridge._cartridgeSize(session)),
+      screen: copy(bridge._screenPixels(session), LINE_PIXELS * SCREEN_LINES * 4),
+      figures: bridge.UTF8ToString(bridge._figures(session)),
+      name: baseName(file.name),
+    };
+    postMessage({ id, done }, [done.kiv.buffer, done.rom.buffer, done.screen.buffer]);
+  } catch (e) {
+    if (e instanceof Refusal) {
+      postMessage({ id, refused: e.message });
+    } else {
+      postMessage({ id, refused: 'the page failed: ' + (e && e.message ? e.message : String(e)) });
+    }
+  }
+}
+
+onmessage = (event) => {
+  latest = event.data.id;
+  queue = queue.then(() => handle(event.data));
+};
