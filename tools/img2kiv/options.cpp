@@ -18,7 +18,7 @@ const char* const HELP =
     "\n"
     "  --engine fidelity       the best picture the format holds (default)\n"
     "  --engine classic        linpal7's classic engine, byte for byte\n"
-    "  --dither diffuse        error diffusion down the whole frame (default)\n"
+    "  --dither diffuse        error diffusion within each field (default)\n"
     "  --dither none           every pixel in its nearest shown colour\n"
     "  --fit crop              fill the screen, cut out the middle (default)\n"
     "  --fit pad               the whole picture, bars of the --background colour\n"
