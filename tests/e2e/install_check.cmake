@@ -29,4 +29,15 @@ foreach(program IN LISTS PROGRAMS)
     endif()
   endforeach()
 endforeach()
+# img2kiv reads pictures other than bitmaps through its libvips module,
+# installed apart from the program: the installed program finds it (a
+# damaged PNG gets the decoder's own reason, not "cannot find").
+list(FIND PROGRAMS img2kiv img2kiv_at)
+if(NOT img2kiv_at EQUAL -1)
+  execute_process(COMMAND "${PREFIX}/bin/img2kiv" -q -o "${PREFIX}/sample.KIV" "${PNG_SAMPLE}"
+                  ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 1 OR NOT errors MATCHES "not enough data")
+    message(FATAL_ERROR "installed img2kiv on ${PNG_SAMPLE} gave ${status}: ${errors}")
+  endif()
+endif()
 file(REMOVE_RECURSE "${PREFIX}")

@@ -1,5 +1,6 @@
 #include "support/temp_dir.hpp"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,8 +79,19 @@ RunResult finishProgram(StartedProgram& started) {
 }
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd) {
-    StartedProgram started = startProgram(program, args, cwd);
+                     const std::string& cwd, std::uint64_t addressSpace) {
+    std::function<void()> limited;
+#if !defined(__SANITIZE_ADDRESS__)
+    if (addressSpace != 0) {
+        limited = [addressSpace] {
+            const rlimit limit{addressSpace, addressSpace};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+        };
+    }
+#else
+    (void)addressSpace;
+#endif
+    StartedProgram started = startProgram(program, args, cwd, limited);
     return finishProgram(started);
 }
 

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,8 +37,11 @@ struct RunResult {
 
 // Runs a program with the given arguments (no shell), in folder `cwd` if not
 // empty. The program is killed after 30 seconds, so a hang fails the test.
+// With `addressSpace` (bytes) the program may map no more than that: a
+// run that would take more fails where it allocates. Sanitizer builds map
+// far more address space for their shadow memory and run without it.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd = {});
+                     const std::string& cwd = {}, std::uint64_t addressSpace = 0);
 
 // A program started by startProgram and not yet waited for.
 struct StartedProgram {

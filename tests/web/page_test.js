@@ -37,9 +37,12 @@ function run(program, args) {
 }
 
 // img2kiv with the page's options (a dithering only for the fidelity
-// engine, as img2kiv takes it).
-function img2kivOf(picture, options, out) {
-  const args = ['-q', '--fit', options.fit || 'crop', '--engine', options.engine || 'fidelity'];
+// engine, as img2kiv takes it). The page takes a screen-wide picture as it
+// is whatever fit is chosen, as img2kiv does when no --fit is given (an
+// explicit one fits it like any other picture).
+function img2kivOf(picture, options, out, screenWide = false) {
+  const args = ['-q', '--engine', options.engine || 'fidelity'];
+  if (!screenWide) args.push('--fit', options.fit || 'crop');
   if (options.dither) args.push('--dither', options.dither);
   run(env('IMG2KIV'), [...args, '-o', out, picture]);
   return fs.readFileSync(out);
@@ -115,7 +118,7 @@ async function main() {
         assert.equal(status, 'ready');
         const kiv = await bytesOf(page, 'download-kiv');
         assert.equal(kiv.name, path.basename(picture).replace(/\.[^.]*$/, '') + '.KIV');
-        const expected = img2kivOf(picture, options, path.join(WORK, 'img2kiv.KIV'));
+        const expected = img2kivOf(picture, options, path.join(WORK, 'img2kiv.KIV'), true);
         assert.ok(kiv.bytes.equals(expected), 'the KIV files differ');
         // What the canvas shows is the screen kiv2bmp draws, the frame
         // and each field alone.

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -22,11 +23,22 @@ const char* const HELP =
     "  --dither-strength P     how much of the error diffusion passes on, 0-100 %\n"
     "                          (default 100; 0 is --dither none)\n"
     "  --fit crop              fill the screen, cut out the middle (default)\n"
-    "  --fit pad               the whole picture, black bars\n"
+    "  --fit pad               the whole picture, bars of the --background colour\n"
     "  --fit stretch           the whole picture, squeezed to the screen\n"
+    "  --crop-at WHERE         what a crop keeps: centre (default), attention (what\n"
+    "                          draws the eye), entropy (the most detail), or the\n"
+    "                          top, bottom, left or right of the picture\n"
     "  --pixel-aspect X        width : height of a screen pixel: 8:7 (default), 8/7,\n"
     "                          1.25, or 1 for square pixels\n"
-    "  --background R,G,B      what transparent parts lie on (default 0,0,0)\n"
+    "  --background R,G,B      what transparent parts and pad bars show (default\n"
+    "                          0,0,0)\n"
+    "  --brightness N          add N percent of white, -100 to 100 (default 0)\n"
+    "  --contrast N            scale the distance from mid-grey by N percent, 0 to\n"
+    "                          400 (default 100)\n"
+    "  --gamma G               raise each value (0 to 1) to the power 1/G, 0.1 to 10:\n"
+    "                          above 1 lifts the mid-tones (default 1)\n"
+    "  --saturation N          scale each colour's distance from its grey by N\n"
+    "                          percent, 0 (grey) to 400 (default 100)\n"
     "  -o, --output PATH       the output file (one IMAGE) or a folder: an existing\n"
     "                          one, or DIR/ (a trailing slash), made if not there\n"
     "      --msx-names         names an MSX-DOS disk takes: 8 characters, upper case\n"
@@ -46,9 +58,9 @@ const char* const HELP =
     "with --engine classic.\n"
     "\n"
     "A picture already 512 pixels wide and at most 424 high is taken pixel for\n"
-    "pixel. No input is ever written over: a picture whose KIV file or preview\n"
-    "would replace an input (through links too), or a file that an earlier\n"
-    "picture writes, is refused.\n"
+    "pixel, as linpal7 takes it, unless --fit is given. No input is ever written\n"
+    "over: a picture whose KIV file or preview would replace an input (through\n"
+    "links too), or a file that an earlier picture writes, is refused.\n"
     "\n"
     "Exit status: 0 when every file was written, 1 when any failed (the others are\n"
     "still written), 2 on wrong arguments, 128 + the signal when ended by SIGINT\n"
@@ -80,6 +92,11 @@ enum OptionId : int {
     OPT_VERSION,
     OPT_DITHER_STRENGTH,
     OPT_MSX_NAMES,
+    OPT_BRIGHTNESS,
+    OPT_CONTRAST,
+    OPT_GAMMA,
+    OPT_SATURATION,
+    OPT_CROP_AT,
 };
 
 struct OptionRow {
@@ -104,6 +121,11 @@ constexpr OptionRow OPTION_TABLE[] = {
     {"version", OPT_VERSION, false, false},
     {"dither-strength", OPT_DITHER_STRENGTH, true, true},
     {"msx-names", OPT_MSX_NAMES, false, false},
+    {"brightness", OPT_BRIGHTNESS, true, false},
+    {"contrast", OPT_CONTRAST, true, false},
+    {"gamma", OPT_GAMMA, true, false},
+    {"saturation", OPT_SATURATION, true, false},
+    {"crop-at", OPT_CROP_AT, true, false},
 };
 constexpr std::size_t OPTION_COUNT = std::size(OPTION_TABLE);
 
@@ -131,6 +153,10 @@ constexpr Choice<Engine> ENGINES[] = {{"fidelity", Engine::fidelity}, {"classic"
 constexpr Choice<fidelity::Dither> DITHERS[] = {{"diffuse", fidelity::Dither::diffuse},
                                                  {"none", fidelity::Dither::none}};
 constexpr Choice<Fit> FITS[] = {{"crop", Fit::crop}, {"pad", Fit::pad}, {"stretch", Fit::stretch}};
+constexpr Choice<CropAt> CROP_PLACES[] = {
+    {"centre", CropAt::centre}, {"attention", CropAt::attention}, {"entropy", CropAt::entropy},
+    {"top", CropAt::top},       {"bottom", CropAt::bottom},       {"left", CropAt::left},
+    {"right", CropAt::right}};
 
 template <class T, std::size_t N>
 std::optional<T> choose(const Choice<T> (&choices)[N], const char* typed) {
@@ -179,6 +205,27 @@ std::optional<std::array<std::uint8_t, 3>> parseColour(const char* text) {
     }
     return rgb;
 }
+
+// A number from `lowest` to `highest`.
+std::optional<double> parseNumber(const char* text, double lowest, double highest) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= lowest && v <= highest)) return std::nullopt;
+    return v;
+}
+
+// A picture control's value, or the line that says what it takes.
+struct ControlRange {
+    int id;
+    double lowest, highest;
+    const char* what;
+};
+constexpr ControlRange CONTROL_RANGES[] = {
+    {OPT_BRIGHTNESS, -100, 100, "not a percentage from -100 to 100"},
+    {OPT_CONTRAST, 0, 400, "not a percentage from 0 to 400"},
+    {OPT_GAMMA, 0.1, 10, "not a gamma from 0.1 to 10"},
+    {OPT_SATURATION, 0, 400, "not a percentage from 0 to 400"},
+};
 
 constexpr long MAX_JOBS = 1024;
 
@@ -258,6 +305,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
     const int argc = static_cast<int>(words.size());
 
     std::vector<std::string> fidelityOnlyGiven;
+    bool cropAtGiven = false;
     opterr = 0;
     optind = 0;  // glibc: start afresh, whatever an earlier parse left behind
     for (;;) {
@@ -312,6 +360,17 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                 const auto fit = choose(FITS, optarg);
                 if (!fit) return usageError(err, wrongValue(name, optarg, "not one of " + wordsOf(FITS)));
                 options.shape.fit = *fit;
+                options.shape.fitGiven = true;
+                break;
+            }
+            case OPT_CROP_AT: {
+                const auto place = choose(CROP_PLACES, optarg);
+                if (!place) {
+                    return usageError(err,
+                                      wrongValue(name, optarg, "not one of " + wordsOf(CROP_PLACES)));
+                }
+                options.shape.cropAt = *place;
+                cropAtGiven = true;
                 break;
             }
             case OPT_PIXEL_ASPECT: {
@@ -345,6 +404,22 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                 options.fidelity.ditherStrength = *percent;
                 break;
             }
+            case OPT_BRIGHTNESS:
+            case OPT_CONTRAST:
+            case OPT_GAMMA:
+            case OPT_SATURATION: {
+                const ControlRange& range =
+                    *std::find_if(std::begin(CONTROL_RANGES), std::end(CONTROL_RANGES),
+                                  [&](const ControlRange& r) { return r.id == c; });
+                const auto value = parseNumber(optarg, range.lowest, range.highest);
+                if (!value) return usageError(err, wrongValue(name, optarg, range.what));
+                PictureControls& controls = options.shape.controls;
+                (c == OPT_BRIGHTNESS ? controls.brightness
+                 : c == OPT_CONTRAST ? controls.contrast
+                 : c == OPT_GAMMA    ? controls.gamma
+                                     : controls.saturation) = *value;
+                break;
+            }
             case OPT_JOBS: {
                 const auto jobs = parseJobs(optarg);
                 if (!jobs) {
@@ -365,6 +440,11 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
         return usageError(err, fidelityOnlyGiven.front() +
                                    " is the fidelity engine's; the classic engine (linpal7's, "
                                    "byte for byte) does not take it");
+    }
+    if (cropAtGiven && options.shape.fit != Fit::crop) {
+        return usageError(err, std::string("--crop-at picks what a crop keeps; --fit ") +
+                                   (options.shape.fit == Fit::pad ? "pad" : "stretch") +
+                                   " keeps the whole picture");
     }
     if (options.pictures.empty()) return usageError(err, "no pictures given");
     return std::nullopt;

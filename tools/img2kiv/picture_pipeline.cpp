@@ -16,7 +16,9 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
                                  Temporaries& temporaries) {
     PictureOutcome outcome;
     ScreenPicture screen;
-    if (std::string why = loadScreenPicture(picture, options.shape, screen); !why.empty()) {
+    if (std::string why = loadScreenPicture(picture, options.shape, screen, &stop.signal);
+        !why.empty()) {
+        outcome.interrupted = stop.requested();
         outcome.failure = why;
         return outcome;
     }

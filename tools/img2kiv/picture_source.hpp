@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,15 +19,48 @@
 namespace linpal7::img2kiv {
 
 enum class Fit {
-    crop,     // fill the screen, cut the middle out
-    pad,      // the whole picture, black bars where it is narrower
+    crop,     // fill the screen, cut out the part --crop-at picks
+    pad,      // the whole picture, bars of the background colour where it is narrower
     stretch,  // the whole picture, squeezed to the screen
+};
+
+// What a crop keeps: the middle, the part libvips finds most interesting
+// (its "attention": skin, saturated colour, edges; or "entropy": the most
+// detail), or the part at one edge.
+enum class CropAt { centre, attention, entropy, top, bottom, left, right };
+
+// What a photo may need before the engine takes it, each on the sRGB
+// values 0-255 and applied in this order; at their defaults the picture
+// stays byte for byte as it was loaded.
+struct PictureControls {
+    // Added to every value, in percent of white: 10 lightens by 25.5.
+    double brightness = 0;
+    // Distances from mid-grey (127.5) scaled, in percent: 120 spreads the
+    // values by a fifth, 50 halves them.
+    double contrast = 100;
+    // Each value, normalized to 0-1, raised to the power 1 / gamma: above 1
+    // lifts the mid-tones, below 1 deepens them; black and white stay.
+    double gamma = 1;
+    // Distances of red, green and blue from the pixel's luma (0.299 R +
+    // 0.587 G + 0.114 B) scaled, in percent: 0 leaves grey only, 100 the
+    // colours as they are, 150 richer.
+    double saturation = 100;
+
+    bool leaveAsIs() const {
+        return brightness == 0 && contrast == 100 && gamma == 1 && saturation == 100;
+    }
 };
 
 struct ShapeOptions {
     Fit fit = Fit::crop;
+    // Whether --fit was given: without it a picture already 512 pixels wide
+    // and at most 424 high is taken pixel for pixel, as linpal7 takes it;
+    // with it, that picture is fitted like any other.
+    bool fitGiven = false;
+    CropAt cropAt = CropAt::centre;
     double pixelAspect = 8.0 / 7.0;
     std::array<std::uint8_t, 3> background{0, 0, 0};  // red, green, blue under alpha
+    PictureControls controls;  // --brightness, --contrast, --gamma, --saturation
 };
 
 // The picture as the engines take it, with the rows it views. `bitmap`
@@ -44,19 +78,32 @@ struct ScreenPicture {
 // Loads a picture: Windows bitmaps through the project's reader (linpal7's
 // bitmaps and 24- or 32-bit ones of any size), everything else through
 // libvips, which starts only then. A picture already 512 wide and at most
-// 424 high is taken pixel for pixel. Returns the reason on failure.
+// 424 high is taken pixel for pixel unless a fit was asked for. Returns the
+// reason on failure, the same reason for the same file whatever else runs at
+// the time.
+//
+// What it decodes is bounded, whatever a header declares: JPEG and WebP
+// are shrunk while they are decoded, a crop is cut before it is scaled,
+// and a picture that would need more pixels, memory or magnification than
+// the limits below allow is refused with the reason. When `stop` is given
+// and becomes non-zero, a decode under way ends at its next strip and the
+// reason returned is "interrupted".
 std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape,
-                              ScreenPicture& picture);
+                              ScreenPicture& picture, const std::atomic<int>* stop = nullptr);
 
-// libvips starts only when a picture needs it (its start-up alone costs
-// more than converting a bitmap): then once, with the loaders not meant for
-// untrusted files blocked, no operation cache (each picture is read once)
-// and this many worker threads per picture.
+// libvips starts only when a picture needs it (binding its libraries and
+// its start-up cost more than converting a bitmap): then once, from
+// img2kiv's libvips module, with the loaders not meant for untrusted files
+// blocked and no operation cache (each picture is read once). Each picture is computed by one libvips thread whatever
+// setVipsThreads asks (kept for callers): with several, a strip that fails
+// to decode may reach the result as a black strip or as an error depending
+// on which thread gets to it first, so the same file would be refused in
+// one run and converted in the next. Pictures run side by side instead.
 void setVipsThreads(int threads);
 void startVips();
 
-// libvips' error text in plain words for img2kiv's failure lines (and
-// clears libvips' error buffer).
+// libvips' error text in plain words for img2kiv's failure lines; empty
+// when it says nothing.
 std::string plainVipsError(const char* what);
 
 // Swaps the first and third byte of every pixel: libvips works in red,

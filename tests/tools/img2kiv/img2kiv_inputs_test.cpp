@@ -9,6 +9,8 @@
 #include <vips/vips8>
 
 #include <chrono>
+#include <cstdlib>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -43,7 +45,14 @@ const Rgb RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255}, BLACK{0, 0, 0}, WHI
 
 class Img2kivInputs : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { img2kiv::startVips(); }
+    static void SetUpTestSuite() {
+        // The tests write HEIF too: this process's libvips starts with all
+        // its modules, while img2kiv, run from here, starts without them.
+        const bool given = std::getenv("VIPSHOME") != nullptr;
+        ::setenv("VIPSHOME", VIPS_PREFIX_DIR, 0);
+        img2kiv::startVips();
+        if (!given) ::unsetenv("VIPSHOME");
+    }
 
     // A picture of width x height: a band of `left` on its left quarter,
     // `middle` across its middle half, `right` on its right quarter.
@@ -158,6 +167,8 @@ TEST_F(Img2kivInputs, EveryKindOfPictureBecomesTheSameScreen) {
         {"TIFF", write("e.tif", base)},
         {"EXIF-rotated JPEG", write("f.jpg", rotated, "[Q=98]")},
         {"GIF", write("g.gif", base)},
+        // Its decoder is a libvips module of its own, loaded only for it.
+        {"HEIF (AVIF)", write("k.avif", base, "[lossless]")},
     };
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.what);
@@ -229,6 +240,171 @@ TEST_F(Img2kivInputs, AScreenWidePictureIsTakenPixelForPixel) {
     g_free(pixels);
     writeFile(dir / "wide.bmp", bmp);
     EXPECT_EQ(convert(dir / "wide.bmp"), fromPng);
+}
+
+TEST_F(Img2kivInputs, AScreenWidePictureIsHeldToEveryGuard) {
+    // 512 x 300: red above, blue below.
+    const VImage redOverBlue =
+        bands(512, 150, RED, RED, RED).join(bands(512, 150, BLUE, BLUE, BLUE), VIPS_DIRECTION_VERTICAL);
+    // Cut short, it is refused, not shown with a grey lower half.
+    redOverBlue.write_to_file((dir / "whole.jpg").c_str());
+    const Bytes jpeg = readFile(dir / "whole.jpg");
+    writeFile(dir / "cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+    const auto cut = runProgram(IMG2KIV_BINARY, {"-q", dir / "cut.jpg"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.errors.find("cut.jpg: the picture is truncated"), std::string::npos) << cut.errors;
+
+    // Its EXIF orientation turns it a quarter clockwise: 300 x 512 upright,
+    // the red that was on top on the right, so it is fitted like any
+    // portrait picture instead of taken sideways.
+    VImage turned = redOverBlue.copy();
+    turned.set("orientation", 6);
+    turned.write_to_file((dir / "turned.jpg[Q=98]").c_str());
+    const Screen upright = convert(dir / "turned.jpg");
+    EXPECT_EQ(shown(upright, 20, 212), BLUE);
+    EXPECT_EQ(shown(upright, 490, 212), RED);
+    EXPECT_EQ(shown(upright, 20, 10), BLUE);
+
+    // Its colour profile is honoured: green stored in Display P3 numbers
+    // is shown as sRGB green.
+    const VImage green = bands(512, 300, GREEN, GREEN, GREEN);
+    const VImage p3 = green.icc_export(VImage::option()->set("output_profile", "p3"));
+    ASSERT_GT(p3.getpoint(10, 10)[0], 60);  // red in its numbers, none in sRGB
+    p3.write_to_file((dir / "p3.png").c_str());
+    EXPECT_EQ(shown(convert(dir / "p3.png"), 256, 150), GREEN);
+}
+
+TEST_F(Img2kivInputs, AnExplicitFitCropPlaceAndBarColourAreHonoured) {
+    // A screen-wide picture is taken as it is, its lower lines left black,
+    // unless a fit is asked for.
+    bands(512, 300).write_to_file((dir / "screen-wide.png").c_str());
+    EXPECT_EQ(runOf(convert(dir / "screen-wide.png"), 400, BLACK), LINE_PIXELS);
+    EXPECT_EQ(shown(convert(dir / "screen-wide.png", {"--fit", "stretch"}), 256, 400), GREEN);
+    // Padded: 512 square pixels are 585 wide at 8:7, so 343 lines of 424.
+    const Screen padded = convert(dir / "screen-wide.png", {"--fit", "pad", "--background", "0,0,255"});
+    EXPECT_EQ(shown(padded, 256, 38), BLUE);
+    EXPECT_EQ(shown(padded, 256, 43), GREEN);
+    EXPECT_EQ(shown(padded, 256, 385), BLUE);
+
+    // The bars of a wide picture take the background colour.
+    bands(1000, 500).write_to_file((dir / "wide.png").c_str());
+    const Screen red = convert(dir / "wide.png", {"--fit", "pad", "--background", "255,0,0"});
+    EXPECT_EQ(runOf(red, 10, RED), LINE_PIXELS);
+    EXPECT_EQ(runOf(red, 420, RED), LINE_PIXELS);
+    EXPECT_EQ(shown(red, 256, 212), GREEN);
+
+    // What a crop keeps. The wide picture fills 424 lines with 690 of its
+    // 1000 columns: at the left edge its red quarter (250 columns) takes
+    // 250 * 512 / 690 screen columns.
+    EXPECT_NEAR(runOf(convert(dir / "wide.png", {"--crop-at", "left"}), 212, RED), 185, 2);
+    const Screen right = convert(dir / "wide.png", {"--crop-at", "right"});
+    EXPECT_NEAR(runOf(right, 212, GREEN), LINE_PIXELS - 185, 2);
+    EXPECT_EQ(shown(right, 511, 212), BLUE);
+    // A tall one, red on top and blue below, fills 585 columns with 217 of
+    // its 600 lines: its top quarter takes 150 * 424 / 217 lines.
+    bands(600, 300).rot(VIPS_ANGLE_D90).write_to_file((dir / "tall.png").c_str());
+    const struct {
+        const char* at;
+        Rgb first, last;  // line 0 and line 423
+    } places[] = {{"top", RED, GREEN}, {"bottom", GREEN, BLUE}, {"centre", GREEN, GREEN}};
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.at);
+        const Screen s = convert(dir / "tall.png", {"--crop-at", p.at});
+        EXPECT_EQ(shown(s, 256, 0), p.first);
+        EXPECT_EQ(shown(s, 256, 423), p.last);
+    }
+    const Screen top = convert(dir / "tall.png", {"--crop-at", "top"});
+    EXPECT_EQ(shown(top, 256, 288), RED);
+    EXPECT_EQ(shown(top, 256, 298), GREEN);
+
+    // Flat grey with one patch of bright detail near the right edge, out of
+    // the middle's reach: libvips' attention and entropy both find it.
+    const VImage grey = VImage::black(1200, 424, VImage::option()->set("bands", 3)) + 146;
+    const VImage checks = (VImage::xyz(180, 180)[0] / 10 + VImage::xyz(180, 180)[1] / 10)
+                              .cast(VIPS_FORMAT_INT)
+                              .boolean_const(VIPS_OPERATION_BOOLEAN_AND, {1});
+    const VImage patch = (checks == 1).ifthenelse(std::vector<double>{255, 255, 0},
+                                                   std::vector<double>{255, 0, 0});
+    grey.insert(patch, 1000, 120)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .write_to_file((dir / "detail.png").c_str());
+    const auto patchColumns = [&](const Screen& s) {
+        int n = 0;
+        for (int x = 0; x < LINE_PIXELS; ++x)
+            n += shown(s, x, 200) != GREY;
+        return n;
+    };
+    EXPECT_EQ(patchColumns(convert(dir / "detail.png")), 0);
+    EXPECT_GT(patchColumns(convert(dir / "detail.png", {"--crop-at", "attention"})), 100);
+    EXPECT_GT(patchColumns(convert(dir / "detail.png", {"--crop-at", "entropy"})), 100);
+}
+
+TEST_F(Img2kivInputs, EachControlChangesWhatItShould) {
+    // The screen's luma: mean and spread.
+    const auto figures = [](const Screen& s) {
+        double sum = 0, squares = 0;
+        const double n = double(LINE_PIXELS) * SCREEN_LINES;
+        for (int y = 0; y < SCREEN_LINES; ++y) {
+            for (int x = 0; x < LINE_PIXELS; ++x) {
+                const Rgb c = shown(s, x, y);
+                const double luma = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+                sum += luma;
+                squares += luma * luma;
+            }
+        }
+        const double mean = sum / n;
+        return std::pair{mean, std::sqrt(squares / n - mean * mean)};
+    };
+    const std::string photo = LINPAL7_EXAMPLE;
+    const Screen plain = convert(photo);
+    const auto [mean, spread] = figures(plain);
+    // At their defaults, given or not, the controls change no byte.
+    convert(photo, {"--brightness", "0", "--contrast", "100", "--gamma", "1", "--saturation", "100"});
+    const Bytes asGiven = readFile(dir / "out.KIV");
+    convert(photo);
+    EXPECT_EQ(readFile(dir / "out.KIV"), asGiven);
+
+    const Screen grey = convert(photo, {"--saturation", "0"});
+    int coloured = 0;
+    for (int y = 0; y < SCREEN_LINES; ++y) {
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            const Rgb c = shown(grey, x, y);
+            coloured += c.r != c.g || c.g != c.b;
+        }
+    }
+    EXPECT_EQ(coloured, 0);
+    // Of every colour's distance from its grey, half stays: the picture's
+    // luma is much as it was.
+    EXPECT_NEAR(figures(convert(photo, {"--saturation", "50"})).first, mean, 6);
+
+    const auto [lighter, lighterSpread] = figures(convert(photo, {"--brightness", "20"}));
+    EXPECT_GT(lighter, mean + 30);  // 51 added, less what white clips
+    const auto [contrasted, wider] = figures(convert(photo, {"--contrast", "150"}));
+    EXPECT_GT(wider, spread * 1.15);  // the example's own spread is wide: white clips
+    const auto [flattened, narrower] = figures(convert(photo, {"--contrast", "50"}));
+    EXPECT_LT(narrower, spread * 0.6);
+
+    // Gamma on a grey ramp: black and white stay, the middle moves.
+    const VImage g = (VImage::xyz(LINE_PIXELS, SCREEN_LINES)[0] * (255.0 / 511)).cast(VIPS_FORMAT_UCHAR);
+    g.bandjoin(g)
+        .bandjoin(g)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .write_to_file((dir / "ramp.png").c_str());
+    // The middle of the ramp (128) shown lighter with a gamma above 1
+    // (255 * 0.5 ^ 0.5 = 180) and darker below it (64).
+    const struct {
+        const char* gamma;
+        int lowest, highest;
+    } gammas[] = {{"1", 109, 146}, {"2", 170, 190}, {"0.5", 55, 75}};
+    for (const auto& c : gammas) {
+        SCOPED_TRACE(std::string("gamma ") + c.gamma);
+        const Screen s = convert(dir / "ramp.png", {"--gamma", c.gamma});
+        EXPECT_GE(shown(s, 256, 212).g, c.lowest);
+        EXPECT_LE(shown(s, 256, 212).g, c.highest);
+        EXPECT_EQ(shown(s, 0, 212), BLACK);
+        EXPECT_EQ(shown(s, 511, 212), WHITE);
+    }
 }
 
 TEST_F(Img2kivInputs, PreviewShowsTheScreenInItsShapeAndPsnrIsPrinted) {

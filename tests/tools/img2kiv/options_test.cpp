@@ -64,6 +64,19 @@ std::string describe(const Options& o) {
     add(o.shape.background != d.shape.background,
         "background=" + std::to_string(o.shape.background[0]) + "," +
             std::to_string(o.shape.background[1]) + "," + std::to_string(o.shape.background[2]));
+    const auto number = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        return std::string(text);
+    };
+    const img2kiv::PictureControls& c = o.shape.controls;
+    add(c.brightness != d.shape.controls.brightness, "brightness=" + number(c.brightness));
+    add(c.contrast != d.shape.controls.contrast, "contrast=" + number(c.contrast));
+    add(c.gamma != d.shape.controls.gamma, "gamma=" + number(c.gamma));
+    add(c.saturation != d.shape.controls.saturation, "saturation=" + number(c.saturation));
+    add(o.shape.fitGiven, "fit-given");
+    add(o.shape.cropAt != d.shape.cropAt,
+        "crop-at=" + std::to_string(static_cast<int>(o.shape.cropAt)));
     add(o.output != d.output, "output=" + o.output);
     add(o.jobs != d.jobs, "jobs=" + std::to_string(o.jobs));
     add(o.quiet, "quiet");
@@ -82,8 +95,12 @@ TEST(Img2kivOptions, AcceptedForms) {
     } cases[] = {
         {{"a.jpg"}, "[a.jpg]"},
         // A value after the option, or joined to it.
-        {{"--fit", "pad", "a.jpg"}, "pad [a.jpg]"},
-        {{"--fit=stretch", "a.jpg"}, "stretch [a.jpg]"},
+        {{"--fit", "pad", "a.jpg"}, "pad fit-given [a.jpg]"},
+        {{"--fit=stretch", "a.jpg"}, "stretch fit-given [a.jpg]"},
+        // Given, the default fit applies to screen-wide pictures too.
+        {{"--fit=crop", "a.jpg"}, "fit-given [a.jpg]"},
+        {{"--crop-at", "attention", "a.jpg"}, "crop-at=1 [a.jpg]"},
+        {{"--fit", "crop", "--crop-at=right", "a.jpg"}, "fit-given crop-at=6 [a.jpg]"},
         {{"--engine=classic", "a.jpg"}, "classic [a.jpg]"},
         {{"--engine", "fidelity", "--dither", "none", "a.jpg"}, "dither=none [a.jpg]"},
         {{"-j4", "a.jpg"}, "jobs=4 [a.jpg]"},
@@ -109,6 +126,10 @@ TEST(Img2kivOptions, AcceptedForms) {
         {{"--dither-strength=100", "a.jpg"}, "[a.jpg]"},
         {{"--msx-names", "-o", "disk/", "a.jpg"}, "output=disk/ msx-names [a.jpg]"},
         {{"--msx", "--engine", "classic", "a.jpg"}, "classic msx-names [a.jpg]"},
+        {{"--brightness=-12.5", "--contrast", "140", "--gamma=2.2", "--saturation", "0", "a.jpg"},
+         "brightness=-12.5 contrast=140 gamma=2.2 saturation=0 [a.jpg]"},
+        // With the classic engine too: they change the picture, not the engine.
+        {{"--engine=classic", "--saturation=150", "a.jpg"}, "classic saturation=150 [a.jpg]"},
         // Pictures and options in any order, pictures kept in order; "-" and
         // everything after "--" are pictures.
         {{"b.png", "-q", "a.jpg", "-"}, "quiet [b.png][a.jpg][-]"},
@@ -160,6 +181,10 @@ TEST(Img2kivOptions, RefusedForms) {
         {{"a.jpg", "--fit"}, "option '--fit' needs a value"},
         {{"--fit", "square", "a.jpg"}, "--fit: 'square' is not one of crop, pad, stretch"},
         {{"--fit=", "a.jpg"}, "--fit: '' is not one of crop, pad, stretch"},
+        {{"--crop-at", "middle", "a.jpg"},
+         "--crop-at: 'middle' is not one of centre, attention, entropy, top, bottom, left, right"},
+        {{"--crop-at", "top", "--fit", "pad", "a.jpg"},
+         "--crop-at picks what a crop keeps; --fit pad keeps the whole picture"},
         {{"--engine", "best", "a.jpg"}, "--engine: 'best' is not one of fidelity, classic"},
         {{"--dither=ordered", "a.jpg"}, "--dither: 'ordered' is not one of diffuse, none"},
         {{"--di", "none", "a.jpg"}, "option '--di' is ambiguous: --dither, --dither-strength"},
@@ -184,6 +209,10 @@ TEST(Img2kivOptions, RefusedForms) {
          "--background: '256,0,0' is not three values 0-255 such as 255,255,255"},
         {{"--background", "1,2", "a.jpg"},
          "--background: '1,2' is not three values 0-255 such as 255,255,255"},
+        {{"--brightness", "101", "a.jpg"}, "--brightness: '101' is not a percentage from -100 to 100"},
+        {{"--contrast=-1", "a.jpg"}, "--contrast: '-1' is not a percentage from 0 to 400"},
+        {{"--gamma", "0", "a.jpg"}, "--gamma: '0' is not a gamma from 0.1 to 10"},
+        {{"--saturation", "half", "a.jpg"}, "--saturation: 'half' is not a percentage from 0 to 400"},
         {{"-j0", "a.jpg"}, "-j: '0' is not a number of pictures from 1 to 1024"},
         {{"--jobs", "two", "a.jpg"}, "--jobs: 'two' is not a number of pictures from 1 to 1024"},
         // The classic engine is linpal7's, byte for byte: a dither choice

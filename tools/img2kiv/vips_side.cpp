@@ -1,0 +1,550 @@
+#include "tools/img2kiv/vips_side.hpp"
+
+#include <dlfcn.h>
+#include <gmodule.h>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+
+#include "tools/img2kiv/picture_shape.hpp"
+
+namespace linpal7::img2kiv {
+
+namespace {
+
+using vips::VImage;
+
+void startVips();
+
+// The limits that keep any picture within a few seconds and a few hundred
+// megabytes, whatever its header declares.
+//
+// Pixels decoded: inflating 100 million PNG pixels takes about 2.5 s.
+constexpr std::int64_t MAX_DECODED_PIXELS = 100'000'000;
+// Pixels declared by a JPEG or WebP that shrinks while it decodes: every
+// coefficient is still read (200 million take about a second).
+constexpr std::int64_t MAX_DECLARED_PIXELS = 400'000'000;
+// Memory of a decoder that holds the whole picture (a GIF's canvas, an
+// interlaced PNG, a progressive JPEG's coefficients, HEIF).
+constexpr std::int64_t MAX_HELD_BYTES = 160'000'000;
+// A picture shrunk while it decodes keeps at least this many pixels on its
+// short side (libvips would make a side of less than one pixel of it).
+constexpr std::int64_t MIN_SHRUNK_SIDE = 16;
+std::once_flag vipsStarted;
+
+// Every picture's libvips work holds this shared. libvips keeps one error
+// text for the whole process, which any thread's failure adds to and any
+// thread may clear: a picture that failed is tried again holding it alone,
+// so that the text read after the failure is that picture's own.
+std::shared_mutex vipsErrorText;
+
+// While a picture is tried alone: the warnings libvips gives for it. Some
+// decoders give their reason only as a warning (libspng's "not enough
+// data"), and the failure that follows carries no text.
+std::mutex warningsMutex;
+std::string* warningsOfThePicture = nullptr;
+
+void onVipsWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    const std::lock_guard<std::mutex> lock(warningsMutex);
+    if (warningsOfThePicture == nullptr || message == nullptr) return;
+    // The tile it names says nothing to the user; the decoder's own words do.
+    if (std::strncmp(message, "error in tile", 13) == 0) return;
+    warningsOfThePicture->append(message).append("\n");
+}
+
+// What libvips calls each kind of file it reads, and what img2kiv knows of
+// its decoder: bytes held per decoded pixel when it holds the whole picture.
+struct Kind {
+    const char* loader;  // the start of the loader's name
+    const char* name;    // for the user
+    int heldBytes;       // 0 when it decodes strip by strip
+};
+constexpr Kind KINDS[] = {
+    {"jpegload", "JPEG", 0},  // a progressive one holds 6 bytes of coefficients a pixel
+    {"pngload", "PNG", 0},    // an interlaced one holds the picture
+    {"webpload", "WebP", 4},  {"tiffload", "TIFF", 3}, {"gifload", "GIF", 8},
+    {"heifload", "HEIF", 8},
+};
+constexpr int PROGRESSIVE_JPEG_BYTES = 6;  // two bytes a coefficient, three channels
+constexpr Kind OTHER_KIND{"", "picture", 4};
+
+const Kind& kindOf(const std::string& loader) {
+    for (const Kind& k : KINDS) {
+        if (loader.rfind(k.loader, 0) == 0) return k;
+    }
+    return OTHER_KIND;
+}
+
+// Colours as the screen takes them: sRGB, 8 bits, three bands, alpha laid
+// over the background.
+VImage screenColours(VImage image, const ShapeOptions& shape) {
+    if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+        image = image.icc_transform("srgb", VImage::option()->set("embedded", true));
+    }
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (image.has_alpha()) {
+        image = image.flatten(VImage::option()->set(
+            "background",
+            std::vector<double>{double(shape.background[0]), double(shape.background[1]),
+                                double(shape.background[2])}));
+    }
+    if (image.bands() > 3) image = image.extract_band(0, VImage::option()->set("n", 3));
+    return image.cast(VIPS_FORMAT_UCHAR);
+}
+
+// Exactly LINE_PIXELS x SCREEN_LINES: the picture in the middle, bars of
+// the background colour around it (or trimmed of a rounding column).
+VImage exactScreen(VImage image, const ShapeOptions& shape) {
+    const int w = std::min(image.width(), LINE_PIXELS), h = std::min(image.height(), SCREEN_LINES);
+    if (w != image.width() || h != image.height()) {
+        image = image.extract_area((image.width() - w) / 2, (image.height() - h) / 2, w, h);
+    }
+    if (w != LINE_PIXELS || h != SCREEN_LINES) {
+        const std::vector<double> background{double(shape.background[0]),
+                                             double(shape.background[1]),
+                                             double(shape.background[2])};
+        image = image.embed((LINE_PIXELS - w) / 2, (SCREEN_LINES - h) / 2, LINE_PIXELS,
+                            SCREEN_LINES,
+                            VImage::option()
+                                ->set("extend", VIPS_EXTEND_BACKGROUND)
+                                ->set("background", background));
+    }
+    return image;
+}
+
+// Scales by hscale x vscale with libvips' Lanczos-3 kernel.
+VImage scaled(const VImage& image, double hscale, double vscale) {
+    if (hscale == 1.0 && vscale == 1.0) return image;
+    return image.resize(hscale, VImage::option()->set("vscale", vscale));
+}
+
+// Where a window of cw x ch starts in a picture of w x h: in the middle, or
+// against the edge asked for.
+std::pair<int, int> windowAt(CropAt at, int w, int h, int cw, int ch) {
+    const int left = at == CropAt::left ? 0 : at == CropAt::right ? w - cw : (w - cw) / 2;
+    const int top = at == CropAt::top ? 0 : at == CropAt::bottom ? h - ch : (h - ch) / 2;
+    return {left, top};
+}
+
+// The picture (upright, in the screen's colours) fitted to the screen, in
+// one resampling from the part of it that is kept: no intermediate picture
+// is larger than the picture or the screen.
+VImage fitToScreen(const VImage& image, const ShapeOptions& shape) {
+    const double w = image.width(), h = image.height();
+    const double s = fitScale(w, h, shape);
+    switch (shape.fit) {
+        case Fit::crop: {
+            if (shape.cropAt == CropAt::attention || shape.cropAt == CropAt::entropy) {
+                // libvips looks at the whole picture, fitted (no larger than
+                // a sixteenth of it is cut, so a few screens at most), held
+                // in memory as it reads it more than once.
+                const int boxWidth = int(std::lround(squareWidth(shape)));
+                const VImage fitted = scaled(image, s, s).copy_memory();
+                const VImage kept = fitted.smartcrop(
+                    std::min(boxWidth, fitted.width()), std::min(SCREEN_LINES, fitted.height()),
+                    VImage::option()->set("interesting", shape.cropAt == CropAt::attention
+                                                             ? VIPS_INTERESTING_ATTENTION
+                                                             : VIPS_INTERESTING_ENTROPY));
+                return exactScreen(
+                    scaled(kept, double(LINE_PIXELS) / kept.width(), double(SCREEN_LINES) / kept.height()),
+                    shape);
+            }
+            // The window of the picture that fills the screen.
+            const int cw = std::clamp(int(std::lround(squareWidth(shape) / s)), 1, image.width());
+            const int ch = std::clamp(int(std::lround(SCREEN_LINES / s)), 1, image.height());
+            const auto [left, top] = windowAt(shape.cropAt, image.width(), image.height(), cw, ch);
+            const VImage window = image.extract_area(left, top, cw, ch);
+            return exactScreen(scaled(window, double(LINE_PIXELS) / cw, double(SCREEN_LINES) / ch),
+                               shape);
+        }
+        case Fit::pad: {
+            const double ow = std::max(1.0, std::round(w * s / shape.pixelAspect));
+            const double oh = std::max(1.0, std::round(h * s));
+            return exactScreen(scaled(image, ow / w, oh / h), shape);
+        }
+        case Fit::stretch:
+            break;
+    }
+    return exactScreen(scaled(image, LINE_PIXELS / w, SCREEN_LINES / h), shape);
+}
+
+// The width and height a picture shows with its EXIF orientation applied.
+std::pair<std::int64_t, std::int64_t> uprightSize(const VImage& header) {
+    std::int64_t w = header.width(), h = header.height();
+    if (header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
+        header.get_int(VIPS_META_ORIENTATION) >= 5) {
+        std::swap(w, h);
+    }
+    return {w, h};
+}
+
+bool flagged(const VImage& header, const char* field) {
+    return header.get_typeof(field) != 0 && header.get_int(field) != 0;
+}
+
+// Where a picture failed, and what libvips said if it did.
+struct Attempt {
+    std::string refusal;     // img2kiv's own reason (a limit), when it refused
+    bool failed = false;     // libvips failed
+    std::string vipsText;    // what libvips said then
+    std::string warnings;    // and what it warned of, when the picture was tried alone
+    const char* step = "";   // what img2kiv was doing
+    const char* kind = "picture";
+    std::string path;        // as libvips may name it in its words
+};
+
+// Asks libvips to stop a picture's decode once a stop is requested: called
+// after each strip it computes.
+void onEval(VipsImage* image, VipsProgress*, void* stop) {
+    if (static_cast<const std::atomic<int>*>(stop)->load() != 0) vips_image_set_kill(image, TRUE);
+}
+
+void finish(VImage image, const std::atomic<int>* stop, Attempt& at, ScreenPicture& picture) {
+    at.step = "decoding its pixels";
+    if (stop != nullptr) {
+        vips_image_set_progress(image.get_image(), TRUE);
+        g_signal_connect(image.get_image(), "eval", G_CALLBACK(onEval),
+                         const_cast<std::atomic<int>*>(stop));
+    }
+    std::size_t size = 0;
+    void* memory = image.write_to_memory(&size);
+    swapRedAndBlue({static_cast<const std::uint8_t*>(memory), size}, picture.rows);
+    g_free(memory);
+    viewRows(image.height(), picture);
+}
+
+// Opens the file with the decoder its first bytes name, so that a damaged
+// file gets that decoder's own words; anything else goes to whichever
+// decoder libvips finds.
+VImage openAs(const char* kind, const std::string& path, vips::VOption* options) {
+    const std::string k = kind;
+    if (k == "JPEG") return VImage::jpegload(path.c_str(), options);
+    if (k == "PNG") return VImage::pngload(path.c_str(), options);
+    if (k == "GIF") return VImage::gifload(path.c_str(), options);
+    if (k == "WebP") return VImage::webpload(path.c_str(), options);
+    if (k == "TIFF") return VImage::tiffload(path.c_str(), options);
+    if (k == "HEIF") return VImage::heifload(path.c_str(), options);
+    return VImage::new_from_file(path.c_str(), options);
+}
+
+// A file libvips reads: its header first, to choose how far it may shrink
+// while it decodes and to refuse what would exceed the limits; then the
+// pixels.
+void fromFile(const std::string& path, const char* signatureKind, const ShapeOptions& shape,
+              const std::atomic<int>* stop, Attempt& at, ScreenPicture& picture) {
+    at.step = "reading its header";
+    at.kind = signatureKind;
+    at.path = path;
+    auto loadOptions = [] {
+        return VImage::option()
+            ->set("access", VIPS_ACCESS_SEQUENTIAL)
+            ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    };
+    const VImage header = openAs(signatureKind, path, loadOptions());
+    const std::string loader =
+        header.get_typeof(VIPS_META_LOADER) != 0 ? header.get_string(VIPS_META_LOADER) : "";
+    const Kind& kind = kindOf(loader);
+    if (&kind != &OTHER_KIND) at.kind = kind.name;
+    const auto [w, h] = uprightSize(header);
+    const bool isJpeg = loader.rfind("jpegload", 0) == 0, isWebp = loader.rfind("webpload", 0) == 0;
+    const std::int64_t mostPixels = isJpeg || isWebp ? MAX_DECLARED_PIXELS : MAX_DECODED_PIXELS;
+    if (w * h > mostPixels) {
+        at.refusal = "a picture of " + pixelsText(w, h) + ", more than img2kiv takes (" +
+                     std::to_string(mostPixels) + " pixels of a " + kind.name + ")";
+        return;
+    }
+    // Already the screen's width: every pixel as it is.
+    const bool asItIs = w == LINE_PIXELS && h <= SCREEN_LINES && !shape.fitGiven;
+    if (!asItIs) {
+        if (std::string why = thinnessOf(w, h, shape); !why.empty()) {
+            at.refusal = why;
+            return;
+        }
+    }
+
+    // Shrinking while decoding: JPEG by 2, 4 or 8 as long as what it decodes
+    // still has every pixel the screen needs (libjpeg scales in the DCT, a
+    // clean low-pass: beside a full decode the fitted picture looks the same
+    // and a 1920 x 1080 photo decodes in two thirds of the time), WebP by
+    // any factor (leaving a factor of two to the Lanczos kernel), HEIF
+    // through the thumbnail it may carry.
+    const double wanted = asItIs ? 1.0 : fitScale(double(w), double(h), shape);
+    auto options = loadOptions();
+    std::int64_t decoded = w * h, heldPixels = w * h;
+    int heldBytes = kind.heldBytes;
+    const char* heldAs = "";  // why it is held whole, when its kind is not always
+    if (isJpeg) {
+        // Never so far that a thin picture's short side would vanish.
+        const std::int64_t shortSide = std::min(w, h);
+        int shrink = 1;
+        for (const int f : {8, 4, 2}) {
+            if (wanted <= 1.0 / f && shortSide >= MIN_SHRUNK_SIDE * f) {
+                shrink = f;
+                break;
+            }
+        }
+        options->set("shrink", shrink);
+        decoded = ((w + shrink - 1) / shrink) * ((h + shrink - 1) / shrink);
+        // A progressive JPEG holds every coefficient, however few it shows.
+        if (flagged(header, "interlaced")) {
+            heldBytes = PROGRESSIVE_JPEG_BYTES;
+            heldAs = " that is progressive";
+        }
+    } else if (isWebp) {
+        const double scale =
+            std::min(1.0, std::max(2 * wanted, double(MIN_SHRUNK_SIDE) / double(std::min(w, h))));
+        options->set("scale", scale);
+        decoded = std::int64_t(std::ceil(double(w) * scale)) * std::int64_t(std::ceil(double(h) * scale));
+        heldPixels = decoded;
+    } else if (loader.rfind("heifload", 0) == 0) {
+        const VImage small = openAs(signatureKind, path, loadOptions()->set("thumbnail", true));
+        const auto [tw, th] = uprightSize(small);
+        if (tw * th < w * h && fitScale(double(tw), double(th), shape) <= 1.0) {
+            options->set("thumbnail", true);
+            decoded = heldPixels = tw * th;
+        }
+    } else if (loader.rfind("pngload", 0) == 0 && flagged(header, "interlaced")) {
+        heldBytes = header.bands() * int(vips_format_sizeof(header.format()));
+        heldAs = " that is interlaced";
+    }
+    // Turning it upright needs the whole picture, as decoded, in memory.
+    const bool turned = header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
+                        header.get_int(VIPS_META_ORIENTATION) > 1;
+    if (turned && heldBytes < 4) {
+        heldBytes = 4;
+        heldPixels = decoded;
+        heldAs = " that must be turned upright";
+    }
+    if (decoded > MAX_DECODED_PIXELS) {
+        at.refusal = "a picture of " + pixelsText(w, h) + ", more than img2kiv takes (" +
+                     std::to_string(MAX_DECODED_PIXELS) + " pixels decoded)";
+        return;
+    }
+    if (heldBytes > 0 && heldBytes * heldPixels > MAX_HELD_BYTES) {
+        at.refusal = "a picture of " + pixelsText(w, h) + ", more than img2kiv takes (" +
+                     std::to_string(MAX_HELD_BYTES / heldBytes) + " pixels of a " + kind.name +
+                     heldAs + ", which is decoded whole)";
+        return;
+    }
+
+    VImage upright = openAs(signatureKind, path, options);
+    // Decoded top to bottom, once; then turned.
+    if (turned) upright = upright.copy_memory().autorot();
+    at.step = "turning its colours into sRGB";
+    upright = screenColours(upright, shape);
+    at.step = "fitting it to the screen";
+    if (asItIs && upright.width() == LINE_PIXELS && upright.height() <= SCREEN_LINES) {
+        return finish(upright, stop, at, picture);
+    }
+    finish(fitToScreen(upright, shape), stop, at, picture);
+}
+
+// A decoded bitmap of another width than the screen's, fitted through
+// libvips straight from its rows.
+void fromBitmap(const DecodedBitmap& decoded, const ShapeOptions& shape,
+                const std::atomic<int>* stop, Attempt& at, ScreenPicture& picture) {
+    at.kind = "Windows bitmap";
+    at.step = "fitting it to the screen";
+    const VImage bgr = VImage::new_from_memory(const_cast<std::uint8_t*>(decoded.bgr.data()),
+                                               decoded.bgr.size(), decoded.width, decoded.height,
+                                               3, VIPS_FORMAT_UCHAR);
+    const VImage rgb = bgr[2]
+                           .bandjoin(bgr[1])
+                           .bandjoin(bgr[0])
+                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    finish(fitToScreen(rgb, shape), stop, at, picture);
+}
+
+// One attempt, inside the shared or the sole hold of vipsErrorText.
+template <class Work>
+Attempt attempt(Work&& work) {
+    Attempt at;
+    try {
+        work(at);
+    } catch (const vips::VError& e) {
+        at.failed = true;
+        at.vipsText = e.what();
+    }
+    return at;
+}
+
+std::string reasonOf(const Attempt& at) {
+    if (!at.refusal.empty()) return at.refusal;
+    // The line names the file already.
+    const auto unnamed = [&](std::string text) {
+        const std::string named = at.path + ": ";
+        for (std::size_t i = 0; !named.empty() && (i = text.find(named)) != std::string::npos;) {
+            text.erase(i, named.size());
+        }
+        return text;
+    };
+    std::string words = plainVipsError(unnamed(at.vipsText).c_str());
+    if (words.empty()) words = plainVipsError(unnamed(at.warnings).c_str());
+    if (!words.empty()) return words;
+    // libvips failed without a word: what img2kiv knows.
+    return std::string("cannot read the picture: the ") + at.kind + " decoder failed while " +
+           at.step + " and gave no reason";
+}
+
+template <class Work>
+std::string throughVips(const std::atomic<int>* stop, Work&& work) {
+    startVips();
+    Attempt at;
+    {
+        const std::shared_lock<std::shared_mutex> shared(vipsErrorText);
+        at = attempt(work);
+    }
+    if (stop != nullptr && stop->load() != 0) return "interrupted";
+    if (!at.failed) return at.refusal;
+    // Again, alone, for the words: the picture's own, the same in every run.
+    const std::unique_lock<std::shared_mutex> alone(vipsErrorText);
+    vips_error_clear();
+    std::string warnings;
+    {
+        const std::lock_guard<std::mutex> lock(warningsMutex);
+        warningsOfThePicture = &warnings;
+    }
+    at = attempt(work);
+    {
+        const std::lock_guard<std::mutex> lock(warningsMutex);
+        warningsOfThePicture = nullptr;
+    }
+    at.warnings = warnings;
+    vips_error_clear();
+    if (stop != nullptr && stop->load() != 0) return "interrupted";
+    if (!at.failed && at.refusal.empty()) return {};
+    return reasonOf(at);
+}
+
+// The controls on the screen's rows (blue, green, red), through libvips.
+std::string applyControls(const PictureControls& c, ScreenPicture& picture) {
+    if (c.leaveAsIs() || picture.rows.empty()) return {};
+    startVips();
+    const std::shared_lock<std::shared_mutex> shared(vipsErrorText);
+    try {
+        const int lines = picture.bitmap.header.lines;
+        VImage v = VImage::new_from_memory(picture.rows.data(), picture.rows.size(), LINE_PIXELS,
+                                           lines, 3, VIPS_FORMAT_UCHAR)
+                       .cast(VIPS_FORMAT_FLOAT);
+        if (c.brightness != 0 || c.contrast != 100) {
+            const double k = c.contrast / 100;
+            v = v * k + (127.5 * (1 - k) + c.brightness * 2.55);
+        }
+        if (c.gamma != 1) {
+            // Below black there is nothing to raise.
+            v = (v > 0.0).ifthenelse(v / 255.0, 0.0).pow(1 / c.gamma) * 255.0;
+        }
+        if (c.saturation != 100) {
+            // Rows hold blue, green, red: the luma weights in that order.
+            const double s = c.saturation / 100;
+            const double luma[3] = {0.114, 0.587, 0.299};
+            std::vector<double> m(9);
+            for (int row = 0; row < 3; ++row) {
+                for (int col = 0; col < 3; ++col) {
+                    m[row * 3 + col] = (1 - s) * luma[col] + (row == col ? s : 0.0);
+                }
+            }
+            v = v.recomb(VImage::new_matrix(3, 3, m.data(), 9));
+        }
+        v = v.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+        std::size_t size = 0;
+        void* memory = v.write_to_memory(&size);
+        std::memcpy(picture.rows.data(), memory, std::min(size, picture.rows.size()));
+        g_free(memory);
+        return {};
+    } catch (const vips::VError& e) {
+        return "cannot apply the colour controls: " + std::string(e.what());
+    }
+}
+
+// libvips loads every module in its module folder when it starts: those
+// for ImageMagick, PDF, OpenSlide and JPEG XL (33 libraries, all blocked
+// here as loaders not meant for untrusted files) and HEIF's. Pointed at a
+// folder without modules (this module's own), it loads none, and HEIF's
+// is loaded when a HEIF picture comes. A VIPSHOME the user set is kept.
+void startVips() {
+    std::call_once(vipsStarted, [] {
+        Dl_info self{};
+        if (g_getenv("VIPSHOME") == nullptr && ::dladdr(reinterpret_cast<void*>(&startVips), &self) != 0 &&
+            self.dli_fname != nullptr) {
+            gchar* folder = g_path_get_dirname(self.dli_fname);
+            g_setenv("VIPSHOME", folder, TRUE);
+            g_free(folder);
+        }
+        if (VIPS_INIT("img2kiv") != 0) return;
+        // Its warnings (a damaged tile, say) would break the one line per
+        // file on standard error; the failure itself comes as an error.
+        // A picture tried alone keeps them for its reason.
+        g_log_set_handler(
+            "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+            onVipsWarning, nullptr);
+        vips_block_untrusted_set(TRUE);
+        vips_cache_set_max(0);
+        vips_concurrency_set(1);
+    });
+}
+
+// libvips' HEIF module, the first time a HEIF picture comes.
+std::once_flag heifLoaded;
+
+void loadHeifModule() {
+    std::call_once(heifLoaded, [] {
+        if (vips_type_find("VipsOperation", "heifload") != 0) return;  // loaded with the others
+        GModule* module = g_module_open(VIPS_MODULE_DIR "/vips-heif.so", G_MODULE_BIND_LAZY);
+        if (module != nullptr) g_module_make_resident(module);
+    });
+}
+
+std::string fileThroughVips(const std::string& path, const char* signatureKind,
+                            const ShapeOptions& shape, ScreenPicture& picture,
+                            const std::atomic<int>* stop) {
+    if (std::strcmp(signatureKind, "HEIF") == 0) loadHeifModule();
+    return throughVips(stop, [&](Attempt& at) {
+        fromFile(path, signatureKind, shape, stop, at, picture);
+    });
+}
+
+std::string bitmapThroughVips(const DecodedBitmap& decoded, const ShapeOptions& shape,
+                              ScreenPicture& picture, const std::atomic<int>* stop) {
+    return throughVips(stop, [&](Attempt& at) { fromBitmap(decoded, shape, stop, at, picture); });
+}
+
+std::string previewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
+                       std::vector<std::uint8_t>& png) {
+    startVips();
+    const std::shared_lock<std::shared_mutex> shared(vipsErrorText);
+    try {
+        std::vector<std::uint8_t> rgb;
+        swapRedAndBlue(screenBgr, rgb);
+        VImage screen = VImage::new_from_memory(rgb.data(), rgb.size(), LINE_PIXELS, SCREEN_LINES,
+                                                3, VIPS_FORMAT_UCHAR);
+        screen = screen.resize(pixelAspect, VImage::option()->set("vscale", 1.0));
+        void* buffer = nullptr;
+        std::size_t size = 0;
+        screen.write_to_buffer(".png", &buffer, &size);
+        png.assign(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
+        g_free(buffer);
+        return {};
+    } catch (const vips::VError& e) {
+        const std::string words = plainVipsError(e.what());
+        return words.empty() ? "libvips could not write the PNG" : words;
+    }
+}
+
+constexpr VipsSide SIDE = {startVips, fileThroughVips, bitmapThroughVips, applyControls,
+                           previewPng};
+
+}  // namespace
+
+}  // namespace linpal7::img2kiv
+
+extern "C" __attribute__((visibility("default"))) const linpal7::img2kiv::VipsSide*
+img2kiv_vips_side() {
+    return &linpal7::img2kiv::SIDE;
+}
