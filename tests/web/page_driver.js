@@ -92,10 +92,21 @@ async function openPage(browser, url, outside) {
   return page;
 }
 
-// Sets the options, gives the page the file through its chooser and waits
-// until the status says `ready` or why it refused; answers the status.
+// Sets the options (a choice, or a number in a slider or box), gives the
+// page the file through its chooser and waits until the status says
+// `ready` or why it refused; answers the status.
 async function dropFile(page, file, options, timeout = 60000) {
-  for (const [id, value] of Object.entries(options)) await page.select(`#${id}`, value);
+  for (const [id, value] of Object.entries(options)) {
+    const kind = await page.$eval(`#${id}`, (e) => e.tagName);
+    if (kind === 'SELECT') {
+      await page.select(`#${id}`, value);
+    } else {
+      await page.$eval(`#${id}`, (e, v) => {
+        e.value = v;
+        e.dispatchEvent(new Event('change'));
+      }, value);
+    }
+  }
   const input = await page.$('#picture');
   await input.uploadFile(file);
   try {

@@ -5,8 +5,11 @@
 //   - a screen-wide PNG gives img2kiv's KIV byte for byte (with several
 //     options), and the canvas shows the screen as kiv2bmp draws it, whole
 //     and each field alone;
+//   - with the picture controls too, the same bytes as img2kiv's;
 //   - a JPEG, and one stored turned with an EXIF orientation, convert, keep
 //     the format's rules and come as close to the photo as img2kiv's KIV;
+//     so does the JPEG cut at its top with the controls, grey only without
+//     saturation;
 //   - a text file named .jpg is refused with its reason and no download;
 //   - the cartridge is kiv2rom's for the page's KIV file.
 //
@@ -36,15 +39,24 @@ function run(program, args) {
   return execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
-// img2kiv with the page's options (a dithering only for the fidelity
-// engine, as img2kiv takes it). The page takes a screen-wide picture as it
-// is whatever fit is chosen, as img2kiv does when no --fit is given (an
-// explicit one fits it like any other picture).
-function img2kivOf(picture, options, out, screenWide = false) {
-  const args = ['-q', '--engine', options.engine || 'fidelity'];
+// img2kiv's arguments for the page's options (a dithering only for the
+// fidelity engine, as img2kiv takes it; the crop and the picture controls
+// under the same names as the page's). The page takes a screen-wide
+// picture as it is whatever fit is chosen, as img2kiv does when no --fit is
+// given (an explicit one fits it like any other picture).
+const PICTURE_OPTIONS = ['crop-at', 'brightness', 'contrast', 'gamma', 'saturation'];
+function img2kivArgs(options, screenWide = false) {
+  const args = ['--engine', options.engine || 'fidelity'];
   if (!screenWide) args.push('--fit', options.fit || 'crop');
   if (options.dither) args.push('--dither', options.dither);
-  run(env('IMG2KIV'), [...args, '-o', out, picture]);
+  for (const name of PICTURE_OPTIONS) {
+    if (options[name] !== undefined) args.push(`--${name}`, options[name]);
+  }
+  return args;
+}
+
+function img2kivOf(picture, options, out, screenWide = false) {
+  run(env('IMG2KIV'), ['-q', ...img2kivArgs(options, screenWide), '-o', out, picture]);
   return fs.readFileSync(out);
 }
 
@@ -86,11 +98,29 @@ async function canvasPixels(page) {
   return Buffer.from(text, 'base64');
 }
 
-// Screen-wide pictures: the page's KIV is img2kiv's, byte for byte.
+// Screen-wide pictures: the page's KIV is img2kiv's, byte for byte, with
+// the picture controls too (the page applies them with img2kiv's
+// arithmetic).
 const SAME_AS_IMG2KIV = [
   { picture: path.join(PHOTOS, 'chelsea.png'), options: {} },
   { picture: path.join(PHOTOS, 'coffee.png'), options: { engine: 'classic' } },
   { picture: path.join(PHOTOS, 'rocket.png'), options: { dither: 'none', fit: 'pad' } },
+  {
+    picture: path.join(PHOTOS, 'chelsea.png'),
+    options: { brightness: '-12', contrast: '135', gamma: '1.3', saturation: '160' },
+  },
+];
+
+// JPEGs the page fits itself, as close to the photo as img2kiv's KIV: the
+// photo; the same photo stored turned a quarter left with EXIF orientation
+// 6 (turn right to show), which must come out upright as img2kiv shows it;
+// and a picture taller than the screen (the photo turned a quarter and
+// enlarged to 636 x 1536, stored upright) cut at its top, lightened, with
+// no colour left, which must show grey only.
+const CLOSE_TO_IMG2KIV = [
+  { name: 'photo.jpg', options: {} },
+  { name: 'photo-turned.jpg', options: {} },
+  { name: 'tall.jpg', options: { 'crop-at': 'top', saturation: '0', brightness: '10' }, grey: true },
 ];
 
 async function main() {
@@ -133,25 +163,30 @@ async function main() {
       });
     }
 
-    // JPEGs the page fits itself: the photo, and the same photo stored
-    // turned a quarter left with EXIF orientation 6 (turn right to show),
-    // which must come out upright as img2kiv shows it.
     let photoKiv = null;
-    for (const name of ['photo.jpg', 'photo-turned.jpg']) {
-      await check(`${name} converts, keeps the rules and is as close to the photo as img2kiv`, async () => {
+    for (const { name, options, grey } of CLOSE_TO_IMG2KIV) {
+      await check(`${name} ${JSON.stringify(options)} converts, keeps the rules and is as close to the photo as img2kiv`, async () => {
         const picture = path.join(FIXTURES, name);
         const page = await openPage(browser, server.url, outside);
-        assert.equal(await dropFile(page, picture, {}), 'ready');
+        assert.equal(await dropFile(page, picture, options), 'ready');
         const kiv = await bytesOf(page, 'download-kiv');
         const pageKiv = path.join(WORK, name + '.page.KIV');
         const img2kivKiv = path.join(WORK, name + '.img2kiv.KIV');
         fs.writeFileSync(pageKiv, kiv.bytes);
-        img2kivOf(picture, {}, img2kivKiv);
-        const figures = JSON.parse(run(env('WEB_FIGURES'), [picture, 'crop', pageKiv, img2kivKiv]));
+        img2kivOf(picture, options, img2kivKiv);
+        const figures = JSON.parse(run(env('WEB_FIGURES'), [pageKiv, img2kivKiv, ...img2kivArgs(options), picture]));
         console.log(`     page psnr ${figures.page.psnr} dB, img2kiv ${figures.img2kiv.psnr} dB`);
         assert.equal(figures.rules, 'ok');
         assert.ok(Math.abs(figures.page.psnr - figures.img2kiv.psnr) <= 0.5,
                   `psnr ${figures.page.psnr} dB against img2kiv's ${figures.img2kiv.psnr} dB`);
+        if (grey) {
+          const screen = await canvasPixels(page);
+          let coloured = 0;
+          for (let i = 0; i < screen.length; i += 4) {
+            if (screen[i] !== screen[i + 1] || screen[i] !== screen[i + 2]) ++coloured;
+          }
+          assert.equal(coloured, 0, `${coloured} pixels of colour on a screen with no saturation`);
+        }
         if (name !== 'photo.jpg') {
           await page.close();
           return;

@@ -1,12 +1,16 @@
 // The browser test's judge of a KIV file the page made from a picture:
 // whether it keeps the format's rules, and how close the screens it and
-// img2kiv's KIV file show are to the picture as img2kiv fits it.
+// img2kiv's KIV file show are to the picture as img2kiv fits it (with its
+// crop and picture controls).
 //
-//   web_figures PICTURE FIT PAGE.KIV IMG2KIV.KIV
+//   web_figures PAGE.KIV IMG2KIV.KIV [IMG2KIV OPTIONS] PICTURE
 //
+// The options are img2kiv's, as the test gave them to it (--fit, --crop-at,
+// --brightness, ...), read by img2kiv's own parser.
 // prints one line of JSON: {"rules": "ok" or the breach, "page": {...},
 // "img2kiv": {...}}, each with psnr and field psnr in dB. Exit 0 when
 // everything could be read, 1 otherwise.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -16,6 +20,7 @@
 #include "formats/kiv_rules.hpp"
 #include "formats/screen_metrics.hpp"
 #include "formats/screen_model.hpp"
+#include "tools/img2kiv/options.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
 namespace {
@@ -48,28 +53,28 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: web_figures PICTURE crop|pad|stretch PAGE.KIV IMG2KIV.KIV\n");
+    img2kiv::Options options;
+    const std::vector<std::string> arguments(argv + std::min(argc, 3), argv + argc);
+    if (argc < 4 || img2kiv::parseOptions(arguments, options, stdout, stderr) ||
+        options.pictures.size() != 1) {
+        std::fprintf(stderr, "usage: web_figures PAGE.KIV IMG2KIV.KIV [IMG2KIV OPTIONS] PICTURE\n");
         return 2;
     }
-    const std::string fit = argv[2];
-    img2kiv::ShapeOptions shape;
-    shape.fit = fit == "pad"       ? img2kiv::Fit::pad
-                : fit == "stretch" ? img2kiv::Fit::stretch
-                                   : img2kiv::Fit::crop;
+    const std::string& path = options.pictures.front();
     img2kiv::ScreenPicture picture;
-    if (const std::string why = img2kiv::loadScreenPicture(argv[1], shape, picture); !why.empty()) {
-        std::fprintf(stderr, "web_figures: %s: %s\n", argv[1], why.c_str());
+    if (const std::string why = img2kiv::loadScreenPicture(path, options.shape, picture);
+        !why.empty()) {
+        std::fprintf(stderr, "web_figures: %s: %s\n", path.c_str(), why.c_str());
         return 1;
     }
     std::vector<std::uint8_t> kivs[2];
     for (int i = 0; i < 2; ++i) {
         int systemError = 0;
-        const KivRead read = readKivFile(argv[3 + i], kivs[i], systemError);
+        const KivRead read = readKivFile(argv[1 + i], kivs[i], systemError);
         if (read != KivRead::ok) {
             const std::string why =
                 read == KivRead::notKiv ? "not a KIV file" : describeOpenError(systemError);
-            std::fprintf(stderr, "web_figures: %s: %s\n", argv[3 + i], why.c_str());
+            std::fprintf(stderr, "web_figures: %s: %s\n", argv[1 + i], why.c_str());
             return 1;
         }
     }

@@ -6,16 +6,15 @@
 // 512 wide and at most 424 high is taken pixel for pixel, at its own height.
 //
 // fitPicture answers with the part of the picture to take (source, in the
-// picture's pixels, fractions allowed as the canvas takes them), where it
-// goes on the screen (target, whole pixels) and how many lines the screen
-// picture has.
+// picture's whole pixels), where it goes on the screen (target, whole
+// pixels) and how many lines the screen picture has.
 'use strict';
 
 const LINE_PIXELS = 512;
 const SCREEN_LINES = 424;
 const PIXEL_ASPECT = 8 / 7;
 
-function fitPicture(width, height, fit) {
+function fitPicture(width, height, fit, cropAt = 'centre') {
   const whole = { x: 0, y: 0, width, height };
   if (width === LINE_PIXELS && height <= SCREEN_LINES) {
     return { source: whole, target: { x: 0, y: 0, width, height }, lines: height, asIs: true };
@@ -23,12 +22,12 @@ function fitPicture(width, height, fit) {
   const screen = { x: 0, y: 0, width: LINE_PIXELS, height: SCREEN_LINES };
   if (fit === 'stretch') return { source: whole, target: screen, lines: SCREEN_LINES, asIs: false };
 
-  const squareWidth = Math.round(LINE_PIXELS * PIXEL_ASPECT);
+  const squareWidth = LINE_PIXELS * PIXEL_ASPECT;
   if (fit === 'pad') {
-    // The whole picture inside squareWidth x 424, then narrowed; black
-    // bars share what is left, the odd pixel on the right or below.
+    // The whole picture inside squareWidth x 424, then narrowed; bars
+    // share what is left, the odd pixel on the right or below.
     const scale = Math.min(squareWidth / width, SCREEN_LINES / height);
-    const w = Math.min(LINE_PIXELS, Math.max(1, Math.round(Math.round(width * scale) / PIXEL_ASPECT)));
+    const w = Math.min(LINE_PIXELS, Math.max(1, Math.round(width * scale / PIXEL_ASPECT)));
     const h = Math.min(SCREEN_LINES, Math.max(1, Math.round(height * scale)));
     return {
       source: whole,
@@ -37,20 +36,16 @@ function fitPicture(width, height, fit) {
       asIs: false,
     };
   }
-  // Crop: the picture is scaled to cover squareWidth x 424 (its sides
-  // rounded to whole pixels, as libvips sizes it) and the middle cut out at
-  // whole pixels of that size; the same part of the picture is taken here.
+  // Crop: the window of the picture, in its own whole pixels, that covers
+  // squareWidth x 424 once scaled, in the middle or against the edge
+  // `cropAt` names (top, bottom, left, right), scaled onto the screen.
   const scale = Math.max(squareWidth / width, SCREEN_LINES / height);
-  const scaledWidth = Math.max(squareWidth, Math.round(width * scale));
-  const scaledHeight = Math.max(SCREEN_LINES, Math.round(height * scale));
-  const across = width / scaledWidth, down = height / scaledHeight;
+  const cw = Math.min(width, Math.max(1, Math.round(squareWidth / scale)));
+  const ch = Math.min(height, Math.max(1, Math.round(SCREEN_LINES / scale)));
+  const x = cropAt === 'left' ? 0 : cropAt === 'right' ? width - cw : (width - cw) >> 1;
+  const y = cropAt === 'top' ? 0 : cropAt === 'bottom' ? height - ch : (height - ch) >> 1;
   return {
-    source: {
-      x: ((scaledWidth - squareWidth) >> 1) * across,
-      y: ((scaledHeight - SCREEN_LINES) >> 1) * down,
-      width: squareWidth * across,
-      height: SCREEN_LINES * down,
-    },
+    source: { x, y, width: cw, height: ch },
     target: screen,
     lines: SCREEN_LINES,
     asIs: false,

@@ -86,12 +86,25 @@ function pictureSize(file) {
   });
 }
 
+// A picture control's value within its range (img2kiv's), or its default
+// when the box holds no number.
+function control(id) {
+  const input = $(id);
+  const value = Number(input.value);
+  if (input.value.trim() === '' || !Number.isFinite(value)) return Number(input.defaultValue);
+  return Math.min(Number(input.max), Math.max(Number(input.min), value));
+}
+
+const CONTROLS = ['brightness', 'contrast', 'gamma', 'saturation'];
+
 function options() {
   return {
     fit: $('fit').value,
+    cropAt: $('crop-at').value,
     engine: $('engine').value,
     dither: $('dither').value,
     strength: Number($('dither-strength').value),
+    ...Object.fromEntries(CONTROLS.map((id) => [id, control(id)])),
   };
 }
 
@@ -113,13 +126,6 @@ function answered(event) {
     return;
   }
   setProgress(null);
-enableDither();
-// Browsers run no worker and fetch no WebAssembly for a page opened as a
-// file: it needs a server, even one on this computer.
-if (!worker) {
-  setStatus('open the page through a web server: python3 -m http.server in its folder', true);
-  $('picture').disabled = true;
-}
   if (m.refused) {
     state.screen = null;
     drawScreen();
@@ -170,14 +176,25 @@ $('picture').addEventListener('change', () => {
   const file = $('picture').files[0];
   if (file) take(file);
 });
-for (const id of ['fit', 'engine', 'dither', 'dither-strength']) {
+for (const id of ['fit', 'crop-at', 'engine', 'dither', 'dither-strength', ...CONTROLS]) {
   $(id).addEventListener('change', () => {
     if (state.size) convert();
   });
 }
-$('dither-strength').addEventListener('input', () => {
-  $('dither-strength-value').textContent = $('dither-strength').value + ' %';
+for (const id of ['dither-strength', 'brightness', 'contrast', 'saturation']) {
+  $(id).addEventListener('input', () => {
+    $(id + '-value').textContent = $(id).value + ' %';
+  });
+}
+// A gamma typed out of its range shows the value taken.
+$('gamma').addEventListener('change', () => {
+  $('gamma').value = String(control('gamma'));
 });
+// Only a crop has a place to cut at.
+function enableCropAt() {
+  $('crop-at').disabled = $('fit').value !== 'crop';
+}
+$('fit').addEventListener('change', enableCropAt);
 // The classic engine has no choice of dithering, and no dithering has no
 // strength.
 function enableDither() {
@@ -203,6 +220,7 @@ document.addEventListener('drop', (event) => {
 });
 setProgress(null);
 enableDither();
+enableCropAt();
 // Browsers run no worker and fetch no WebAssembly for a page opened as a
 // file: it needs a server, even one on this computer.
 if (!worker) {

@@ -4,9 +4,11 @@
 // WebAssembly module converts it with the project's engines and draws the
 // screen, the figures and the cartridge.
 //
-// Messages in: {id, file, fit, engine, dither, strength}. A message for the
-// picture already decoded reuses it; one with the same fit only converts
-// again. Messages out: {id, progress, stage}, then {id, done: {...}} or
+// Messages in: {id, file, fit, cropAt, engine, dither, strength,
+// brightness, contrast, gamma, saturation}. A message for the picture
+// already decoded reuses it; one with the same fit and crop only converts
+// again (the picture controls are applied in WebAssembly, on the fitted
+// picture, as img2kiv applies them). Messages out: {id, progress, stage}, then {id, done: {...}} or
 // {id, refused: reason}.
 'use strict';
 
@@ -26,7 +28,7 @@ const REFUSALS = {
 let bridge = null;
 let session = 0;
 let decoded = null;   // {file, bitmap}
-let fitted = null;    // {file, fit}
+let fitted = null;    // {file, fit, cropAt}
 let queue = Promise.resolve();
 let latest = 0;
 
@@ -70,8 +72,8 @@ class Refusal extends Error {}
 // laid on black, 512 pixels a line. The canvas's high-quality smoothing is
 // the browser's best resampler (createImageBitmap's resize options give a
 // plain bilinear one in Chromium, whatever quality is asked for).
-function fitInto(id, bitmap, fit) {
-  const place = fitPicture(bitmap.width, bitmap.height, fit);
+function fitInto(id, bitmap, fit, cropAt) {
+  const place = fitPicture(bitmap.width, bitmap.height, fit, cropAt);
   progress(id, 0.3, 'fitting');
   const s = place.source, t = place.target;
   const canvas = new OffscreenCanvas(LINE_PIXELS, place.lines);
@@ -91,20 +93,22 @@ function fitInto(id, bitmap, fit) {
 }
 
 async function handle(message) {
-  const { id, file, fit, engine, dither, strength, width, height } = message;
+  const { id, file, fit, cropAt, engine, dither, strength, width, height } = message;
   if (id !== latest) return;  // a newer request came in meanwhile
   try {
     progress(id, 0.02, 'starting');
     await start();
     const bitmap = await decode(id, file, width, height);
     if (id !== latest) return;
-    if (!fitted || fitted.file !== file || fitted.fit !== fit) {
-      fitInto(id, bitmap, fit);
-      fitted = { file, fit };
+    if (!fitted || fitted.file !== file || fitted.fit !== fit || fitted.cropAt !== cropAt) {
+      fitInto(id, bitmap, fit, cropAt);
+      fitted = { file, fit, cropAt };
     }
     if (id !== latest) return;
     progress(id, 0.5, 'converting');
-    const result = bridge._convertPicture(session, ENGINES[engine] ?? 0, DITHERS[dither] ?? 0, strength);
+    const result = bridge._convertPicture(session, ENGINES[engine] ?? 0, DITHERS[dither] ?? 0, strength,
+                                          message.brightness, message.contrast, message.gamma,
+                                          message.saturation);
     if (result === 3) {
       throw new Refusal('the converted picture breaks a rule of the format (' +
                         bridge.UTF8ToString(bridge._breach(session)) + '); please report it');
