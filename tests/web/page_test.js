@@ -45,14 +45,16 @@ function run(program, args) {
 // picture as it is whatever fit is chosen, as img2kiv does when no --fit is
 // given (an explicit one fits it like any other picture).
 const PICTURE_OPTIONS = ['crop-at', 'brightness', 'contrast', 'gamma', 'saturation'];
+function pictureArgs(options) {
+  return PICTURE_OPTIONS.filter((name) => options[name] !== undefined)
+    .flatMap((name) => [`--${name}`, options[name]]);
+}
+
 function img2kivArgs(options, screenWide = false) {
   const args = ['--engine', options.engine || 'fidelity'];
   if (!screenWide) args.push('--fit', options.fit || 'crop');
   if (options.dither) args.push('--dither', options.dither);
-  for (const name of PICTURE_OPTIONS) {
-    if (options[name] !== undefined) args.push(`--${name}`, options[name]);
-  }
-  return args;
+  return [...args, ...pictureArgs(options)];
 }
 
 function img2kivOf(picture, options, out, screenWide = false) {
@@ -174,7 +176,7 @@ async function main() {
         const img2kivKiv = path.join(WORK, name + '.img2kiv.KIV');
         fs.writeFileSync(pageKiv, kiv.bytes);
         img2kivOf(picture, options, img2kivKiv);
-        const figures = JSON.parse(run(env('WEB_FIGURES'), [pageKiv, img2kivKiv, ...img2kivArgs(options), picture]));
+        const figures = JSON.parse(run(env('WEB_FIGURES'), [picture, options.fit || 'crop', pageKiv, img2kivKiv, ...pictureArgs(options)]));
         console.log(`     page psnr ${figures.page.psnr} dB, img2kiv ${figures.img2kiv.psnr} dB`);
         assert.equal(figures.rules, 'ok');
         assert.ok(Math.abs(figures.page.psnr - figures.img2kiv.psnr) <= 0.5,

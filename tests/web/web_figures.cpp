@@ -3,14 +3,13 @@
 // img2kiv's KIV file show are to the picture as img2kiv fits it (with its
 // crop and picture controls).
 //
-//   web_figures PAGE.KIV IMG2KIV.KIV [IMG2KIV OPTIONS] PICTURE
+//   web_figures PICTURE FIT PAGE.KIV IMG2KIV.KIV [IMG2KIV OPTIONS]
 //
-// The options are img2kiv's, as the test gave them to it (--fit, --crop-at,
-// --brightness, ...), read by img2kiv's own parser.
+// The options are img2kiv's for the picture as the test gave them to it
+// (--crop-at, --brightness, ...), read by img2kiv's own parser. It
 // prints one line of JSON: {"rules": "ok" or the breach, "page": {...},
 // "img2kiv": {...}}, each with psnr and field psnr in dB. Exit 0 when
 // everything could be read, 1 otherwise.
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -54,10 +53,17 @@ std::string quoted(const std::string& text) {
 
 int main(int argc, char** argv) {
     img2kiv::Options options;
-    const std::vector<std::string> arguments(argv + std::min(argc, 3), argv + argc);
-    if (argc < 4 || img2kiv::parseOptions(arguments, options, stdout, stderr) ||
+    std::vector<std::string> arguments;
+    if (argc >= 5) {
+        arguments = {"--fit", argv[2]};
+        arguments.insert(arguments.end(), argv + 5, argv + argc);
+        arguments.insert(arguments.end(), {"--", argv[1]});
+    }
+    if (argc < 5 || img2kiv::parseOptions(arguments, options, stdout, stderr) ||
         options.pictures.size() != 1) {
-        std::fprintf(stderr, "usage: web_figures PAGE.KIV IMG2KIV.KIV [IMG2KIV OPTIONS] PICTURE\n");
+        std::fprintf(stderr,
+                     "usage: web_figures PICTURE crop|pad|stretch PAGE.KIV IMG2KIV.KIV "
+                     "[IMG2KIV OPTIONS]\n");
         return 2;
     }
     const std::string& path = options.pictures.front();
@@ -70,11 +76,11 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> kivs[2];
     for (int i = 0; i < 2; ++i) {
         int systemError = 0;
-        const KivRead read = readKivFile(argv[1 + i], kivs[i], systemError);
+        const KivRead read = readKivFile(argv[3 + i], kivs[i], systemError);
         if (read != KivRead::ok) {
             const std::string why =
                 read == KivRead::notKiv ? "not a KIV file" : describeOpenError(systemError);
-            std::fprintf(stderr, "web_figures: %s: %s\n", argv[1 + i], why.c_str());
+            std::fprintf(stderr, "web_figures: %s: %s\n", argv[3 + i], why.c_str());
             return 1;
         }
     }
