@@ -27,7 +27,7 @@ const REFUSALS = {
 
 let bridge = null;
 let session = 0;
-let decoded = null;   // {file, bitmap}
+let decoded = null;   // {file, bitmap, jpeg}
 let fitted = null;    // {file, fit, cropAt}
 let queue = Promise.resolve();
 let latest = 0;
@@ -62,7 +62,9 @@ async function decode(id, file, width, height) {
   } catch (e) {
     throw new Refusal('not a picture the page reads (JPEG, PNG, WebP, GIF, AVIF or Windows bitmap)');
   }
-  decoded = { file, bitmap };
+  // A JPEG by its first bytes, as img2kiv tells one.
+  const head = new Uint8Array(await file.slice(0, 2).arrayBuffer());
+  decoded = { file, bitmap, jpeg: head[0] === 0xFF && head[1] === 0xD8 };
   return bitmap;
 }
 
@@ -72,8 +74,9 @@ class Refusal extends Error {}
 // laid on black, 512 pixels a line. The canvas's high-quality smoothing is
 // the browser's best resampler (createImageBitmap's resize options give a
 // plain bilinear one in Chromium, whatever quality is asked for).
-function fitInto(id, bitmap, fit, cropAt) {
-  const place = fitPicture(bitmap.width, bitmap.height, fit, cropAt);
+function fitInto(id, bitmap, fit, cropAt, jpeg) {
+  const shrink = jpeg ? jpegShrink(bitmap.width, bitmap.height, fit) : 1;
+  const place = fitPicture(bitmap.width, bitmap.height, fit, cropAt, shrink);
   progress(id, 0.3, 'fitting');
   const s = place.source, t = place.target;
   const canvas = new OffscreenCanvas(LINE_PIXELS, place.lines);
@@ -101,7 +104,7 @@ async function handle(message) {
     const bitmap = await decode(id, file, width, height);
     if (id !== latest) return;
     if (!fitted || fitted.file !== file || fitted.fit !== fit || fitted.cropAt !== cropAt) {
-      fitInto(id, bitmap, fit, cropAt);
+      fitInto(id, bitmap, fit, cropAt, decoded.jpeg);
       fitted = { file, fit, cropAt };
     }
     if (id !== latest) return;
