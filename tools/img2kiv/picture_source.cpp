@@ -147,10 +147,8 @@ void startVips() {
 std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape,
                               ScreenPicture& picture, const std::atomic<int>* stop) {
     if (std::string why = loadAsItIs(path, shape, picture, stop); !why.empty()) return why;
-    if (shape.controls.leaveAsIs()) return {};
-    std::string why;
-    const VipsSide* side = vipsSide(why);
-    return side != nullptr ? side->applyControls(shape.controls, picture) : why;
+    applyPictureControls(shape.controls, picture.rows);
+    return {};
 }
 
 }  // namespace linpal7::img2kiv

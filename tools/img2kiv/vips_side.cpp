@@ -422,47 +422,6 @@ std::string throughVips(const std::atomic<int>* stop, Work&& work) {
     return reasonOf(at);
 }
 
-// The controls on the screen's rows (blue, green, red), through libvips.
-std::string applyControls(const PictureControls& c, ScreenPicture& picture) {
-    if (c.leaveAsIs() || picture.rows.empty()) return {};
-    startVips();
-    const std::shared_lock<std::shared_mutex> shared(vipsErrorText);
-    try {
-        const int lines = picture.bitmap.header.lines;
-        VImage v = VImage::new_from_memory(picture.rows.data(), picture.rows.size(), LINE_PIXELS,
-                                           lines, 3, VIPS_FORMAT_UCHAR)
-                       .cast(VIPS_FORMAT_FLOAT);
-        if (c.brightness != 0 || c.contrast != 100) {
-            const double k = c.contrast / 100;
-            v = v * k + (127.5 * (1 - k) + c.brightness * 2.55);
-        }
-        if (c.gamma != 1) {
-            // Below black there is nothing to raise.
-            v = (v > 0.0).ifthenelse(v / 255.0, 0.0).pow(1 / c.gamma) * 255.0;
-        }
-        if (c.saturation != 100) {
-            // Rows hold blue, green, red: the luma weights in that order.
-            const double s = c.saturation / 100;
-            const double luma[3] = {0.114, 0.587, 0.299};
-            std::vector<double> m(9);
-            for (int row = 0; row < 3; ++row) {
-                for (int col = 0; col < 3; ++col) {
-                    m[row * 3 + col] = (1 - s) * luma[col] + (row == col ? s : 0.0);
-                }
-            }
-            v = v.recomb(VImage::new_matrix(3, 3, m.data(), 9));
-        }
-        v = v.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
-        std::size_t size = 0;
-        void* memory = v.write_to_memory(&size);
-        std::memcpy(picture.rows.data(), memory, std::min(size, picture.rows.size()));
-        g_free(memory);
-        return {};
-    } catch (const vips::VError& e) {
-        return "cannot apply the colour controls: " + std::string(e.what());
-    }
-}
-
 // libvips loads every module in its module folder when it starts: those
 // for ImageMagick, PDF, OpenSlide and JPEG XL (33 libraries, all blocked
 // here as loaders not meant for untrusted files) and HEIF's. Pointed at a
@@ -537,7 +496,7 @@ std::string previewPng(const std::vector<std::uint8_t>& screenBgr, double pixelA
     }
 }
 
-constexpr VipsSide SIDE = {startVips, fileThroughVips, bitmapThroughVips, applyControls,
+constexpr VipsSide SIDE = {startVips, fileThroughVips, bitmapThroughVips,
                            previewPng};
 
 }  // namespace

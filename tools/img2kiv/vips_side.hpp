@@ -24,8 +24,6 @@ struct VipsSide {
     // A decoded bitmap of another shape than the screen's, fitted.
     std::string (*fromBitmap)(const DecodedBitmap& decoded, const ShapeOptions& shape,
                               ScreenPicture& picture, const std::atomic<int>* stop);
-    // The colour controls on the screen's rows.
-    std::string (*applyControls)(const PictureControls& controls, ScreenPicture& picture);
     // The screen (blue, green, red rows) as a PNG widened by the aspect.
     std::string (*encodePreviewPng)(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
                                     std::vector<std::uint8_t>& png);

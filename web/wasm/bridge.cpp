@@ -19,6 +19,7 @@
 #include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/fidelity_picture.hpp"
 #include "formats/kiv_rules.hpp"
+#include "formats/picture_controls.hpp"
 #include "formats/screen_metrics.hpp"
 #include "formats/screen_model.hpp"
 #include "tools/kiv2rom/cartridge.hpp"
@@ -52,73 +53,6 @@ struct Session {
     std::string figures;
     std::string breach;
 };
-
-// What a photo may need before the engine takes it, as img2kiv's
-// --brightness, --contrast, --gamma and --saturation give it: on the sRGB
-// values 0-255 of the fitted picture (pad bars too), in this order, at
-// their defaults the picture as it was.
-struct PictureControls {
-    double brightness = 0;    // percent of white added, -100 to 100
-    double contrast = 100;    // distances from mid-grey (127.5) scaled, in percent, 0 to 400
-    double gamma = 1;         // each value (0 to 1) raised to 1 / gamma, 0.1 to 10
-    double saturation = 100;  // distances from the pixel's luma scaled, in percent, 0 to 400
-
-    bool leaveAsIs() const {
-        return brightness == 0 && contrast == 100 && gamma == 1 && saturation == 100;
-    }
-};
-
-// The controls on rows of blue, green, red, with img2kiv's arithmetic step
-// for step (libvips': single-precision values between the steps, the
-// brightness and contrast as two multiply-adds, the mix of the channels in
-// double precision, rounded half to even, then clipped to 0-255), so that
-// both give the same bytes.
-void applyControls(const PictureControls& c, std::vector<std::uint8_t>& rows) {
-    if (c.leaveAsIs()) return;
-    const bool linear = c.brightness != 0 || c.contrast != 100;
-    const float scale = float(c.contrast / 100);
-    const float offset = float(127.5 * (1 - c.contrast / 100) + c.brightness * 2.55);
-    const float toUnit = float(1 / 255.0);
-    const double power = 1 / c.gamma;
-    // Rows hold blue, green, red: the luma weights (0.299 R + 0.587 G +
-    // 0.114 B) in that order.
-    const double s = c.saturation / 100;
-    constexpr double LUMA[3] = {0.114, 0.587, 0.299};
-    double mix[3][3];
-    for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col) mix[row][col] = (1 - s) * LUMA[col] + (row == col ? s : 0.0);
-    }
-    for (std::size_t p = 0; p + 2 < rows.size(); p += 3) {
-        float v[3];
-        for (int b = 0; b < 3; ++b) {
-            float x = rows[p + b];
-            if (linear) {
-                x = x * scale;
-                x = x + offset;
-            }
-            if (c.gamma != 1) {
-                // Below black there is nothing to raise.
-                x = x > 0 ? x * toUnit : 0.0f;
-                x = x == 0 ? 0.0f : float(std::pow(double(x), power));
-                x = x * 255.0f;
-            }
-            v[b] = x;
-        }
-        if (c.saturation != 100) {
-            float mixed[3];
-            for (int row = 0; row < 3; ++row) {
-                double t = 0;
-                for (int col = 0; col < 3; ++col) t += mix[row][col] * v[col];
-                mixed[row] = float(t);
-            }
-            for (int b = 0; b < 3; ++b) v[b] = mixed[b];
-        }
-        for (int b = 0; b < 3; ++b) {
-            const float x = std::rint(v[b]);
-            rows[p + b] = std::uint8_t(x < 0 ? 0 : x > 255 ? 255 : x);
-        }
-    }
-}
 
 void toScreenRgba(const Screen& screen, std::vector<std::uint8_t>& out) {
     for (std::size_t p = 0, q = 0; p + 2 < screen.size(); p += 3, q += RGBA) {
@@ -164,7 +98,7 @@ EMSCRIPTEN_KEEPALIVE int convertPicture(Session* session, int engine, int dither
         s.rows[q + 1] = s.rgba[p + 1];
         s.rows[q + 2] = s.rgba[p];
     }
-    applyControls({brightness, contrast, gamma, saturation}, s.rows);
+    applyPictureControls({brightness, contrast, gamma, saturation}, s.rows);
     s.bitmap = {};
     s.bitmap.header.lines = static_cast<int>(lines);
     s.bitmap.header.topDown = true;

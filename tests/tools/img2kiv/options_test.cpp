@@ -69,7 +69,7 @@ std::string describe(const Options& o) {
         std::snprintf(text, sizeof text, "%g", v);
         return std::string(text);
     };
-    const img2kiv::PictureControls& c = o.shape.controls;
+    const PictureControls& c = o.shape.controls;
     add(c.brightness != d.shape.controls.brightness, "brightness=" + number(c.brightness));
     add(c.contrast != d.shape.controls.contrast, "contrast=" + number(c.contrast));
     add(c.gamma != d.shape.controls.gamma, "gamma=" + number(c.gamma));
