@@ -237,7 +237,6 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     // taken while it holds the first: with fewer workers than slots, one is
     // always free and no worker waits for another for ever.
     if (options.preview) jobs = std::min(jobs, static_cast<int>(TEMPORARY_SLOTS) - 1);
-    setVipsThreads(jobs > 1 ? 1 : cores);
 
     signals.start();
     Progress progress(err, total, !options.quiet && ::isatty(::fileno(err)) != 0, stop);

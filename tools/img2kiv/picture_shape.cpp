@@ -46,7 +46,7 @@ double fitScale(double w, double h, const ShapeOptions& shape) {
 
 // Why a picture of w x h (upright) cannot take the fit, if it cannot.
 std::string thinnessOf(std::int64_t w, std::int64_t h, const ShapeOptions& shape) {
-    if (shape.fit != Fit::crop) return {};
+    if (shape.fit != Fit::crop || w <= 0 || h <= 0) return {};
     const double s = fitScale(double(w), double(h), shape);
     const double keptAcross = squareWidth(shape) / s / double(w);
     const double keptDown = SCREEN_LINES / s / double(h);

@@ -25,8 +25,17 @@ double squareWidth(const ShapeOptions& shape);
 // the axis that needs the most of it.
 double fitScale(double w, double h, const ShapeOptions& shape);
 
-// Why a picture of w x h (upright) cannot take the fit, if it cannot.
+// Why a picture of w x h (upright) cannot take the fit, if it cannot; a
+// picture of no pixels is refused elsewhere, with its decoder's words.
 std::string thinnessOf(std::int64_t w, std::int64_t h, const ShapeOptions& shape);
+
+// libvips' error text in plain words for img2kiv's failure lines; empty
+// when it says nothing.
+std::string plainVipsError(const char* what);
+
+// Swaps the first and third byte of every pixel: libvips works in red,
+// green, blue, the engines' rows in blue, green, red.
+void swapRedAndBlue(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
 
 // The kind of file its first bytes say ("PNG"), or "picture".
 const char* kindBySignature(std::span<const std::uint8_t> head);

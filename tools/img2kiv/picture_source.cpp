@@ -96,7 +96,7 @@ std::string loadAsItIs(const std::string& path, const ShapeOptions& shape, Scree
                        " pixels of a Windows bitmap); save it as PNG or JPEG";
             }
             const bool asItIs = w == LINE_PIXELS && h <= SCREEN_LINES && !shape.fitGiven;
-            if (std::string why = thinnessOf(w, h, shape); !asItIs && w > 0 && h > 0 && !why.empty()) {
+            if (std::string why = thinnessOf(w, h, shape); !asItIs && !why.empty()) {
                 return why;
             }
         }
@@ -136,8 +136,6 @@ const VipsSide* vipsSide(std::string& why) {
     if (loadedSide == nullptr) why = moduleFailure;
     return loadedSide;
 }
-
-void setVipsThreads(int) {}
 
 void startVips() {
     std::string why;

@@ -74,20 +74,12 @@ std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape
 // libvips starts only when a picture needs it (binding its libraries and
 // its start-up cost more than converting a bitmap): then once, from
 // img2kiv's libvips module, with the loaders not meant for untrusted files
-// blocked and no operation cache (each picture is read once). Each picture is computed by one libvips thread whatever
-// setVipsThreads asks (kept for callers): with several, a strip that fails
-// to decode may reach the result as a black strip or as an error depending
-// on which thread gets to it first, so the same file would be refused in
-// one run and converted in the next. Pictures run side by side instead.
-void setVipsThreads(int threads);
+// blocked, no operation cache (each picture is read once) and one libvips
+// thread per picture. With several, a strip that fails to decode may reach
+// the result as a black strip or as an error depending on which thread gets
+// to it first, so the same file would be refused in one run and converted
+// in the next; pictures run side by side instead.
 void startVips();
 
-// libvips' error text in plain words for img2kiv's failure lines; empty
-// when it says nothing.
-std::string plainVipsError(const char* what);
-
-// Swaps the first and third byte of every pixel: libvips works in red,
-// green, blue, the engines' rows in blue, green, red.
-void swapRedAndBlue(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
 
 }  // namespace linpal7::img2kiv
