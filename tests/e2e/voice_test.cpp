@@ -1,5 +1,6 @@
 // The four programs speak alike: the same help and version options, the
-// same shape of failure line, the same exit statuses.
+// same shape of failure line, the same exit statuses, the same refusal of
+// an unknown option or of a value given to an option that takes none.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +56,10 @@ TEST(Voice, HelpVersionAndAMissingFileAlikeInEveryProgram) {
             EXPECT_EQ(unknown.errors, name + ": unknown option '--frobnicate'\nTry '" + name +
                                           " --help'.\n");
             EXPECT_EQ(unknown.output, "") << name;
+            const auto valued = runProgram(p.binary, {"--version=1"}, dir.path());
+            EXPECT_EQ(valued.status, 2) << name;
+            EXPECT_EQ(valued.errors, name + ": option '--version' takes no value\nTry '" + name +
+                                         " --help'.\n");
         }
         EXPECT_TRUE(dir.entries().empty()) << name << " wrote a file";
     }

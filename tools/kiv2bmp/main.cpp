@@ -66,6 +66,20 @@ int usageError(const std::string& why) {
 // "--name=value" as the user typed it, without the value.
 std::string optionName(const std::string& typed) { return typed.substr(0, typed.find('=')); }
 
+// What getopt_long refused in `typed`, the argument it stopped at: a long
+// option it does not know, one it knows given a value it takes none of
+// (getopt then names it in optopt), or a short option it does not know.
+std::string refusedOption(const std::string& typed) {
+    if (typed.starts_with("--")) {
+        if (typed.find('=') != std::string::npos && optopt != 0) {
+            return "option '" + optionName(typed) + "' takes no value";
+        }
+        return "unknown option '" + optionName(typed) + "'";
+    }
+    if (optopt > 0 && optopt < 256) return std::string("unknown option '-") + char(optopt) + "'";
+    return "unknown option '" + typed + "'";
+}
+
 // Nothing when the arguments are complete; otherwise the status to exit with
 // at once, after the help text (0) or a usage error (EXIT_USAGE).
 std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
@@ -77,17 +91,20 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
         {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
+    // The two paths in the order given; false for a third.
+    const auto addPath = [&](const char* path) {
+        std::string& slot = args.input.empty() ? args.input : args.output;
+        if (!slot.empty()) return false;
+        slot = path;
+        return true;
+    };
     opterr = 0;
     // "-" first: options and the two paths may come in any order, as the
     // README always wrote them (IN OUT --compare SRC).
     for (int c; (c = getopt_long(argc, argv, "-:h", LONG_OPTIONS, nullptr)) != -1;) {
         switch (c) {
             case 1:
-                if (args.input.empty()) {
-                    args.input = optarg;
-                } else if (args.output.empty()) {
-                    args.output = optarg;
-                } else {
+                if (!addPath(optarg)) {
                     return usageError(std::string("one picture at a time: '") + optarg + "' is one too many");
                 }
                 break;
@@ -111,19 +128,12 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
             case ':':
                 return usageError("option '" + optionName(argv[optind - 1]) + "' needs a value");
             default:
-                return usageError("unknown option '" +
-                                  (optopt != 0 ? std::string{'-', static_cast<char>(optopt)}
-                                               : optionName(argv[optind - 1])) +
-                                  "'");
+                return usageError(refusedOption(argv[optind - 1]));
         }
     }
     // Anything after "--" is a path too.
     for (; optind < argc; ++optind) {
-        if (args.input.empty()) {
-            args.input = argv[optind];
-        } else if (args.output.empty()) {
-            args.output = argv[optind];
-        } else {
+        if (!addPath(argv[optind])) {
             return usageError(std::string("one picture at a time: '") + argv[optind] + "' is one too many");
         }
     }

@@ -66,6 +66,23 @@ void endOnSignal(int number) {
     endAfterSignal(temporaries, number);
 }
 
+// "--name=value" as the user typed it, without the value.
+std::string optionName(const std::string& typed) { return typed.substr(0, typed.find('=')); }
+
+// What getopt_long refused in `typed`, the argument it stopped at: a long
+// option it does not know, one it knows given a value it takes none of
+// (getopt then names it in optopt), or a short option it does not know.
+std::string refusedOption(const std::string& typed) {
+    if (typed.starts_with("--")) {
+        if (typed.find('=') != std::string::npos && optopt != 0) {
+            return "option '" + optionName(typed) + "' takes no value";
+        }
+        return "unknown option '" + optionName(typed) + "'";
+    }
+    if (optopt > 0 && optopt < 256) return std::string("unknown option '-") + char(optopt) + "'";
+    return "unknown option '" + typed + "'";
+}
+
 int fail(const std::string& path, const std::string& why) {
     std::fprintf(stderr, "kiv2rom: %s: %s\n", path.c_str(), why.c_str());
     return EXIT_FAILED;
@@ -139,13 +156,9 @@ int main(int argc, char** argv) {
                 }
                 break;
             case ':':
-                return usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-            default: {
-                const std::string given = optopt != 0 && optopt < 256
-                                              ? std::string("-") + static_cast<char>(optopt)
-                                              : std::string(argv[optind - 1]);
-                return usageError("unknown option '" + given.substr(0, given.find('=')) + "'");
-            }
+                return usageError("option '" + optionName(argv[optind - 1]) + "' needs a value");
+            default:
+                return usageError(refusedOption(argv[optind - 1]));
         }
     }
     std::vector<std::string> inputs(argv + optind, argv + argc);
