@@ -38,6 +38,7 @@
 
 #include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/fidelity_picture.hpp"
+#include "engine/fidelity/line_cells.hpp"
 #include "formats/kiv_rules.hpp"
 #include "formats/screen_metrics.hpp"
 #include "tools/img2kiv/picture_source.hpp"
@@ -46,21 +47,12 @@ namespace {
 
 using namespace linpal7;
 
-// The screen's level of an 8-bit value: the nearest of round(l * 255 / 7).
-int nearestLevelOf(int value) {
-    int best = 0;
-    for (int l = 1; l < LEVEL_COUNT; ++l) {
-        if (std::abs(value - levelTo8Bit(l)) < std::abs(value - levelTo8Bit(best))) best = l;
-    }
-    return best;
-}
-
 Screen nearestOf512(const InputBitmap& bitmap) {
     Screen screen(SCREEN_BYTES, 0);
     for (int y = 0; y < bitmap.header.lines / 2 * 2; ++y) {
         const auto row = rowOf(bitmap, y);
         for (std::size_t i = 0; i < row.size(); ++i)
-            screen[std::size_t(y) * LINE_PIXELS * 3 + i] = levelTo8Bit(nearestLevelOf(row[i]));
+            screen[std::size_t(y) * LINE_PIXELS * 3 + i] = levelTo8Bit(fidelity::nearestLevel(row[i]));
     }
     return screen;
 }
@@ -85,7 +77,7 @@ Screen fieldDiffusedOf512(const InputBitmap& bitmap) {
                 for (int i = 0; i < 3; ++i) {
                     const int v = 16 * row[3 * x + i] + here[at + i] + 8;
                     const int want = std::clamp(v >= 0 ? v / 16 : -((-v + 15) / 16), 0, 255);
-                    const int shown = levelTo8Bit(nearestLevelOf(want));
+                    const int shown = levelTo8Bit(fidelity::nearestLevel(want));
                     screen[std::size_t(y) * LINE_PIXELS * 3 + 3 * x + i] =
                         static_cast<std::uint8_t>(shown);
                     const int e = want - shown;
@@ -117,18 +109,6 @@ bool writePng(const std::string& path, const std::uint8_t* bgr, int lines) {
     } catch (const vips::VError&) {
         return false;
     }
-}
-
-// One field alone as a CRT shows it for a sixtieth of a second: its lines,
-// each drawn twice.
-std::vector<std::uint8_t> fieldAlone(const std::uint8_t* bgr, int lines, int field) {
-    std::vector<std::uint8_t> out(std::size_t(lines / 2 * 2) * LINE_PIXELS * 3);
-    const std::size_t rowBytes = LINE_PIXELS * 3;
-    for (int y = 0; y < lines / 2 * 2; ++y) {
-        const int from = (y / 2) * 2 + field;
-        std::copy_n(bgr + from * rowBytes, rowBytes, out.begin() + std::ptrdiff_t(y * rowBytes));
-    }
-    return out;
 }
 
 // butteraugli_main's 3-norm of `shown` against `source`, none if it did not
@@ -254,7 +234,7 @@ int main(int argc, char** argv) {
             writePng(png, v.screen.data(), lines);
             if (!keep.empty()) {
                 for (int f = 0; f < FIELD_COUNT; ++f) {
-                    const auto alone = fieldAlone(v.screen.data(), lines, f);
+                    const Screen alone = fieldAlone(v.screen, f);
                     writePng((dir / (name + "-" + file + "-field" + std::to_string(f) + ".png"))
                                  .string(),
                              alone.data(), lines);

@@ -1,5 +1,7 @@
 #include "formats/screen_model.hpp"
 
+#include <algorithm>
+
 #include "formats/field_stream.hpp"
 #include "formats/kiv_container.hpp"
 
@@ -30,6 +32,16 @@ Screen drawScreen(std::span<const std::uint8_t> kiv) {
         *out++ = levelTo8Bit(redOf(c));
     }
     return screen;
+}
+
+Screen fieldAlone(const Screen& screen, int field) {
+    Screen alone(screen.size());
+    const std::size_t stride = std::size_t{LINE_PIXELS} * 3;
+    for (int y = 0; y < SCREEN_LINES; ++y) {
+        const std::size_t from = static_cast<std::size_t>(y / 2 * 2 + field) * stride;
+        std::copy_n(&screen[from], stride, &alone[static_cast<std::size_t>(y) * stride]);
+    }
+    return alone;
 }
 
 }  // namespace linpal7

@@ -31,4 +31,8 @@ ScreenCodes screenCodes(std::span<const std::uint8_t> kiv);
 // The same as 8-bit blue, green, red.
 Screen drawScreen(std::span<const std::uint8_t> kiv);
 
+// What a CRT shows for one sixtieth of a second: one field's lines alone,
+// each shown twice (display lines 2k and 2k + 1 both show the field's line k).
+Screen fieldAlone(const Screen& screen, int field);
+
 }  // namespace linpal7

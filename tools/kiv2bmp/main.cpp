@@ -164,17 +164,6 @@ bool endsWithPng(const std::string& path) {
     return tail == ".png";
 }
 
-// One field's lines, each shown twice, as a whole screen.
-Screen fieldAlone(const Screen& screen, int field) {
-    Screen alone(screen.size());
-    const std::size_t stride = std::size_t{LINE_PIXELS} * 3;
-    for (int y = 0; y < SCREEN_LINES; ++y) {
-        const std::size_t from = static_cast<std::size_t>(y / 2 * 2 + field) * stride;
-        std::memcpy(&alone[static_cast<std::size_t>(y) * stride], &screen[from], stride);
-    }
-    return alone;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,7 +211,8 @@ int main(int argc, char** argv) {
 
     const Screen screen = drawScreen(kiv);
     if (!args.output.empty()) {
-        const Screen& shown = args.field < 0 ? screen : fieldAlone(screen, args.field);
+        const Screen alone = args.field < 0 ? Screen{} : fieldAlone(screen, args.field);
+        const Screen& shown = args.field < 0 ? screen : alone;
         const auto file = endsWithPng(args.output) ? kiv2bmp::encodePng(LINE_PIXELS, SCREEN_LINES, shown)
                                                    : encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
         if (file.empty()) return fail(args.output, "the PNG encoder refused the picture");
