@@ -9,7 +9,7 @@
 // (--crop-at, --brightness, ...), read by img2kiv's own parser. It
 // prints one line of JSON: {"rules": "ok" or the breach, "page": {...},
 // "img2kiv": {...}}, each with psnr and field psnr in dB. Exit 0 when
-// everything could be read, 1 otherwise.
+// everything could be read, 1 otherwise, 2 on wrong arguments.
 #include <cmath>
 #include <cstdio>
 #include <string>

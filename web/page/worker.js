@@ -4,8 +4,8 @@
 // WebAssembly module converts it with the project's engines and draws the
 // screen, the figures and the cartridge.
 //
-// Messages in: {id, file, fit, cropAt, engine, dither, strength,
-// brightness, contrast, gamma, saturation}. A message for the picture
+// Messages in: {id, file, width, height, fit, cropAt, engine, dither,
+// strength, brightness, contrast, gamma, saturation}. A message for the picture
 // already decoded reuses it; one with the same fit and crop only converts
 // again (the picture controls are applied in WebAssembly, on the fitted
 // picture, as img2kiv applies them). Messages out: {id, progress, stage}, then {id, done: {...}} or
@@ -15,7 +15,9 @@
 importScripts('fit.js', 'bridge.js');
 
 // More pixels than this are not decoded at all: 100 million would take
-// 400 MB in the tab before the fit. img2kiv takes up to 100 million.
+// 400 MB in the tab before the fit. img2kiv takes as many of most kinds
+// (and up to 400 million of a JPEG or WebP, which it shrinks while it
+// decodes them).
 const MAX_PIXELS = 100000000;
 
 const ENGINES = { fidelity: 0, classic: 1 };

@@ -71,10 +71,6 @@ EMSCRIPTEN_KEEPALIVE Session* createSession() {
     return new Session;
 }
 
-EMSCRIPTEN_KEEPALIVE void deleteSession(Session* session) {
-    delete session;
-}
-
 // Room for a fitted picture of `lines` lines (1 to 424), 512 pixels each.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* pictureBuffer(Session* session, int lines) {
     if (lines < 1 || lines > SCREEN_LINES) return nullptr;

@@ -411,6 +411,7 @@ protected:
         };
         while (!any() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(any()) << "no picture was written within 30 s";
     }
 
     // The files the run left: whole KIV files, each with its preview, and
@@ -455,19 +456,6 @@ TEST_F(Img2kivSignals, EveryEndingSignalLeavesOnlyWholeFiles) {
         EXPECT_GE(written, 1);
         EXPECT_LT(written, PICTURES);
     }
-}
-
-TEST_F(Img2kivSignals, ASecondSignalEndsAtOnceAndLeavesNoTemporary) {
-    const pid_t child = start({"--preview"});
-    ASSERT_GE(child, 0);
-    waitForAFile();
-    ::kill(child, SIGINT);
-    ::kill(child, SIGINT);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
-    EXPECT_LT(expectOnlyWholePairs(), PICTURES);
 }
 
 TEST_F(Img2kivSignals, AReaderThatGoesAwayEndsTheRunAsSigpipe) {

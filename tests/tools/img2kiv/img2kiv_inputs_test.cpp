@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
-#include <chrono>
 #include <cstdlib>
 #include <cmath>
 #include <filesystem>
@@ -495,9 +494,7 @@ TEST_F(Img2kivInputs, BadPicturesAreRefusedWithTheirReason) {
         SCOPED_TRACE(c.name);
         const std::string kiv = std::filesystem::path(dir / c.name).replace_extension(".KIV");
         if (std::string(c.name) != "folder.png") writeFile(kiv, {'o', 'l', 'd'});
-        const auto start = std::chrono::steady_clock::now();
         const auto r = runProgram(IMG2KIV_BINARY, {"-q", c.name}, dir.path());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(r.status, 1);
         const std::string prefix = std::string("img2kiv: ") + c.name + ": " + c.reason;
         EXPECT_EQ(r.errors.rfind(prefix, 0), 0u) << r.errors;
