@@ -70,8 +70,8 @@ struct BitmapHeader {
 // The header fields as the file gives them, whatever kind of bitmap it is:
 // the one place that reads a bitmap's header. head holds the file's first
 // bytes (fewer than 54 if the file is that short: missing bytes read as
-// zero). Fills the "as the file gives them" fields and fileSize; false if
-// the file does not start with "BM".
+// zero). Fills the "as the file gives them" fields, pixelOffset, topDown
+// and fileSize; false if the file does not start with "BM".
 bool parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
                        BitmapHeader& header);
 

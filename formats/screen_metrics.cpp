@@ -68,7 +68,7 @@ Plane blurredPlane(const Plane& plane, double sigmaAcross, double sigmaDown) {
     const int ra = static_cast<int>(across.size()) - 1;
     const int rd = static_cast<int>(down.size()) - 1;
     const int channels = plane.channels;
-    Plane once = plane;
+    Plane once{plane.lines, channels, std::vector<double>(plane.values.size())};
     for (int y = 0; y < plane.lines; ++y) {
         for (int x = 0; x < LINE_PIXELS; ++x) {
             for (int i = 0; i < channels; ++i) {
@@ -81,7 +81,7 @@ Plane blurredPlane(const Plane& plane, double sigmaAcross, double sigmaDown) {
             }
         }
     }
-    Plane out = once;
+    Plane out{plane.lines, channels, std::vector<double>(plane.values.size())};
     for (int y = 0; y < plane.lines; ++y) {
         for (int j = 0; j < plane.stride(); ++j) {
             double v = 0;

@@ -38,10 +38,11 @@
 ; read that sees the edge ending line L-2 comes at most 33 cycles after it
 ; (one round of the poll). From that read the records are done 153 cycles
 ; later, so at most 186 after the edge; the read that finds blanking low
-; comes 166 cycles after it, the first read for the next edge 194 after it,
+; comes 178 cycles after it, the first read for the next edge 206 after it,
 ; so at most 239 after the edge: 11 past the next edge at 228, inside that
 ; pulse (high for about 52 cycles): no line is ever missed, with about 41
-; cycles to spare. Measured in openMSX: the records end at most at x = 441
+; cycles to spare. The first pass into the loop, for line 2, takes 16
+; cycles more on its way in (43 instead of 27), so there about 25 remain. Measured in openMSX: the records end at most at x = 441
 ; of line L-1 (512-pixel units, 3 to a cycle), 81 cycles before line L;
 ; with the Z80 at 28.6 MHz they start at x = 526-544 of line L-2, in its
 ; right border (slot 0 only), and end in line L-1's left border.
@@ -244,8 +245,7 @@ fields_known:
 
             xor a
             ld (keys),a
-            ; The first picture.
-            jr show
+            ; The first picture: falls through into show.
 
 ; Picture A: display off, its planes into VRAM and its palette streams into
 ; RAM, display on.

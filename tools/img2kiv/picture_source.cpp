@@ -79,7 +79,8 @@ std::string loadAsItIs(const std::string& path, const ShapeOptions& shape, Scree
     if (file.size() == 0) return "the file is empty";
     std::uint8_t head[12] = {};
     const std::span<std::uint8_t> start(head, std::min<std::size_t>(file.size(), sizeof head));
-    if (!file.readAt(0, start)) return std::strerror(errno);
+    errno = 0;  // stays 0 if the file shrinks while it is read
+    if (!file.readAt(0, start)) return describeOpenError(errno);
 
     if (looksLikeBitmap(start)) {
         // Read whole before it is decoded: refused from its header when

@@ -25,11 +25,10 @@ namespace linpal7 {
 
 inline constexpr std::size_t ROM_BANK_SIZE = 16384;
 inline constexpr std::size_t ROM_MIN_SIZE = 8 * ROM_BANK_SIZE;
-inline constexpr std::size_t ROM_SIZE = ROM_MIN_SIZE;  // the cartridge of one picture
 inline constexpr std::size_t ROM_MAX_SIZE = 256 * ROM_BANK_SIZE;  // ASCII16's 8-bit bank number
 inline constexpr std::size_t ROM_KIV_OFFSET = ROM_BANK_SIZE;
 inline constexpr std::size_t ROM_MAX_PICTURES = (ROM_MAX_SIZE - ROM_KIV_OFFSET) / KIV_FILE_SIZE;
-static_assert(ROM_KIV_OFFSET + KIV_FILE_SIZE <= ROM_SIZE);
+static_assert(ROM_KIV_OFFSET + KIV_FILE_SIZE <= ROM_MIN_SIZE);  // one picture
 static_assert(ROM_MAX_PICTURES == 37);
 
 // Where the viewer reads its settings (offsets in the cartridge; the viewer

@@ -24,8 +24,6 @@ enum class Failure {
     noSlotForFiller,    // engine invariant: no free slot for a filler record
 };
 
-// Exit statuses: 0 only when the output has been written.
-
 // The usage block, eight lines.
 extern const char* const USAGE_TEXT;
 extern const char* const HELP_TEXT;

@@ -20,5 +20,5 @@ void endOnSignal(int number) {
 int main(int argc, char** argv) {
     linpal7::catchEndingSignals(endOnSignal);
     return linpal7::runConversion(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr,
-                                  &temporaries);
+                                  temporaries);
 }

@@ -59,7 +59,7 @@ bool exists(const std::string& path) {
 }  // namespace
 
 int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err,
-                  Temporaries* temporaries) {
+                  Temporaries& temporaries) {
     FailureDetail detail;
     detail.inputPath = joinArguments(arguments);
     detail.argumentCount = static_cast<int>(arguments.size());
@@ -102,9 +102,7 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
         }
     }
 
-    const int error = temporaries != nullptr
-                          ? replaceFile(detail.outputPath, conversion->container, *temporaries)
-                          : replaceFile(detail.outputPath, conversion->container);
+    const int error = replaceFile(detail.outputPath, conversion->container, temporaries);
     if (error != 0) {
         detail.systemError = error;
         return reportFailure(out, err, Failure::cannotWrite, detail);

@@ -17,8 +17,8 @@ std::string joinArguments(const std::vector<std::string>& arguments);
 // The whole program on its arguments (without the program name): prints its
 // messages and progress lines to out, explanations of failures to err, and
 // returns the exit status. The output's temporary file is registered in
-// temporaries, if given, while it exists.
+// temporaries while it exists, so that an ending signal can remove it.
 int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err,
-                  Temporaries* temporaries = nullptr);
+                  Temporaries& temporaries);
 
 }  // namespace linpal7
