@@ -90,32 +90,6 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Follows path through symbolic links until it names something else or
-// nothing: path becomes that, st its lstat and exists whether it is there.
-// Returns 0 or the errno that stopped it (ELOOP after too many links).
-int followLinks(std::string& path, struct stat& st, bool& exists) {
-    for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT) return errno;
-            exists = false;
-            return 0;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            exists = true;
-            return 0;
-        }
-        std::array<char, TEMPORARY_PATH_BYTES> target;
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0) return errno;
-        if (static_cast<std::size_t>(length) == target.size()) return ENAMETOOLONG;
-        const std::string to(target.data(), static_cast<std::size_t>(length));
-        // A relative link is read from the link's own folder; no ".." is
-        // folded away, so the kernel resolves it as it would the link.
-        path = to.starts_with('/') ? to : folderOf(path) + to;
-    }
-    return ELOOP;
-}
-
 int writeAll(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -281,6 +255,29 @@ int writeOutput(const std::string& path, std::span<const std::uint8_t> bytes,
 }
 
 }  // namespace
+
+int followLinks(std::string& path, struct stat& st, bool& exists) {
+    for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) return errno;
+            exists = false;
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            exists = true;
+            return 0;
+        }
+        std::array<char, PATH_MAX> target;
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) return errno;
+        if (static_cast<std::size_t>(length) == target.size()) return ENAMETOOLONG;
+        const std::string to(target.data(), static_cast<std::size_t>(length));
+        // A relative link is read from the link's own folder; no ".." is
+        // folded away, so the kernel resolves it as it would the link.
+        path = to.starts_with('/') ? to : folderOf(path) + to;
+    }
+    return ELOOP;
+}
 
 std::string temporaryName(const std::string& name, long pid, unsigned attempt,
                           std::size_t nameMax) {

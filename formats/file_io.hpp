@@ -2,6 +2,8 @@
 // a regular file, and replacing an output so that it is never left partial.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -49,6 +51,14 @@ enum class KivRead {
 };
 // Reads a whole KIV file into bytes.
 KivRead readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes, int& systemError);
+
+// Follows path through symbolic links, relative ones from the link's own
+// folder, until it names something that is not a link, or nothing: path
+// becomes that name, st its lstat, exists whether it is there. Returns 0,
+// or the errno that stopped it (ELOOP after 40 links). What this reaches is
+// what replaceFile replaces, so a caller that compares outputs compares
+// the same names.
+int followLinks(std::string& path, struct stat& st, bool& exists);
 
 // True if both paths exist and name the same file (same device and inode),
 // through links or not.

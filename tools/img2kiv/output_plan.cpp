@@ -12,6 +12,8 @@
 #include <map>
 #include <set>
 
+#include "formats/file_io.hpp"
+
 namespace linpal7::img2kiv {
 
 namespace {
@@ -23,13 +25,6 @@ constexpr const char* MSX_PUNCTUATION = "!#$%&'()-@^_{}~";
 // Names MSX-DOS keeps for its devices, whatever the extension: CON.KIV
 // would be the console, so they count as taken.
 constexpr const char* MSX_DEVICE_NAMES[] = {"AUX", "CON", "LST", "NUL", "PRN"};
-// Links followed before a chain counts as a loop (the kernel's own limit).
-constexpr int MAX_LINK_HOPS = 40;
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 std::string realPathOf(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
@@ -99,16 +94,12 @@ FileIdentity identify(const std::string& path) {
     }
     // Not there yet, or a link to a name that is not there: the writer
     // creates the name the links lead to, so that is the one compared.
+    // A chain that cannot be followed to its end (a loop) is compared by
+    // the name it reached; the writer refuses it anyway.
     std::string target = path;
-    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
-        struct stat link {};
-        if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) break;
-        char to[PATH_MAX];
-        const ssize_t length = ::readlink(target.c_str(), to, sizeof to);
-        if (length <= 0 || static_cast<std::size_t>(length) == sizeof to) break;
-        const std::string next(to, static_cast<std::size_t>(length));
-        target = next.starts_with('/') ? next : folderOf(target) + next;
-    }
+    struct stat reached {};
+    bool there = false;
+    followLinks(target, reached, there);
     const std::filesystem::path name(target);
     const std::string folder = name.parent_path().empty() ? "." : name.parent_path().string();
     if (const std::string real = realPathOf(folder); !real.empty()) {
