@@ -51,13 +51,22 @@ TEST(WriteFaults, StaleTemporaryFilesDoNotBlockTheRun) {
 }
 
 TEST(WriteFaults, FolderThatCannotBeWritten) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     TempDir dir;
     writePicture(dir);
-    std::filesystem::permissions(
-        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const auto r = runProgram(LINPAL7_BINARY, {"pic.bmp"}, dir.path());
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    // Root writes into any folder: as root (as CI runs), the program runs as
+    // the unprivileged user nobody, for whom the folder is read-only too.
+    const bool root = ::geteuid() == 0;
+    using std::filesystem::perms;
+    std::filesystem::permissions(dir.path(), root ? perms::owner_read | perms::owner_exec |
+                                                        perms::others_read | perms::others_exec
+                                                  : perms::owner_read | perms::owner_exec);
+    test::StartedProgram started =
+        test::startProgram(LINPAL7_BINARY, {"pic.bmp"}, dir.path(), [root] {
+            constexpr id_t NOBODY = 65534;
+            if (root && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) ::_exit(126);
+        });
+    const auto r = test::finishProgram(started);
+    std::filesystem::permissions(dir.path(), perms::owner_all);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, test::PROGRESS_LINES + "cannot write pic.KIV: Permission denied\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"pic.bmp"});
