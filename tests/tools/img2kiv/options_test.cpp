@@ -76,7 +76,18 @@ std::string describe(const Options& o) {
     add(c.saturation != d.shape.controls.saturation, "saturation=" + number(c.saturation));
     add(o.shape.fitGiven, "fit-given");
     add(o.shape.cropAt != d.shape.cropAt,
-        "crop-at=" + std::to_string(static_cast<int>(o.shape.cropAt)));
+        std::string("crop-at=") + [](img2kiv::CropAt at) {
+            switch (at) {
+                case img2kiv::CropAt::centre: return "centre";
+                case img2kiv::CropAt::attention: return "attention";
+                case img2kiv::CropAt::entropy: return "entropy";
+                case img2kiv::CropAt::top: return "top";
+                case img2kiv::CropAt::bottom: return "bottom";
+                case img2kiv::CropAt::left: return "left";
+                case img2kiv::CropAt::right: return "right";
+            }
+            return "?";
+        }(o.shape.cropAt));
     add(o.output != d.output, "output=" + o.output);
     add(o.jobs != d.jobs, "jobs=" + std::to_string(o.jobs));
     add(o.quiet, "quiet");
@@ -99,8 +110,8 @@ TEST(Img2kivOptions, AcceptedForms) {
         {{"--fit=stretch", "a.jpg"}, "stretch fit-given [a.jpg]"},
         // Given, the default fit applies to screen-wide pictures too.
         {{"--fit=crop", "a.jpg"}, "fit-given [a.jpg]"},
-        {{"--crop-at", "attention", "a.jpg"}, "crop-at=1 [a.jpg]"},
-        {{"--fit", "crop", "--crop-at=right", "a.jpg"}, "fit-given crop-at=6 [a.jpg]"},
+        {{"--crop-at", "attention", "a.jpg"}, "crop-at=attention [a.jpg]"},
+        {{"--fit", "crop", "--crop-at=right", "a.jpg"}, "fit-given crop-at=right [a.jpg]"},
         {{"--engine=classic", "a.jpg"}, "classic [a.jpg]"},
         {{"--engine", "fidelity", "--dither", "none", "a.jpg"}, "dither=none [a.jpg]"},
         {{"-j4", "a.jpg"}, "jobs=4 [a.jpg]"},
