@@ -30,6 +30,9 @@ function serveFolder(folder) {
     response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
     fs.createReadStream(file).pipe(response);
   });
+  // A browser may drop a connection at any moment (a reload, its end): not
+  // the page's fault, and never a reason for the test to stop.
+  server.on('clientError', (error, socket) => socket.destroy());
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       resolve({ url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() });
@@ -48,8 +51,12 @@ function startTrap(outside) {
   });
   trap.on('connect', (request, socket) => {
     outside.push(`CONNECT ${request.url}`);
+    // Chromium may reset the tunnel it asked for before it reads the
+    // refusal: that is no error of the page's.
+    socket.on('error', () => socket.destroy());
     socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
   });
+  trap.on('clientError', (error, socket) => socket.destroy());
   return new Promise((resolve) => trap.listen(0, '127.0.0.1', () => resolve(trap)));
 }
 
