@@ -82,7 +82,7 @@ TEST(Fidelity, EveryFileKeepsTheRulesOfTheFormat) {
     }
 }
 
-TEST(Fidelity, NeverShowsAPictureWorseThanTheLineEngine) {
+TEST(Fidelity, NeverShowsAPictureWorseThanTheClassicEngine) {
     for (const Picture& p : pictures()) {
         InputBitmap bitmap;
         ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
@@ -118,7 +118,7 @@ Bytes benchPhoto(const std::string& name) {
     });
 }
 
-TEST(Fidelity, PhotosBeatTheLineEngineFieldByFieldWithoutFlicker) {
+TEST(Fidelity, PhotosBeatTheClassicEngineFieldByFieldWithoutFlicker) {
     // As a CRT shows them: each field alone closer to the photo than the
     // classic engine's, and the two fields agreeing (the flicker figure far
     // under the 2.6 of diffusion down the merged frame).
