@@ -28,6 +28,8 @@
 namespace linpal7::fidelity {
 
 enum class Dither { none, diffuse };
+// The palettes of the two fields: one plan for both, or one for each.
+enum class Plan { together, separate };
 
 // Slots a line leaves unshown, so that the next line may change two.
 inline constexpr int DARK_SLOTS = static_cast<int>(KIV_RECORDS_PER_LINE);
@@ -42,6 +44,8 @@ inline constexpr int CANDIDATE_CELLS = 24;
 // more than a later line's two new colours.
 inline constexpr int OPENING_ROUNDS = 8;
 inline constexpr int REFINE_ROUNDS = 2;
+// Field lines ahead that a line's dark slots are chosen for.
+inline constexpr int PLAN_AHEAD = 2;
 
 // A set of palette slots, bit s for slot s.
 using SlotMask = std::uint16_t;
@@ -116,6 +120,19 @@ inline constexpr int ERROR_CHROMA = 13;
 // pixels ask for further than the carried error alone shows.
 inline constexpr int PALETTE_CARRY = 2;
 
+// The refinement's work on one field (engine/fidelity/field_refinement):
+// per pixel its error in each of L, a and b, and that error filtered by the
+// blur's autocorrelation, with a margin round the field as wide as the
+// widest blur.
+inline constexpr int REFINE_MARGIN_X = 8, REFINE_MARGIN_Y = 4;
+inline constexpr int REFINE_WIDTH = LINE_PIXELS + 2 * REFINE_MARGIN_X;
+inline constexpr int REFINE_LINES = FIELD_LINES + 2 * REFINE_MARGIN_Y;
+struct FieldRefinement {
+    std::array<std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>, 3> error;
+    std::array<std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>, 3> filtered;
+    std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> across;  // half filtered
+};
+
 // Everything the engine keeps while it converts a picture in display order.
 struct FidelityState {
     // Every line of the photo, converted once.
@@ -126,8 +143,13 @@ struct FidelityState {
     Assignment nextAssignment;  // of the field's next line
     std::array<FieldPalette, FIELD_COUNT> fields{};
     std::array<FieldDiffusion, FIELD_COUNT> diffusion{};
-    TargetLine target{};  // the line under diffusion
-    std::array<std::uint8_t, LINE_PIXELS> slots{};  // the mapped line
+    std::array<TargetLine, FIELD_COUNT> target{};  // the lines under diffusion
+    // Every field line's palette as the screen holds it, and its mapped
+    // pixels: the refinement after the diffusion works on them, and the
+    // pixel planes are written from them at the end.
+    std::array<std::array<Palette, FIELD_LINES>, FIELD_COUNT> linePalette{};
+    std::array<std::array<std::array<std::uint8_t, LINE_PIXELS>, FIELD_LINES>, FIELD_COUNT> slots{};
+    FieldRefinement refinement;
 };
 
 }  // namespace linpal7::fidelity
