@@ -23,6 +23,16 @@ constexpr int LIGHT_COLUMN[2 * LIGHT_Y + 1] = {4, 8, 4};
 constexpr int COLOUR_ROW[2 * COLOUR_X + 1] = {1, 2, 3, 5, 7, 8, 9, 8, 7, 5, 3, 2, 1};
 constexpr int COLOUR_COLUMN[2 * COLOUR_Y + 1] = {1, 8, 28, 56, 70, 56, 28, 8, 1};
 
+constexpr int sumOf(const int* v, int n) {
+    int total = 0;
+    for (int i = 0; i < n; ++i)
+        total += v[i];
+    return total;
+}
+static_assert(sumOf(LIGHT_ROW, 2 * LIGHT_X + 1) * sumOf(LIGHT_COLUMN, 2 * LIGHT_Y + 1) == KERNEL_ONE);
+static_assert(sumOf(COLOUR_ROW, 2 * COLOUR_X + 1) * sumOf(COLOUR_COLUMN, 2 * COLOUR_Y + 1) >
+              KERNEL_ONE * 15 / 16);
+
 struct Kernel {
     int rx, ry;
     const int* row;
