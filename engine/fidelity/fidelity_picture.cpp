@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/fidelity/candidates.hpp"
 #include "engine/fidelity/field_refinement.hpp"
 #include "engine/fidelity/line_cells.hpp"
 #include "engine/fidelity/line_choice.hpp"
@@ -93,6 +94,18 @@ void planSeparately(const Run& run, FidelityState& state, std::array<FieldBuffer
     }
 }
 
+// A later line's records, in both fields alike, with the colours the
+// palette holds now.
+void appendRecords(const std::array<ChangeRecord, KIV_RECORDS_PER_LINE>& records,
+                   const Palette& palette, std::array<FieldBuffers, FIELD_COUNT>& out,
+                   bool anyRecords = true) {
+    if (!anyRecords) return;
+    for (FieldBuffers& buffers : out) {
+        for (const ChangeRecord& r : records)
+            buffers.appendChangeRecord(r.slot, r.slot == 0 ? r.colour : palette[r.slot]);
+    }
+}
+
 // One plan for both fields: field line j of both fields (display lines 2j
 // and 2j + 1) choose their colours together, from the pixels of both, and
 // leave the same slots dark, chosen for the next PLAN_AHEAD lines of both.
@@ -121,20 +134,48 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
                 buffers.appendPalette(shared.palette);
         } else {
             gatherAhead(run, state, line, 0, FIELD_COUNT);
+            std::array<ChangeRecord, KIV_RECORDS_PER_LINE> records{};
+            SlotMask changed = 0;
             if (line >= KIV_PALETTE_LINES) {
-                std::array<ChangeRecord, KIV_RECORDS_PER_LINE> records;
                 chooseLineColours(state.cells, state.nextCells,
                                   static_cast<SlotMask>(~shared.shownByPrevious), shared.palette,
                                   state.assignment, state.nextAssignment, records);
-                for (FieldBuffers& buffers : out) {
-                    for (const ChangeRecord& r : records)
-                        buffers.appendChangeRecord(r.slot, r.colour);
-                }
+                for (const ChangeRecord& r : records)
+                    changed |= static_cast<SlotMask>(r.slot == 0 ? 0 : 1u << r.slot);
             }
             if (!lastLine) {
                 allowed = chooseShownSlots(state.cells, state.nextCells, shared.palette,
                                            state.assignment, state.nextAssignment);
             }
+            if (run.diffuse && changed != 0) {
+                // The new colours chosen again for what the pixels asked
+                // for once the error along the line reached them, and the
+                // line mapped again with them.
+                const std::array<FieldDiffusion, FIELD_COUNT> before = state.diffusion;
+                clearCells(state.cells);
+                for (int f = 0; f < FIELD_COUNT; ++f) {
+                    const int y = FIELD_COUNT * line + f;
+                    mapDiffused(rowOf(run.bitmap, y), shared.palette, allowed, run.strength,
+                                state.diffusion[f], state.slots[f][line], &state.wants);
+                    addLineToCells(state.wants, state.cells);
+                }
+                const Palette chosen = shared.palette;
+                refineColours(state.cells, shared.palette, changed, allowed, 1, state.assignment);
+                if (shared.palette != chosen) {
+                    state.diffusion = before;
+                } else {
+                    state.linePalette[0][line] = state.linePalette[1][line] = shared.palette;
+                    shared.shownByPrevious = 0;
+                    for (int f = 0; f < FIELD_COUNT; ++f) {
+                        const auto& slots = state.slots[f][line];
+                        for (int x = 0; x < LINE_PIXELS; ++x)
+                            shared.shownByPrevious |= static_cast<SlotMask>(1u << slots[x]);
+                    }
+                    appendRecords(records, shared.palette, out, line >= KIV_PALETTE_LINES);
+                    continue;
+                }
+            }
+            appendRecords(records, shared.palette, out, line >= KIV_PALETTE_LINES);
         }
         shared.shownByPrevious = 0;
         for (int f = 0; f < FIELD_COUNT; ++f) {

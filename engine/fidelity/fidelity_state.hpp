@@ -95,30 +95,14 @@ struct FieldPalette {
 
 // Error diffusion within one field: the error carried to the field's next
 // line and along the line being mapped, per pixel blue, green and red in
-// linear light times 2^ERROR_SHIFT (kernel weights are 32ths, the strength
-// STRENGTH_ONE-ths), with a pixel of margin on each side.
-inline constexpr int ERROR_SHIFT = 12;
+// linear light, in the fixed point of engine/fidelity/pixel_mapping.cpp,
+// with a pixel of margin on each side. The strength of the diffusion is in
+// STRENGTH_ONE-ths.
 inline constexpr int STRENGTH_ONE = 128;
 struct FieldDiffusion {
     std::array<std::int32_t, (LINE_PIXELS + 2) * 3> below{};
     std::array<std::int32_t, (LINE_PIXELS + 2) * 3> here{};
 };
-
-// How the error of a pixel is passed on, in 32ths of it at full strength:
-// along the line as Floyd and Steinberg pass it, and half of what they pass
-// to the next line, to the field's next line behind, under and ahead. A
-// line's sixteen colours often cannot show what the error asks for; the
-// full error then piles up into blotches that differ from field to field,
-// and half of it down was measured to flicker least for the closest
-// picture.
-inline constexpr int ALONG = 14, BEHIND = 3, UNDER = 5, AHEAD = 1;
-// The error passed on keeps its lightness and ERROR_CHROMA 16ths of the
-// rest, which calms the coloured noise between the fields.
-inline constexpr int ERROR_CHROMA = 13;
-// A line's colours are chosen for the photo's line plus PALETTE_CARRY times
-// the error carried down to it: the error along the line spreads what the
-// pixels ask for further than the carried error alone shows.
-inline constexpr int PALETTE_CARRY = 2;
 
 // The refinement's work on one field (engine/fidelity/field_refinement):
 // per pixel its error in each of L, a and b, and that error filtered by the
@@ -144,6 +128,7 @@ struct FidelityState {
     std::array<FieldPalette, FIELD_COUNT> fields{};
     std::array<FieldDiffusion, FIELD_COUNT> diffusion{};
     std::array<TargetLine, FIELD_COUNT> target{};  // the lines under diffusion
+    TargetLine wants{};  // what a mapped line's pixels asked for
     // Every field line's palette as the screen holds it, and its mapped
     // pixels: the refinement after the diffusion works on them, and the
     // pixel planes are written from them at the end.
