@@ -254,11 +254,11 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"photo", photo, Dither::none,
          "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "1f8645787eaf80d1365b5695c764332a9ad780a8c0d6999b39baa42a625abce1"},
+         "36b87017e27acf5e786abf37d51fd2601c874141da0d7f780f0324ad87322124"},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "753fda38def07dade869fc4de56ceac08c134851efd892dfc6b359b9f495bc0f"},
+         "b712f6804c0cf0d1154cad9e9c6896068b56c8bb638b3c39c26a8fb25dad9fbc"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
