@@ -3,12 +3,13 @@
 #   formats/            includes only formats/
 #   engine/classic/     formats/ and itself
 #   engine/fidelity/    formats/ and itself (the two engines never meet)
-#   tools/<program>/    formats/, engine/ and its own folder, never another
-#                       program's
-#   web/                formats/, engine/, the cartridge maker's interface
-#                       (tools/kiv2rom/cartridge.hpp) and itself
-#   bench/, fuzz/       formats/, engine/ and their own folder: beside the
-#                       programs, never inside one
+#   cartridge/          formats/ and itself (the cartridge maker: the viewer's
+#                       bytes and the ROM layout)
+#   tools/<program>/    formats/, engine/, cartridge/ and its own folder, never
+#                       another program's
+#   web/                formats/, engine/, cartridge/ and itself
+#   bench/, fuzz/       formats/, engine/, cartridge/ and their own folder:
+#                       beside the programs, never inside one
 #
 # and the tests, which mirror the sources (tests/ is their include folder,
 # so "support/x.hpp" is tests/support/x.hpp):
@@ -16,9 +17,10 @@
 #   tests/formats/            formats/ and support/
 #   tests/engine/<engine>/    formats/, engine/ (an engine's tests may judge
 #                             it beside the other) and support/
+#   tests/cartridge/          formats/, cartridge/ and support/
 #   tests/tools/<program>/    formats/, engine/, that program's folder and
 #                             support/
-#   tests/support/            formats/, engine/ and support/
+#   tests/support/            formats/, engine/, cartridge/ and support/
 #   tests/e2e/, tests/msx/,   the whole project: they test the programs
 #   tests/web/                together
 #
@@ -33,23 +35,27 @@ endif()
 
 # The folders an include can name: the project's own top-level ones, and
 # the tests' support/.
-set(project_folders "formats|engine|tools|msx|web|bench|fuzz|support")
-set(any_layer "formats/;engine/")
+set(project_folders "formats|engine|cartridge|tools|msx|web|bench|fuzz|support")
+set(any_layer "formats/;engine/;cartridge/")
 
 function(allowed_prefixes folder out)
   if(folder MATCHES "^formats/")
     set(allowed "formats/")
   elseif(folder MATCHES "^engine/([a-z0-9_]+)/")
     set(allowed "formats/;engine/${CMAKE_MATCH_1}/")
+  elseif(folder MATCHES "^cartridge/")
+    set(allowed "formats/;cartridge/")
   elseif(folder MATCHES "^tools/([a-z0-9_]+)/")
     set(allowed "${any_layer};tools/${CMAKE_MATCH_1}/")
   elseif(folder MATCHES "^web/")
-    # The page makes cartridges as kiv2rom does, through its one interface.
-    set(allowed "${any_layer};tools/kiv2rom/cartridge.hpp;web/")
+    # The page makes cartridges as kiv2rom does, with the same library.
+    set(allowed "${any_layer};web/")
   elseif(folder MATCHES "^(bench|fuzz)/")
     set(allowed "${any_layer};${CMAKE_MATCH_1}/")
   elseif(folder MATCHES "^tests/formats/")
     set(allowed "formats/;support/")
+  elseif(folder MATCHES "^tests/cartridge/")
+    set(allowed "formats/;cartridge/;support/")
   elseif(folder MATCHES "^tests/(engine|support)/")
     set(allowed "${any_layer};support/")
   elseif(folder MATCHES "^tests/tools/([a-z0-9_]+)/")
@@ -63,7 +69,7 @@ function(allowed_prefixes folder out)
 endfunction()
 
 set(globs "")
-foreach(folder formats engine tools web bench fuzz tests)
+foreach(folder formats engine cartridge tools web bench fuzz tests)
   list(APPEND globs "${ROOT}/${folder}/*.hpp" "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.h")
 endforeach()
 file(GLOB_RECURSE sources RELATIVE "${ROOT}" ${globs})

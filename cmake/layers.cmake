@@ -4,7 +4,8 @@
 #   formats (bitmaps, KIV container, colour code, field streams, the screen
 #   model and its figures, the rules checker, file writing)
 #   <- engine/classic and engine/fidelity (never each other)
-#   <- the cartridge maker (the viewer's bytes and the ROM layout)
+#   formats <- the cartridge maker (cartridge/: the viewer's bytes and the
+#   ROM layout), beside the engines
 #
 # The programs' build (CMakeLists.txt) and the page's (web/CMakeLists.txt,
 # through emscripten) both include this file, so both build the same
@@ -66,7 +67,7 @@ target_compile_options(linpal7_fidelity PRIVATE -ffp-contract=off)
 if(LINPAL7_CARTRIDGE)
   include(${LINPAL7_ROOT}/cmake/viewer.cmake)
   add_viewer_image(${LINPAL7_ROOT} VIEWER_CPP)
-  linpal7_layer(kiv2rom_cartridge tools/kiv2rom/cartridge.cpp)
-  target_sources(kiv2rom_cartridge PRIVATE ${VIEWER_CPP})
-  target_link_libraries(kiv2rom_cartridge PUBLIC linpal7_formats)
+  linpal7_layer(linpal7_cartridge cartridge/cartridge.cpp)
+  target_sources(linpal7_cartridge PRIVATE ${VIEWER_CPP})
+  target_link_libraries(linpal7_cartridge PUBLIC linpal7_formats)
 endif()
