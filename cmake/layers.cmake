@@ -30,6 +30,7 @@ linpal7_layer(linpal7_formats
   formats/kiv_container.cpp
   formats/kiv_rules.cpp
   formats/picture_controls.cpp
+  formats/picture_fit.cpp
   formats/screen_metrics.cpp
   formats/screen_model.cpp
 )
