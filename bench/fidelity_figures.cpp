@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
             paths.push_back(arg);
         }
     }
-    img2kiv::startVips();
+    img2kiv::loadVipsModule();
     const bool measureButteraugli = haveButteraugli();
     if (!measureButteraugli) std::fprintf(stderr, "butteraugli_main not found: no 3-norm\n");
     const std::filesystem::path dir =

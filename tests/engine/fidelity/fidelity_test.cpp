@@ -101,7 +101,7 @@ TEST(Fidelity, NeverShowsAPictureWorseThanTheClassicEngine) {
 
 // A photo of bench/photos, as the engines take it (they are 512 x 424).
 Bytes benchPhoto(const std::string& name) {
-    img2kiv::startVips();
+    img2kiv::loadVipsModule();
     const vips::VImage photo =
         vips::VImage::new_from_file((std::string(LINPAL7_BENCH_PHOTOS) + "/" + name).c_str())
             .colourspace(VIPS_INTERPRETATION_sRGB)
