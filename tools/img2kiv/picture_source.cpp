@@ -104,14 +104,15 @@ std::string decodeToScreen(const std::string& path, const ShapeOptions& shape,
                        std::to_string(MAX_BITMAP_PIXELS) +
                        " pixels of a Windows bitmap); save it as PNG or JPEG";
             }
-            const bool asItIs = w == LINE_PIXELS && h <= SCREEN_LINES && !shape.fitGiven;
-            if (std::string why = thinnessOf(w, h, shape); !asItIs && !why.empty()) {
-                return why;
+            if (const PictureFit fit = fitOf(w, h, PictureKind::other, shape);
+                fit.refusal == FitRefusal::tooThin) {
+                return refusalOf(fit, w, h);
             }
         }
         // linpal7's bitmaps, exactly as linpal7 reads them.
         InputBitmap strict;
-        if (!shape.fitGiven && readBitmap(bytes, strict) == BitmapCheck::ok) {
+        if (readBitmap(bytes, strict) == BitmapCheck::ok &&
+            fitOf(LINE_PIXELS, strict.header.lines, PictureKind::other, shape).asItIs) {
             picture.rows.assign(strict.rows.begin(), strict.rows.end());
             picture.bitmap = strict;
             picture.bitmap.rows = picture.rows;
@@ -122,7 +123,7 @@ std::string decodeToScreen(const std::string& path, const ShapeOptions& shape,
             return describeBitmapRefusal(problem, decoded.header);
         }
         bytes = {};
-        if (decoded.width == LINE_PIXELS && decoded.height <= SCREEN_LINES && !shape.fitGiven) {
+        if (fitOf(decoded.width, decoded.height, PictureKind::other, shape).asItIs) {
             picture.rows = std::move(decoded.bgr);
             viewRows(decoded.height, picture);
             return {};
