@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "formats/file_io.hpp"
-#include "tools/linpal7/run_sequence.hpp"
+#include "tools/linpal7/run_conversion.hpp"
 
 namespace {
 
