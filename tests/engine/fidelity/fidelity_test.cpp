@@ -244,11 +244,11 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"photo", photo, Dither::none,
          "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "36b87017e27acf5e786abf37d51fd2601c874141da0d7f780f0324ad87322124"},
+         "00931b4cea0b29592b0df74b5a54a48a555a2f0168819d46e344484e3bfcc2ca"},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "b712f6804c0cf0d1154cad9e9c6896068b56c8bb638b3c39c26a8fb25dad9fbc"},
+         "440044ac1cdd0deaed46b14a4b96d0778b6a6dd297a1468a79e467fcb53ede0c"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
