@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -506,4 +507,32 @@ constexpr VipsSide SIDE = {startVips, fileThroughVips, bitmapThroughVips,
 extern "C" __attribute__((visibility("default"))) const linpal7::img2kiv::VipsSide*
 img2kiv_vips_side() {
     return &linpal7::img2kiv::SIDE;
+}
+
+// For kiv2bmp --compare, which shares no header with img2kiv: a picture
+// file as img2kiv takes it by default, through plain C types. Writes the
+// blue, green, red rows of 512 pixels into bgr (capacity bytes, room for
+// 424 lines); returns the number of lines, or 0 with the reason in why.
+extern "C" __attribute__((visibility("default"))) int img2kiv_vips_screen_picture(
+    const char* path, unsigned char* bgr, unsigned long capacity, char* why,
+    unsigned long whyBytes) {
+    using namespace linpal7;
+    using namespace linpal7::img2kiv;
+    std::string reason;
+    std::uint8_t head[12] = {};
+    std::size_t got = 0;
+    if (std::FILE* f = std::fopen(path, "rb"); f != nullptr) {
+        got = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+    }
+    ScreenPicture picture;
+    reason = fileThroughVips(path, kindBySignature(std::span<const std::uint8_t>(head, got)),
+                             ShapeOptions{}, picture, nullptr);
+    if (reason.empty() && picture.rows.size() > capacity) reason = "more lines than the screen's";
+    if (reason.empty()) {
+        std::memcpy(bgr, picture.rows.data(), picture.rows.size());
+        return picture.bitmap.header.lines;
+    }
+    std::snprintf(why, whyBytes, "%s", reason.c_str());
+    return 0;
 }
