@@ -15,9 +15,9 @@
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
 #include "formats/option_suggestion.hpp"
+#include "formats/png_file.hpp"
 #include "formats/screen_metrics.hpp"
 #include "tools/kiv2bmp/compare_source.hpp"
-#include "tools/kiv2bmp/png_output.hpp"
 
 namespace {
 
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
         const Screen alone = args.field < 0 ? Screen{} : fieldAlone(screen, args.field);
         const Screen& shown = args.field < 0 ? screen : alone;
         const auto file = outputFormatOf(args.output) == OutputFormat::png
-                              ? kiv2bmp::encodePng(LINE_PIXELS, SCREEN_LINES, shown)
+                              ? encodePng(LINE_PIXELS, SCREEN_LINES, shown)
                               : encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
         if (file.empty()) return fail(args.output, "the PNG encoder refused the picture");
         if (const int error = replaceFile(args.output, file, temporaries); error != 0) {
