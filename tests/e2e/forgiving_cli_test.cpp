@@ -55,7 +55,7 @@ std::string figuresOf(const std::string& lines, const std::string& prefix) {
 }
 
 TEST(ForgivingCommandLine, RunAfterRun) {
-    img2kiv::startVips();
+    img2kiv::loadVipsModule();
     TempDir dir;
     const Bytes photo = test::makeBitmap(424, test::gradientPixels());
     test::writeFile(dir / "ubuntu-mate.bmp", photo);

@@ -16,7 +16,7 @@
 #include <set>
 #include <span>
 
-#include "formats/file_io.hpp"
+#include "formats/file_output.hpp"
 
 namespace linpal7::img2kiv {
 
@@ -371,8 +371,9 @@ std::vector<std::string> recordMsxNames(const OutputPlan& plan,
             text += name + "\t" + picture + "\n";
         const std::string path = inFolder(plan.msxFolders[f].path, MSX_NAME_RECORD);
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        if (const int error = replaceFile(path, bytes, temporaries); error != 0) {
-            failures.push_back(path + ": cannot write: " + describeWriteError(error) +
+        if (const Result result = replaceFile(path, bytes, {.temporaries = &temporaries});
+            !result.ok()) {
+            failures.push_back(path + ": cannot write: " + describe(result) +
                                "; the next run gives these pictures new names");
         }
     }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/file_io.hpp"
+#include "formats/temporary_files.hpp"
 #include "tools/img2kiv/options.hpp"
 
 namespace linpal7::img2kiv {

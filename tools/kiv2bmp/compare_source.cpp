@@ -149,17 +149,17 @@ std::string loadComparisonSource(const std::string& path, ComparisonSource& sour
     {
         std::ifstream in(path, std::ios::binary);
         if (!in) {  // in the system's words
-            int error = 0;
-            const BitmapCheck check = loadBitmap(path, source.bitmapRows, source.picture, error);
-            return describeBitmapProblem(check, source.picture.header, error);
+            Result io;
+            const BitmapCheck check = loadBitmap(path, source.bitmapRows, source.picture, io);
+            return describeBitmapProblem(check, source.picture.header, io);
         }
         in.read(head, sizeof head);
     }
     if (head[0] == 'B' && head[1] == 'M') {
-        int error = 0;
-        if (const BitmapCheck check = loadBitmap(path, source.bitmapRows, source.picture, error);
+        Result io;
+        if (const BitmapCheck check = loadBitmap(path, source.bitmapRows, source.picture, io);
             check != BitmapCheck::ok) {
-            return describeBitmapProblem(check, source.picture.header, error);
+            return describeBitmapProblem(check, source.picture.header, io);
         }
         return {};
     }
