@@ -3,10 +3,11 @@
 #   formats/            includes only formats/
 #   engine/classic/     formats/ and itself
 #   engine/fidelity/    formats/ and itself (the two engines never meet)
-#   tools/<program>/    formats/, engine/ and its own folder, never another
-#                       program's
-#   web/                formats/, engine/, the cartridge maker's interface
-#                       (tools/kiv2rom/cartridge.hpp) and itself
+#   cartridge/          formats/ and itself (the cartridge maker: the viewer's
+#                       bytes and the ROM layout)
+#   tools/<program>/    formats/, engine/, cartridge/ and its own folder, never
+#                       another program's
+#   web/                formats/, engine/, cartridge/ and itself
 #
 # Both spellings of an include count: "formats/x.hpp" and <formats/x.hpp>.
 # Run as a script: cmake -DROOT=<source folder> -P check_layers.cmake.
@@ -16,18 +17,20 @@ if(NOT ROOT)
 endif()
 
 # The project's own top-level folders that an include can name.
-set(project_folders "formats|engine|tools|msx|web")
+set(project_folders "formats|engine|cartridge|tools|msx|web")
 
 function(allowed_prefixes folder out)
   if(folder MATCHES "^formats/")
     set(allowed "formats/")
   elseif(folder MATCHES "^engine/([a-z0-9_]+)/")
     set(allowed "formats/;engine/${CMAKE_MATCH_1}/")
+  elseif(folder MATCHES "^cartridge/")
+    set(allowed "formats/;cartridge/")
   elseif(folder MATCHES "^tools/([a-z0-9_]+)/")
-    set(allowed "formats/;engine/classic/;engine/fidelity/;tools/${CMAKE_MATCH_1}/")
+    set(allowed "formats/;engine/classic/;engine/fidelity/;cartridge/;tools/${CMAKE_MATCH_1}/")
   elseif(folder MATCHES "^web/")
-    # The page makes cartridges as kiv2rom does, through its one interface.
-    set(allowed "formats/;engine/classic/;engine/fidelity/;tools/kiv2rom/cartridge.hpp;web/")
+    # The page makes cartridges as kiv2rom does, with the same library.
+    set(allowed "formats/;engine/classic/;engine/fidelity/;cartridge/;web/")
   else()
     set(allowed "")
   endif()
@@ -37,6 +40,7 @@ endfunction()
 file(GLOB_RECURSE sources RELATIVE "${ROOT}"
   "${ROOT}/formats/*.hpp" "${ROOT}/formats/*.cpp"
   "${ROOT}/engine/*.hpp" "${ROOT}/engine/*.cpp"
+  "${ROOT}/cartridge/*.hpp" "${ROOT}/cartridge/*.cpp"
   "${ROOT}/tools/*.hpp" "${ROOT}/tools/*.cpp"
   "${ROOT}/web/*.hpp" "${ROOT}/web/*.cpp")
 list(FILTER sources EXCLUDE REGEX "/node_modules/")

@@ -17,7 +17,7 @@
 #include "formats/file_io.hpp"
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
-#include "tools/kiv2rom/cartridge.hpp"
+#include "cartridge/cartridge.hpp"
 
 namespace {
 
@@ -37,7 +37,8 @@ constexpr const char* HELP =
     "  -o, --output OUT.rom  the cartridge image; without it, the last argument if\n"
     "                        it ends in .rom (or, of exactly two, if it is not\n"
     "                        named .KIV and is not a KIV file: 'kiv2rom IN.KIV\n"
-    "                        OUT'), else the first picture's name with .rom\n"
+    "                        OUT', which replaces OUT only if it is a cartridge\n"
+    "                        image), else the first picture's name with .rom\n"
     "      --hz 50|60        refresh rate; default: the machine's own (as its\n"
     "                        BIOS set it: 50 Hz on most European machines)\n"
     "      --seconds N       also move on to the next picture by itself after N\n"
@@ -112,6 +113,22 @@ bool isKivFile(const std::string& path) {
     return readKivFile(path, bytes, readError) == KivRead::ok;
 }
 
+// Something is at `path` (through links) that is not a cartridge image: a
+// device or FIFO counts as something, and is never opened to find out.
+bool existsAsOtherThanCartridge(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status)) return false;
+    if (!std::filesystem::is_regular_file(status)) return true;
+    const auto size = std::filesystem::file_size(path, error);
+    std::FILE* file = error ? nullptr : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return true;
+    std::uint8_t start[CARTRIDGE_HEADER_SIZE] = {};
+    const std::size_t got = std::fread(start, 1, sizeof start, file);
+    std::fclose(file);
+    return !isCartridgeImage(std::span(start, got), size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,9 +189,17 @@ int main(int argc, char** argv) {
     // ("kiv2rom IN.KIV OUT"); otherwise the first picture's name.
     if (out.empty()) {
         const std::string& last = inputs.back();
-        if (inputs.size() >= 2 &&
-            (endsWithNoCase(last, ".rom") ||
-             (inputs.size() == 2 && !endsWithNoCase(last, ".kiv") && !isKivFile(last)))) {
+        if (inputs.size() >= 2 && endsWithNoCase(last, ".rom")) {
+            out = last;
+            inputs.pop_back();
+        } else if (inputs.size() == 2 && !endsWithNoCase(last, ".kiv") && !isKivFile(last)) {
+            // A name of any kind is taken at its word only for a new file or
+            // an old cartridge: "kiv2rom IN.KIV notes.txt" is more likely a
+            // slip than a wish to lose the notes.
+            if (existsAsOtherThanCartridge(last)) {
+                return usageError(last + ": not a cartridge image, so not replaced; to replace it, "
+                                         "name it with -o");
+            }
             out = last;
             inputs.pop_back();
         } else {
@@ -182,8 +207,8 @@ int main(int argc, char** argv) {
         }
     }
     if (inputs.size() > ROM_MAX_PICTURES) {
-        return fail(out, std::to_string(inputs.size()) + " pictures do not fit in a cartridge: " +
-                             std::to_string(ROM_MAX_PICTURES) + " fit in its 4 MB");
+        return usageError(std::to_string(inputs.size()) + " pictures do not fit in a cartridge: " +
+                          std::to_string(ROM_MAX_PICTURES) + " fit in its 4 MB");
     }
 
     std::vector<std::vector<std::uint8_t>> kivs(inputs.size());

@@ -26,7 +26,7 @@
 #include "formats/picture_controls.hpp"
 #include "formats/screen_metrics.hpp"
 #include "formats/screen_model.hpp"
-#include "tools/kiv2rom/cartridge.hpp"
+#include "cartridge/cartridge.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "formats/kiv_container.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/kiv2rom/cartridge.hpp"
+#include "cartridge/cartridge.hpp"
 
 namespace linpal7 {
 namespace {
@@ -52,8 +52,12 @@ TEST(Kiv2rom, RefusesWhatIsNotAKivFileOrBreaksItsRulesAndNeverItsInput) {
          "kiv2rom: " + dir / "none.KIV" + ": No such file or directory\n"},
         {{dir / "a.KIV", dir / "b.KIV", "--output=" + dir / "a.KIV"}, 1,
          "kiv2rom: " + dir / "a.KIV" + ": would overwrite the KIV file it is made from\n"},
-        {tooMany, 1,
-         "kiv2rom: " + dir / "x.rom" + ": 38 pictures do not fit in a cartridge: 37 fit in its 4 MB\n"},
+        {tooMany, 2, "kiv2rom: 38 pictures do not fit in a cartridge: 37 fit in its 4 MB\n" + tryHelp},
+        // Of three arguments the last is an output only if named .rom, and a
+        // name ending in .KIV is always a picture.
+        {{dir / "a.KIV", dir / "b.KIV", dir / "x"}, 1,
+         "kiv2rom: " + dir / "x" + ": No such file or directory\n"},
+        {{dir / "a.KIV", dir / "x.KIV"}, 1, "kiv2rom: " + dir / "x.KIV" + ": No such file or directory\n"},
         {{}, 2, "usage: kiv2rom [OPTIONS] [-o OUT.rom] IN.KIV...\n" + tryHelp},
         {{"--frob", dir / "a.KIV", dir / "x.rom"}, 2, "kiv2rom: unknown option '--frob'\n" + tryHelp},
         {{"-x", dir / "a.KIV"}, 2, "kiv2rom: unknown option '-x'\n" + tryHelp},
@@ -69,8 +73,8 @@ TEST(Kiv2rom, RefusesWhatIsNotAKivFileOrBreaksItsRulesAndNeverItsInput) {
         EXPECT_EQ(r.output, "");
     }
     EXPECT_EQ(readFile(dir / "a.KIV"), kiv);
-    EXPECT_FALSE(std::filesystem::exists(dir / "x.rom"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.rom"));
+    for (const char* never : {"x.rom", "a.rom", "x", "x.KIV"})
+        EXPECT_FALSE(std::filesystem::exists(dir / never)) << never;
     for (const char* flag : {"-h", "--help", "--version"}) {
         const auto r = runProgram(KIV2ROM_BINARY, {flag});
         EXPECT_EQ(r.status, 0) << flag;
@@ -84,6 +88,10 @@ TEST(Kiv2rom, NamesItsOutputAndHoldsThePicturesInOrder) {
     TempDir dir;
     makeTwo(dir);
     const Bytes a = readFile(dir / "a.KIV"), b = readFile(dir / "b.KIV");
+    writeFile(dir / "picture", a);  // a KIV file by its bytes, not by its name
+    const std::vector<const Bytes*> most(ROM_MAX_PICTURES, &a);
+    std::vector<std::string> mostArgs(ROM_MAX_PICTURES, dir / "a.KIV");
+    mostArgs.push_back(dir / "most.rom");
     const struct {
         std::vector<std::string> args;
         const char* output;
@@ -97,6 +105,8 @@ TEST(Kiv2rom, NamesItsOutputAndHoldsThePicturesInOrder) {
         {{"-o", dir / "o.bin", dir / "b.KIV"}, "o.bin", {&b}},
         {{"--hz", "50", "--seconds", "5", "--", dir / "a.KIV", dir / "b.KIV", dir / "ab.rom"},
          "ab.rom", {&a, &b}},
+        {{dir / "b.KIV", dir / "picture"}, "b.rom", {&b, &a}},
+        {mostArgs, "most.rom", most},
     };
     for (const auto& c : cases) {
         const auto r = runProgram(KIV2ROM_BINARY, c.args);
@@ -110,7 +120,42 @@ TEST(Kiv2rom, NamesItsOutputAndHoldsThePicturesInOrder) {
                 << c.output << ", picture " << i;
         }
         std::filesystem::remove(dir / c.output);
-        EXPECT_EQ(dir.entries().size(), 4u) << c.output;  // a and b, .bmp and .KIV: nothing else
+        // a and b, .bmp and .KIV, and the picture: nothing else, none changed
+        EXPECT_EQ(dir.entries().size(), 5u) << c.output;
+        EXPECT_EQ(readFile(dir / "picture"), a) << c.output;
+    }
+}
+
+// "kiv2rom IN.KIV OUT" replaces OUT only if it is a cartridge image or is
+// named .rom; anything else stays as it was, and -o is the way to replace it.
+TEST(Kiv2rom, TwoArgumentsReplaceOnlyACartridge) {
+    TempDir dir;
+    makeTwo(dir);
+    const Bytes a = readFile(dir / "a.KIV");
+    const Bytes notes = {'b', 'u', 'y', ' ', 'm', 'i', 'l', 'k', '\n'};
+    writeFile(dir / "notes.txt", notes);
+    writeFile(dir / "notes.rom", notes);
+    ASSERT_EQ(runProgram(KIV2ROM_BINARY, {dir / "b.KIV", dir / "old"}).status, 0);
+
+    auto r = runProgram(KIV2ROM_BINARY, {dir / "a.KIV", dir / "notes.txt"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.errors, "kiv2rom: " + dir / "notes.txt" +
+                            ": not a cartridge image, so not replaced; to replace it, name it with "
+                            "-o\nTry 'kiv2rom --help'.\n");
+    EXPECT_EQ(readFile(dir / "notes.txt"), notes);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.rom"));
+
+    const std::vector<std::string> replacing[] = {
+        {dir / "a.KIV", dir / "old"},  // the cartridge made of b above
+        {dir / "a.KIV", dir / "notes.rom"},
+        {"-o", dir / "notes.txt", dir / "a.KIV"},
+    };
+    for (const auto& args : replacing) {
+        r = runProgram(KIV2ROM_BINARY, args);
+        EXPECT_EQ(r.status, 0) << args.back() << ": " << r.errors;
+        const Bytes rom = readFile(args[1]);  // the output in each
+        ASSERT_EQ(rom.size(), ROM_MIN_SIZE) << args[1];
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), rom.begin() + ROM_KIV_OFFSET)) << args[1];
     }
 }
 

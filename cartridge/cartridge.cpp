@@ -1,4 +1,4 @@
-#include "tools/kiv2rom/cartridge.hpp"
+#include "cartridge/cartridge.hpp"
 
 #include <algorithm>
 
@@ -21,6 +21,12 @@ void putPlace(std::uint8_t* entry, std::size_t romOffset) {
 }
 
 }  // namespace
+
+bool isCartridgeImage(std::span<const std::uint8_t> start, std::uintmax_t size) {
+    bool sizeFits = false;
+    for (std::size_t s = ROM_MIN_SIZE; s <= ROM_MAX_SIZE; s *= 2) sizeFits = sizeFits || size == s;
+    return sizeFits && start.size() >= CARTRIDGE_HEADER_SIZE && start[0] == 'A' && start[1] == 'B';
+}
 
 std::span<const std::uint8_t> viewerImage() {
     return {kiv_viewer, kiv_viewer_size};

@@ -10,7 +10,8 @@
 // ASCII16 MegaROM, 16 KB banks; the size is a power of two from 128 KB (one
 // picture, the file at 16384 and FFh from 127544 on) to 4 MB (37 pictures).
 //
-// A pure function of bytes: no files, nothing beyond the standard library.
+// Pure functions of bytes: no files, nothing beyond the standard library.
+// kiv2rom and the page (web/wasm/bridge.cpp) both make their cartridges here.
 #pragma once
 
 #include <array>
@@ -48,6 +49,13 @@ struct ShowOptions {
     int seconds = 0;  // 0: the next picture on a key only; 1-MAX_SECONDS: also by itself
 };
 inline constexpr int MAX_SECONDS = 1000;  // times 60 fields, within the viewer's 16-bit count
+
+// Whether a file of `size` bytes that begins with `start` is a cartridge
+// image (of any MSX cartridge, not only this one's): a size this layout
+// could have and the "AB" of a cartridge header. CARTRIDGE_HEADER_SIZE
+// bytes of the start are enough.
+inline constexpr std::size_t CARTRIDGE_HEADER_SIZE = 2;
+bool isCartridgeImage(std::span<const std::uint8_t> start, std::uintmax_t size);
 
 // The viewer as assembled at build time.
 std::span<const std::uint8_t> viewerImage();
