@@ -29,9 +29,11 @@ const state = {
 
 const LABELS = {};    // the download links' words when they hold nothing
 
+let keys = 0;
 function newItem(file) {
   return {
     file,
+    key: ++keys,      // the worker's name for it
     size: undefined,  // {width, height} once read, null if no picture
     kiv: null, screen: null, picture: null, url: null,
     figures: undefined,  // text once measured ('' when there are none)
@@ -207,7 +209,15 @@ function renderList() {
 
 // ---- the list changing -----------------------------------------------------
 
+// The time from a picture given, or an option changed, to `ready`, for the
+// page's bench: performance marks linpal7-asked and linpal7-ready.
+function asked() {
+  performance.clearMarks();
+  performance.mark('linpal7-asked');
+}
+
 function take(files) {
+  asked();
   for (const item of state.items) forgetResult(item);
   state.items = files.map(newItem);
   state.shown = state.items[0] || null;
@@ -240,6 +250,7 @@ function remove(index) {
 
 // The options changed: every picture is converted again.
 function optionsChanged() {
+  asked();
   for (const item of state.items) forgetResult(item);
   state.held = null;
   changed();
@@ -292,8 +303,43 @@ function options() {
 }
 
 // The picture's size from its header, without decoding its pixels: a
-// picture too large is refused before it takes the tab's memory.
-function pictureSize(file) {
+// picture too large is refused before it takes the tab's memory. A PNG's
+// or a JPEG's is read from its first bytes, at once; any other picture's
+// the browser reads as it loads it (some 30 ms for a 12-megapixel one).
+async function pictureSize(file) {
+  const head = new DataView(await file.slice(0, HEADER_BYTES).arrayBuffer());
+  return pngSize(head) || jpegSize(head) || loadedSize(file);
+}
+
+const HEADER_BYTES = 262144;  // room for a camera's EXIF and colour profile
+
+// A PNG's size from its first chunk, IHDR.
+function pngSize(head) {
+  if (head.byteLength < 24 || head.getUint32(0) !== 0x89504e47 || head.getUint32(12) !== 0x49484452) return null;
+  return { width: head.getUint32(16), height: head.getUint32(20) };
+}
+
+// A JPEG's size from its frame header (SOF0 to SOF15, not DHT, JPG or
+// DAC), found by stepping over the segments before it.
+function jpegSize(head) {
+  if (head.byteLength < 4 || head.getUint16(0) !== 0xffd8) return null;
+  for (let at = 2; at + 9 <= head.byteLength;) {
+    if (head.getUint8(at) !== 0xff) return null;
+    const marker = head.getUint8(at + 1);
+    if (marker === 0xff) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
+      const size = { width: head.getUint16(at + 7), height: head.getUint16(at + 5) };
+      return size.width > 0 && size.height > 0 ? size : null;
+    }
+    at += 2 + head.getUint16(at + 2);
+  }
+  return null;
+}
+
+function loadedSize(file) {
   return new Promise((resolve) => {
     const url = URL.createObjectURL(file);
     const image = new Image();
@@ -349,7 +395,7 @@ function pump() {
   if (waiting) {
     setStatus(`converting ${waiting.file.name}\u2026${place(waiting)}`);
     setProgress(0);
-    send('convert', waiting, { convert: { file: waiting.file, ...waiting.size, ...options() } });
+    send('convert', waiting, { convert: { key: waiting.key, file: waiting.file, ...waiting.size, ...options() } });
     return;
   }
   const converted = items.filter((item) => item.kiv);
@@ -370,6 +416,7 @@ function pump() {
 // Everything shown and offered (the figures may follow): the status says
 // so, or why the shown picture was refused.
 function settled() {
+  performance.mark('linpal7-ready');
   setProgress(null);
   const shown = state.shown;
   if (!shown) {
@@ -389,7 +436,6 @@ function answered(event) {
   const m = event.data;
   if (m.capacity !== undefined) {
     state.capacity = m.capacity;
-    settled();
     pump();
     return;
   }

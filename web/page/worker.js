@@ -5,9 +5,9 @@
 // screen, the figures and the cartridge.
 //
 // Messages in, each with an id:
-//   {id, convert: {file, width, height, fit, cropAt, engine, dither,
+//   {id, convert: {key, file, width, height, fit, cropAt, engine, dither,
 //    strength, brightness, contrast, gamma, saturation}}: a picture to
-//    convert. One for the picture already decoded reuses it; one with the
+//    convert. One for the picture already decoded (the same key) reuses it; one with the
 //    same fit and crop only converts again (the picture controls are
 //    applied in WebAssembly, on the fitted picture, as img2kiv applies
 //    them). Answered by {id, progress, stage}, then {id, done: {kiv,
@@ -115,10 +115,14 @@ function fitInto(id, bitmap, fit, cropAt, jpeg) {
 }
 
 async function convert(id, message) {
-  const { file, fit, cropAt, engine, dither, strength, width, height } = message;
+  const { fit, cropAt, engine, dither, strength, width, height } = message;
+  // Each message brings a copy of the File: the picture of the same key
+  // is the one already decoded.
+  const file = decoded && decoded.key === message.key ? decoded.file : message.file;
   progress(id, 0.02, 'starting');
   await start();
   const bitmap = await decode(id, file, width, height);
+  decoded.key = message.key;
   if (id !== latest) return;
   if (!fitted || fitted.file !== file || fitted.fit !== fit || fitted.cropAt !== cropAt) {
     fitInto(id, bitmap, fit, cropAt, decoded.jpeg);
