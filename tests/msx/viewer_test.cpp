@@ -216,7 +216,7 @@ std::string previewOf(const TempDir& dir, const std::string& name) {
 
 class Viewer : public ::testing::TestWithParam<MachineCase> {
 protected:
-    static void SetUpTestSuite() { img2kiv::startVips(); }
+    static void SetUpTestSuite() { img2kiv::loadVipsModule(); }
 };
 
 TEST_P(Viewer, EmulatedScreenShowsWhatThePreviewDraws) {
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Cartridge, Viewer, ::testing::ValuesIn(MACHINES),
 // right move on, cursor left back, round both ends; with --seconds the next
 // comes by itself.
 TEST(Slideshow, KeysAndTheClockMoveThroughThePictures) {
-    img2kiv::startVips();
+    img2kiv::loadVipsModule();
     TempDir dir;
     const std::string names[] = {"one", "two", "three"};
     EXAMPLE_CLASSIC(dir, names[0]);
