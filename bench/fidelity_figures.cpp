@@ -119,7 +119,7 @@ std::string loadPicture(const std::string& path, std::vector<std::uint8_t>& file
         file = encodeBitmap(png.width, png.lines, png.bgr);
     }
     const BitmapCheck check = readBitmap(file, bitmap);
-    return check == BitmapCheck::ok ? "" : describeBitmapProblem(check, bitmap.header, 0);
+    return check == BitmapCheck::ok ? "" : describeBitmapProblem(check, bitmap.header, {});
 }
 
 // butteraugli_main's 3-norm of `shown` against `source`, none if it did not
