@@ -60,6 +60,7 @@ linpal7_layer(linpal7_fidelity
   engine/fidelity/opening_choice.cpp
   engine/fidelity/line_choice.cpp
   engine/fidelity/pixel_mapping.cpp
+  engine/fidelity/field_refinement.cpp
   engine/fidelity/fidelity_picture.cpp
 )
 target_link_libraries(linpal7_fidelity PUBLIC linpal7_formats)

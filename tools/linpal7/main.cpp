@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "formats/temporary_files.hpp"
-#include "tools/linpal7/run_sequence.hpp"
+#include "tools/linpal7/run_conversion.hpp"
 
 int main(int argc, char** argv) {
     // One output file, written by this thread: one temporary at a time.

@@ -1,4 +1,4 @@
-#include "tools/linpal7/run_sequence.hpp"
+#include "tools/linpal7/run_conversion.hpp"
 
 #include <sys/stat.h>
 
