@@ -5,16 +5,18 @@
 
 namespace linpal7::img2kiv {
 
-namespace {
+FitOptions fitOptionsOf(const ShapeOptions& shape) {
+    return {shape.fit, shape.fitGiven, shape.cropAt, shape.pixelAspect};
+}
 
-// A crop keeps at least this part of each side: a picture thinner than that
-// (2000 x 1) would be magnified from a sliver to fill the screen.
-constexpr double MIN_CROP_KEPT = 1.0 / 16;
+PictureFit fitOf(std::int64_t w, std::int64_t h, PictureKind kind, const ShapeOptions& shape) {
+    return fitPicture(w, h, kind, fitOptionsOf(shape));
+}
 
-}  // namespace
-
-std::string pixelsText(std::int64_t w, std::int64_t h) {
-    return std::to_string(w) + " \u00d7 " + std::to_string(h) + " pixels";
+std::string refusalOf(const PictureFit& fit, std::int64_t w, std::int64_t h) {
+    std::string words = describeFitRefusal(fit.refusal, w, h);
+    if (fit.refusal == FitRefusal::tooThin) words += "; try --fit pad";
+    return words;
 }
 
 // Makes the picture view its own rows: `height` lines, top first.
@@ -23,35 +25,6 @@ void viewRows(int height, ScreenPicture& picture) {
     picture.bitmap.header.lines = height;
     picture.bitmap.header.topDown = true;
     picture.bitmap.rows = picture.rows;
-}
-
-// The screen in square pixels: 512 pixels of the given aspect across.
-double squareWidth(const ShapeOptions& shape) {
-    return LINE_PIXELS * shape.pixelAspect;
-}
-
-// How much a picture of w x h (upright) is scaled, in square pixels, on
-// the axis that needs the most of it.
-double fitScale(double w, double h, const ShapeOptions& shape) {
-    switch (shape.fit) {
-        case Fit::crop:
-            return std::max(squareWidth(shape) / w, SCREEN_LINES / h);
-        case Fit::pad:
-            return std::min(squareWidth(shape) / w, SCREEN_LINES / h);
-        case Fit::stretch:
-            break;
-    }
-    return std::max(LINE_PIXELS / w, SCREEN_LINES / h);
-}
-
-// Why a picture of w x h (upright) cannot take the fit, if it cannot.
-std::string thinnessOf(std::int64_t w, std::int64_t h, const ShapeOptions& shape) {
-    if (shape.fit != Fit::crop || w <= 0 || h <= 0) return {};
-    const double s = fitScale(double(w), double(h), shape);
-    const double keptAcross = squareWidth(shape) / s / double(w);
-    const double keptDown = SCREEN_LINES / s / double(h);
-    if (std::min(keptAcross, keptDown) >= MIN_CROP_KEPT) return {};
-    return pixelsText(w, h) + " is too thin to fill the screen; try --fit pad";
 }
 
 // The kind of file its first bytes say, for a failure libvips gives no

@@ -1,6 +1,7 @@
-// What both halves of img2kiv's picture loading share: the fit's geometry,
-// the words of a failure and the rows' byte order. Nothing here calls
-// libvips, so the program reads bitmaps without it.
+// What both halves of img2kiv's picture loading share: the fit
+// (formats/picture_fit) in img2kiv's options and words, the words of a
+// failure and the rows' byte order. Nothing here calls libvips, so the
+// program reads bitmaps without it.
 #pragma once
 
 #include <cstdint>
@@ -8,26 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "formats/picture_fit.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
 namespace linpal7::img2kiv {
 
-// "2000 \u00d7 1 pixels".
-std::string pixelsText(std::int64_t w, std::int64_t h);
+// The fit's own options out of img2kiv's shape options.
+FitOptions fitOptionsOf(const ShapeOptions& shape);
+
+// The fit of a picture of w x h (upright) in img2kiv's shape, and the
+// reason it is refused in img2kiv's words (with the option that would take
+// it), empty when it is not.
+PictureFit fitOf(std::int64_t w, std::int64_t h, PictureKind kind, const ShapeOptions& shape);
+std::string refusalOf(const PictureFit& fit, std::int64_t w, std::int64_t h);
 
 // Makes the picture view its own rows: `height` lines, top first.
 void viewRows(int height, ScreenPicture& picture);
-
-// The screen in square pixels: 512 pixels of the given aspect across.
-double squareWidth(const ShapeOptions& shape);
-
-// How much a picture of w x h (upright) is scaled, in square pixels, on
-// the axis that needs the most of it.
-double fitScale(double w, double h, const ShapeOptions& shape);
-
-// Why a picture of w x h (upright) cannot take the fit, if it cannot; a
-// picture of no pixels is refused elsewhere, with its decoder's words.
-std::string thinnessOf(std::int64_t w, std::int64_t h, const ShapeOptions& shape);
 
 // libvips' error text in plain words for img2kiv's failure lines; empty
 // when it says nothing.

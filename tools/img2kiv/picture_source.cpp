@@ -96,16 +96,17 @@ std::string loadAsItIs(const std::string& path, const ShapeOptions& shape, Scree
                        std::to_string(MAX_BITMAP_PIXELS) +
                        " pixels of a Windows bitmap); save it as PNG or JPEG";
             }
-            const bool asItIs = w == LINE_PIXELS && h <= SCREEN_LINES && !shape.fitGiven;
-            if (std::string why = thinnessOf(w, h, shape); !asItIs && !why.empty()) {
-                return why;
+            if (const PictureFit fit = fitOf(w, h, PictureKind::other, shape);
+                fit.refusal == FitRefusal::tooThin) {
+                return refusalOf(fit, w, h);
             }
         }
         std::vector<std::uint8_t> bytes(file.size());
         if (!file.readAt(0, bytes)) return "the file shrank while it was read";
         // linpal7's bitmaps, exactly as linpal7 reads them.
         InputBitmap strict;
-        if (!shape.fitGiven && readBitmap(bytes, strict) == BitmapCheck::ok) {
+        if (readBitmap(bytes, strict) == BitmapCheck::ok &&
+            fitOf(LINE_PIXELS, strict.header.lines, PictureKind::other, shape).asItIs) {
             picture.rows.assign(strict.rows.begin(), strict.rows.end());
             picture.bitmap = strict;
             picture.bitmap.rows = picture.rows;
@@ -116,7 +117,7 @@ std::string loadAsItIs(const std::string& path, const ShapeOptions& shape, Scree
             return describeBitmapRefusal(problem, decoded.header);
         }
         bytes = {};
-        if (decoded.width == LINE_PIXELS && decoded.height <= SCREEN_LINES && !shape.fitGiven) {
+        if (fitOf(decoded.width, decoded.height, PictureKind::other, shape).asItIs) {
             picture.rows = std::move(decoded.bgr);
             viewRows(decoded.height, picture);
             return {};

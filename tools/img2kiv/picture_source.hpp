@@ -16,20 +16,13 @@
 
 #include "formats/bitmap_reader.hpp"
 #include "formats/picture_controls.hpp"
+#include "formats/picture_fit.hpp"
 
 namespace linpal7::img2kiv {
 
-enum class Fit {
-    crop,     // fill the screen, cut out the part --crop-at picks
-    pad,      // the whole picture, bars of the background colour where it is narrower
-    stretch,  // the whole picture, squeezed to the screen
-};
-
-// What a crop keeps: the middle, the part libvips finds most interesting
-// (its "attention": skin, saturated colour, edges; or "entropy": the most
-// detail), or the part at one edge.
-enum class CropAt { centre, attention, entropy, top, bottom, left, right };
-
+// The fit's choices, formats/picture_fit's, under img2kiv's names.
+using ::linpal7::CropAt;
+using ::linpal7::Fit;
 
 struct ShapeOptions {
     Fit fit = Fit::crop;

@@ -33,9 +33,6 @@ constexpr std::int64_t MAX_DECLARED_PIXELS = 400'000'000;
 // Memory of a decoder that holds the whole picture (a GIF's canvas, an
 // interlaced PNG, a progressive JPEG's coefficients, HEIF).
 constexpr std::int64_t MAX_HELD_BYTES = 160'000'000;
-// A picture shrunk while it decodes keeps at least this many pixels on its
-// short side (libvips would make a side of less than one pixel of it).
-constexpr std::int64_t MIN_SHRUNK_SIDE = 16;
 std::once_flag vipsStarted;
 
 // Every picture's libvips work holds this shared. libvips keeps one error
@@ -98,19 +95,19 @@ VImage screenColours(VImage image, const ShapeOptions& shape) {
     return image.cast(VIPS_FORMAT_UCHAR);
 }
 
-// Exactly LINE_PIXELS x SCREEN_LINES: the picture in the middle, bars of
-// the background colour around it (or trimmed of a rounding column).
-VImage exactScreen(VImage image, const ShapeOptions& shape) {
-    const int w = std::min(image.width(), LINE_PIXELS), h = std::min(image.height(), SCREEN_LINES);
+// Exactly LINE_PIXELS x fit.lines: the resampled picture in the middle, as
+// the fit's target puts it (a rounding column off libvips' size trimmed, or
+// one more column of bars), the background colour around it.
+VImage onScreen(VImage image, const PictureFit& fit, const ShapeOptions& shape) {
+    const int w = std::min(image.width(), LINE_PIXELS), h = std::min(image.height(), fit.lines);
     if (w != image.width() || h != image.height()) {
         image = image.extract_area((image.width() - w) / 2, (image.height() - h) / 2, w, h);
     }
-    if (w != LINE_PIXELS || h != SCREEN_LINES) {
+    if (w != LINE_PIXELS || h != fit.lines) {
         const std::vector<double> background{double(shape.background[0]),
                                              double(shape.background[1]),
                                              double(shape.background[2])};
-        image = image.embed((LINE_PIXELS - w) / 2, (SCREEN_LINES - h) / 2, LINE_PIXELS,
-                            SCREEN_LINES,
+        image = image.embed((LINE_PIXELS - w) / 2, (fit.lines - h) / 2, LINE_PIXELS, fit.lines,
                             VImage::option()
                                 ->set("extend", VIPS_EXTEND_BACKGROUND)
                                 ->set("background", background));
@@ -118,60 +115,38 @@ VImage exactScreen(VImage image, const ShapeOptions& shape) {
     return image;
 }
 
-// Scales by hscale x vscale with libvips' Lanczos-3 kernel.
+// Scales by hscale x vscale with libvips' Lanczos-3 kernel (and its bicubic
+// interpolator on an axis that is enlarged).
 VImage scaled(const VImage& image, double hscale, double vscale) {
     if (hscale == 1.0 && vscale == 1.0) return image;
     return image.resize(hscale, VImage::option()->set("vscale", vscale));
 }
 
-// Where a window of cw x ch starts in a picture of w x h: in the middle, or
-// against the edge asked for.
-std::pair<int, int> windowAt(CropAt at, int w, int h, int cw, int ch) {
-    const int left = at == CropAt::left ? 0 : at == CropAt::right ? w - cw : (w - cw) / 2;
-    const int top = at == CropAt::top ? 0 : at == CropAt::bottom ? h - ch : (h - ch) / 2;
-    return {left, top};
-}
-
-// The picture (upright, in the screen's colours) fitted to the screen, in
-// one resampling from the part of it that is kept: no intermediate picture
-// is larger than the picture or the screen.
-VImage fitToScreen(const VImage& image, const ShapeOptions& shape) {
-    const double w = image.width(), h = image.height();
-    const double s = fitScale(w, h, shape);
-    switch (shape.fit) {
-        case Fit::crop: {
-            if (shape.cropAt == CropAt::attention || shape.cropAt == CropAt::entropy) {
-                // libvips looks at the whole picture, fitted (no larger than
-                // a sixteenth of it is cut, so a few screens at most), held
-                // in memory as it reads it more than once.
-                const int boxWidth = int(std::lround(squareWidth(shape)));
-                const VImage fitted = scaled(image, s, s).copy_memory();
-                const VImage kept = fitted.smartcrop(
-                    std::min(boxWidth, fitted.width()), std::min(SCREEN_LINES, fitted.height()),
-                    VImage::option()->set("interesting", shape.cropAt == CropAt::attention
-                                                             ? VIPS_INTERESTING_ATTENTION
-                                                             : VIPS_INTERESTING_ENTROPY));
-                return exactScreen(
-                    scaled(kept, double(LINE_PIXELS) / kept.width(), double(SCREEN_LINES) / kept.height()),
-                    shape);
-            }
-            // The window of the picture that fills the screen.
-            const int cw = std::clamp(int(std::lround(squareWidth(shape) / s)), 1, image.width());
-            const int ch = std::clamp(int(std::lround(SCREEN_LINES / s)), 1, image.height());
-            const auto [left, top] = windowAt(shape.cropAt, image.width(), image.height(), cw, ch);
-            const VImage window = image.extract_area(left, top, cw, ch);
-            return exactScreen(scaled(window, double(LINE_PIXELS) / cw, double(SCREEN_LINES) / ch),
-                               shape);
-        }
-        case Fit::pad: {
-            const double ow = std::max(1.0, std::round(w * s / shape.pixelAspect));
-            const double oh = std::max(1.0, std::round(h * s));
-            return exactScreen(scaled(image, ow / w, oh / h), shape);
-        }
-        case Fit::stretch:
-            break;
+// The picture (upright, in the screen's colours) as the fit of its size
+// places it, in one resampling from the window that is kept: no
+// intermediate picture is larger than the picture or the screen.
+VImage fitToScreen(const VImage& image, const PictureFit& fit, const ShapeOptions& shape) {
+    if (fit.smartCrop) {
+        // libvips looks at the whole picture, fitted (no larger than a
+        // sixteenth of it is cut, so a few screens at most), held in memory
+        // as it reads it more than once.
+        const VImage fitted = scaled(image, fit.scale, fit.scale).copy_memory();
+        const VImage kept = fitted.smartcrop(
+            std::min(fit.smartCropWidth, fitted.width()), std::min(SCREEN_LINES, fitted.height()),
+            VImage::option()->set("interesting", shape.cropAt == CropAt::attention
+                                                     ? VIPS_INTERESTING_ATTENTION
+                                                     : VIPS_INTERESTING_ENTROPY));
+        return onScreen(scaled(kept, double(fit.target.width) / kept.width(),
+                               double(fit.target.height) / kept.height()),
+                        fit, shape);
     }
-    return exactScreen(scaled(image, LINE_PIXELS / w, SCREEN_LINES / h), shape);
+    const FitRect& w = fit.window;
+    const VImage window = w.width == image.width() && w.height == image.height()
+                              ? image
+                              : image.extract_area(w.x, w.y, w.width, w.height);
+    return onScreen(
+        scaled(window, double(fit.target.width) / w.width, double(fit.target.height) / w.height),
+        fit, shape);
 }
 
 // The width and height a picture shows with its EXIF orientation applied.
@@ -259,53 +234,41 @@ void fromFile(const std::string& path, const char* signatureKind, const ShapeOpt
                      std::to_string(mostPixels) + " pixels of a " + kind.name + ")";
         return;
     }
-    // Already the screen's width: every pixel as it is.
-    const bool asItIs = w == LINE_PIXELS && h <= SCREEN_LINES && !shape.fitGiven;
-    if (!asItIs) {
-        if (std::string why = thinnessOf(w, h, shape); !why.empty()) {
-            at.refusal = why;
-            return;
-        }
+    // The fit of its size: every pixel as it is when it is already the
+    // screen's width, the refusal of a sliver, and how far the decoder
+    // shrinks it: JPEG by 2, 4 or 8 (beside a full decode the fitted
+    // picture looks the same and a 1920 x 1080 photo decodes in two thirds
+    // of the time), WebP by any factor; HEIF through the thumbnail it may
+    // carry.
+    const PictureFit fit = fitOf(w, h,
+                                 isJpeg   ? PictureKind::jpeg
+                                 : isWebp ? PictureKind::webp
+                                          : PictureKind::other,
+                                 shape);
+    if (fit.refusal == FitRefusal::tooThin || fit.refusal == FitRefusal::tooLarge) {
+        at.refusal = refusalOf(fit, w, h);
+        return;
     }
-
-    // Shrinking while decoding: JPEG by 2, 4 or 8 as long as what it decodes
-    // still has every pixel the screen needs (libjpeg scales in the DCT, a
-    // clean low-pass: beside a full decode the fitted picture looks the same
-    // and a 1920 x 1080 photo decodes in two thirds of the time), WebP by
-    // any factor (leaving a factor of two to the Lanczos kernel), HEIF
-    // through the thumbnail it may carry.
-    const double wanted = asItIs ? 1.0 : fitScale(double(w), double(h), shape);
     auto options = loadOptions();
     std::int64_t decoded = w * h, heldPixels = w * h;
     int heldBytes = kind.heldBytes;
     const char* heldAs = "";  // why it is held whole, when its kind is not always
     if (isJpeg) {
-        // Never so far that a thin picture's short side would vanish.
-        const std::int64_t shortSide = std::min(w, h);
-        int shrink = 1;
-        for (const int f : {8, 4, 2}) {
-            if (wanted <= 1.0 / f && shortSide >= MIN_SHRUNK_SIDE * f) {
-                shrink = f;
-                break;
-            }
-        }
-        options->set("shrink", shrink);
-        decoded = ((w + shrink - 1) / shrink) * ((h + shrink - 1) / shrink);
+        options->set("shrink", fit.jpegShrink);
+        decoded = std::int64_t{fit.decodedWidth} * fit.decodedHeight;
         // A progressive JPEG holds every coefficient, however few it shows.
         if (flagged(header, "interlaced")) {
             heldBytes = PROGRESSIVE_JPEG_BYTES;
             heldAs = " that is progressive";
         }
     } else if (isWebp) {
-        const double scale =
-            std::min(1.0, std::max(2 * wanted, double(MIN_SHRUNK_SIDE) / double(std::min(w, h))));
-        options->set("scale", scale);
-        decoded = std::int64_t(std::ceil(double(w) * scale)) * std::int64_t(std::ceil(double(h) * scale));
+        options->set("scale", fit.webpScale);
+        decoded = std::int64_t{fit.decodedWidth} * fit.decodedHeight;
         heldPixels = decoded;
     } else if (loader.rfind("heifload", 0) == 0) {
         const VImage small = openAs(signatureKind, path, loadOptions()->set("thumbnail", true));
         const auto [tw, th] = uprightSize(small);
-        if (tw * th < w * h && fitScale(double(tw), double(th), shape) <= 1.0) {
+        if (tw * th < w * h && fitOf(tw, th, PictureKind::decoded, shape).scale <= 1.0) {
             options->set("thumbnail", true);
             decoded = heldPixels = tw * th;
         }
@@ -339,10 +302,16 @@ void fromFile(const std::string& path, const char* signatureKind, const ShapeOpt
     at.step = "turning its colours into sRGB";
     upright = screenColours(upright, shape);
     at.step = "fitting it to the screen";
-    if (asItIs && upright.width() == LINE_PIXELS && upright.height() <= SCREEN_LINES) {
+    if (fit.asItIs && upright.width() == LINE_PIXELS && upright.height() <= SCREEN_LINES) {
         return finish(upright, stop, at, picture);
     }
-    finish(fitToScreen(upright, shape), stop, at, picture);
+    // A decoder that gave another size than the fit foresaw (HEIF's
+    // thumbnail): the fit of what it gave.
+    const PictureFit& placed =
+        upright.width() == fit.decodedWidth && upright.height() == fit.decodedHeight && !fit.asItIs
+            ? fit
+            : fitOf(upright.width(), upright.height(), PictureKind::decoded, shape);
+    finish(fitToScreen(upright, placed, shape), stop, at, picture);
 }
 
 // A decoded bitmap of another width than the screen's, fitted through
@@ -358,7 +327,12 @@ void fromBitmap(const DecodedBitmap& decoded, const ShapeOptions& shape,
                            .bandjoin(bgr[1])
                            .bandjoin(bgr[0])
                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    finish(fitToScreen(rgb, shape), stop, at, picture);
+    const PictureFit fit = fitOf(decoded.width, decoded.height, PictureKind::other, shape);
+    if (fit.refusal != FitRefusal::none) {
+        at.refusal = refusalOf(fit, decoded.width, decoded.height);
+        return;
+    }
+    finish(fitToScreen(rgb, fit, shape), stop, at, picture);
 }
 
 // One attempt, inside the shared or the sole hold of vipsErrorText.
