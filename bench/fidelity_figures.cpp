@@ -14,21 +14,23 @@
 //
 //   fidelity_figures [--pictures DIR] [--strength PERCENT] [--markdown] PICTURE...
 //
-// Any picture img2kiv reads, fitted as it fits it. --pictures keeps in DIR
+// Pictures already in the screen's shape, 512 pixels wide and at most 424
+// lines, as PNG or Windows bitmap files (bench/photos and the example are;
+// the bench measures the engines, not the fit). --pictures keeps in DIR
 // the source and every screen as PNG, and each field alone with its lines
 // doubled (NAME-VARIANT-field0.png). --strength adds the default engine at
 // that dither strength as one more variant (repeatable). At the end, the
 // mean of each figure over the pictures; with --markdown, also the tables
 // of the README: the means, and per picture butteraugli, flicker and field
 // psnr of each variant.
-#include <vips/vips8>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <map>
 #include <memory>
@@ -39,9 +41,10 @@
 #include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/fidelity_picture.hpp"
 #include "engine/fidelity/line_cells.hpp"
+#include "formats/bitmap_writer.hpp"
 #include "formats/kiv_rules.hpp"
+#include "formats/png_file.hpp"
 #include "formats/screen_metrics.hpp"
-#include "tools/img2kiv/picture_source.hpp"
 
 namespace {
 
@@ -95,20 +98,28 @@ Screen fieldDiffusedOf512(const InputBitmap& bitmap) {
 // `lines` rows of blue, green, red as a PNG file; false if it cannot be
 // written.
 bool writePng(const std::string& path, const std::uint8_t* bgr, int lines) {
-    std::vector<std::uint8_t> rgb(std::size_t(lines) * LINE_PIXELS * 3);
-    for (std::size_t i = 0; i < rgb.size(); i += 3) {
-        rgb[i] = bgr[i + 2];
-        rgb[i + 1] = bgr[i + 1];
-        rgb[i + 2] = bgr[i];
+    const std::vector<std::uint8_t> png =
+        encodePng(LINE_PIXELS, lines, {bgr, std::size_t(lines) * LINE_PIXELS * 3});
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    return !png.empty() && out.good();
+}
+
+// The picture of a PNG or bitmap file in the screen's shape, as the engines
+// take it: `file` holds the bitmap that `bitmap` views. The reason on
+// failure, empty on success.
+std::string loadPicture(const std::string& path, std::vector<std::uint8_t>& file,
+                        InputBitmap& bitmap) {
+    std::ifstream in(path, std::ios::binary);
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.eof() && !in) return "cannot read it";
+    if (file.size() >= 8 && file[0] == 0x89 && file[1] == 'P' && file[2] == 'N' && file[3] == 'G') {
+        PngPicture png;
+        if (const std::string why = decodePng(file, png); !why.empty()) return why;
+        file = encodeBitmap(png.width, png.lines, png.bgr);
     }
-    try {
-        vips::VImage::new_from_memory(rgb.data(), rgb.size(), LINE_PIXELS, lines, 3,
-                                      VIPS_FORMAT_UCHAR)
-            .write_to_file(path.c_str());
-        return true;
-    } catch (const vips::VError&) {
-        return false;
-    }
+    const BitmapCheck check = readBitmap(file, bitmap);
+    return check == BitmapCheck::ok ? "" : describeBitmapProblem(check, bitmap.header, 0);
 }
 
 // butteraugli_main's 3-norm of `shown` against `source`, none if it did not
@@ -173,7 +184,6 @@ int main(int argc, char** argv) {
             paths.push_back(arg);
         }
     }
-    img2kiv::startVips();
     const bool measureButteraugli = haveButteraugli();
     if (!measureButteraugli) std::fprintf(stderr, "butteraugli_main not found: no 3-norm\n");
     const std::filesystem::path dir =
@@ -186,9 +196,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> order, names;
     std::map<std::string, std::vector<Figures>> all;
     for (const std::string& path : paths) {
-        img2kiv::ScreenPicture picture;
-        const std::string why = img2kiv::loadScreenPicture(path, {}, picture);
-        const InputBitmap& bitmap = picture.bitmap;
+        std::vector<std::uint8_t> bitmapFile;
+        InputBitmap bitmap;
+        const std::string why = loadPicture(path, bitmapFile, bitmap);
         if (!why.empty() || bitmap.header.lines < 2) {
             std::fprintf(stderr, "%s: not a picture to measure: %s\n", path.c_str(), why.c_str());
             status = 1;

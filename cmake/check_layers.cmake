@@ -8,16 +8,35 @@
 #   tools/<program>/    formats/, engine/, cartridge/ and its own folder, never
 #                       another program's
 #   web/                formats/, engine/, cartridge/ and itself
+#   bench/, fuzz/       formats/, engine/, cartridge/ and their own folder:
+#                       beside the programs, never inside one
+#
+# and the tests, which mirror the sources (tests/ is their include folder,
+# so "support/x.hpp" is tests/support/x.hpp):
+#
+#   tests/formats/            formats/ and support/
+#   tests/engine/<engine>/    formats/, engine/ (an engine's tests may judge
+#                             it beside the other) and support/
+#   tests/cartridge/          formats/, cartridge/ and support/
+#   tests/tools/<program>/    formats/, engine/, that program's folder and
+#                             support/
+#   tests/support/            formats/, engine/, cartridge/ and support/
+#   tests/e2e/, tests/msx/,   the whole project: they test the programs
+#   tests/web/                together
 #
 # Both spellings of an include count: "formats/x.hpp" and <formats/x.hpp>.
+# An include that climbs out of its folder ("../x.hpp", "a/../b.hpp") is
+# refused wherever it is: it would reach past these rules.
 # Run as a script: cmake -DROOT=<source folder> -P check_layers.cmake.
 # Every build runs it, and a test runs it on a tree with a forbidden include.
 if(NOT ROOT)
   message(FATAL_ERROR "check_layers.cmake: pass -DROOT=<source folder>")
 endif()
 
-# The project's own top-level folders that an include can name.
-set(project_folders "formats|engine|cartridge|tools|msx|web")
+# The folders an include can name: the project's own top-level ones, and
+# the tests' support/.
+set(project_folders "formats|engine|cartridge|tools|msx|web|bench|fuzz|support")
+set(any_layer "formats/;engine/;cartridge/")
 
 function(allowed_prefixes folder out)
   if(folder MATCHES "^formats/")
@@ -27,31 +46,48 @@ function(allowed_prefixes folder out)
   elseif(folder MATCHES "^cartridge/")
     set(allowed "formats/;cartridge/")
   elseif(folder MATCHES "^tools/([a-z0-9_]+)/")
-    set(allowed "formats/;engine/classic/;engine/fidelity/;cartridge/;tools/${CMAKE_MATCH_1}/")
+    set(allowed "${any_layer};tools/${CMAKE_MATCH_1}/")
   elseif(folder MATCHES "^web/")
     # The page makes cartridges as kiv2rom does, with the same library.
-    set(allowed "formats/;engine/classic/;engine/fidelity/;cartridge/;web/")
+    set(allowed "${any_layer};web/")
+  elseif(folder MATCHES "^(bench|fuzz)/")
+    set(allowed "${any_layer};${CMAKE_MATCH_1}/")
+  elseif(folder MATCHES "^tests/formats/")
+    set(allowed "formats/;support/")
+  elseif(folder MATCHES "^tests/cartridge/")
+    set(allowed "formats/;cartridge/;support/")
+  elseif(folder MATCHES "^tests/(engine|support)/")
+    set(allowed "${any_layer};support/")
+  elseif(folder MATCHES "^tests/tools/([a-z0-9_]+)/")
+    set(allowed "${any_layer};tools/${CMAKE_MATCH_1}/;support/")
+  elseif(folder MATCHES "^tests/(e2e|msx|web)/")
+    set(allowed "${any_layer};tools/;support/")
   else()
     set(allowed "")
   endif()
   set(${out} "${allowed}" PARENT_SCOPE)
 endfunction()
 
-file(GLOB_RECURSE sources RELATIVE "${ROOT}"
-  "${ROOT}/formats/*.hpp" "${ROOT}/formats/*.cpp"
-  "${ROOT}/engine/*.hpp" "${ROOT}/engine/*.cpp"
-  "${ROOT}/cartridge/*.hpp" "${ROOT}/cartridge/*.cpp"
-  "${ROOT}/tools/*.hpp" "${ROOT}/tools/*.cpp"
-  "${ROOT}/web/*.hpp" "${ROOT}/web/*.cpp")
+set(globs "")
+foreach(folder formats engine cartridge tools web bench fuzz tests)
+  list(APPEND globs "${ROOT}/${folder}/*.hpp" "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.h")
+endforeach()
+file(GLOB_RECURSE sources RELATIVE "${ROOT}" ${globs})
 list(FILTER sources EXCLUDE REGEX "/node_modules/")
 set(breaches "")
 foreach(source IN LISTS sources)
   allowed_prefixes("${source}" allowed)
-  file(STRINGS "${ROOT}/${source}" includes
-       REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](${project_folders})/")
+  file(STRINGS "${ROOT}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   foreach(line IN LISTS includes)
     string(REGEX MATCH "[\"<]([^\">]+)[\">]" _ "${line}")
     set(target "${CMAKE_MATCH_1}")
+    if(target MATCHES "(^|/)\\.\\.(/|$)")
+      string(APPEND breaches "  ${source} includes ${target}, which climbs out of its folder\n")
+      continue()
+    endif()
+    if(NOT target MATCHES "^(${project_folders})/")
+      continue()
+    endif()
     set(ok FALSE)
     foreach(prefix IN LISTS allowed)
       string(FIND "${target}" "${prefix}" at)

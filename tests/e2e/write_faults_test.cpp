@@ -61,10 +61,8 @@ TEST(WriteFaults, FolderThatCannotBeWritten) {
                                                         perms::others_read | perms::others_exec
                                                   : perms::owner_read | perms::owner_exec);
     test::StartedProgram started =
-        test::startProgram(LINPAL7_BINARY, {"pic.bmp"}, dir.path(), [root] {
-            constexpr id_t NOBODY = 65534;
-            if (root && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) ::_exit(126);
-        });
+        root ? test::startProgramAsNobody(LINPAL7_BINARY, {"pic.bmp"}, dir.path())
+             : test::startProgram(LINPAL7_BINARY, {"pic.bmp"}, dir.path());
     const auto r = test::finishProgram(started);
     std::filesystem::permissions(dir.path(), perms::owner_all);
     EXPECT_EQ(r.status, 1);

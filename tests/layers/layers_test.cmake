@@ -41,6 +41,19 @@ set(cases
   "web/wasm/a.cpp|#include \"tools/kiv2rom/cartridge.hpp\"|FALSE"
   "web/wasm/a.cpp|#include \"cartridge/cartridge.hpp\"|TRUE"
   "web/wasm/a.cpp|#include <engine/fidelity/fidelity_picture.hpp>|TRUE"
+  "bench/a.cpp|#include \"tools/img2kiv/picture_source.hpp\"|FALSE"
+  "bench/a.cpp|#include \"engine/fidelity/fidelity_picture.hpp\"|TRUE"
+  "fuzz/a.cpp|#include <tools/linpal7/failure.hpp>|FALSE"
+  "fuzz/a.cpp|#include \"formats/bitmap_reader.hpp\"|TRUE"
+  "tests/formats/a_test.cpp|#include \"engine/classic/line_state.hpp\"|FALSE"
+  "tests/formats/a_test.cpp|#include \"support/bitmap_builder.hpp\"|TRUE"
+  "tests/engine/fidelity/a_test.cpp|#include \"tools/img2kiv/picture_source.hpp\"|FALSE"
+  "tests/engine/fidelity/a_test.cpp|#include \"engine/classic/convert_picture.hpp\"|TRUE"
+  "tests/tools/kiv2bmp/a_test.cpp|#include \"tools/img2kiv/options.hpp\"|FALSE"
+  "tests/e2e/a_test.cpp|#include \"tools/img2kiv/options.hpp\"|TRUE"
+  "formats/a.cpp|#include \"../engine/classic/line_state.hpp\"|FALSE"
+  "tools/img2kiv/a.cpp|#include \"../kiv2rom/cartridge.hpp\"|FALSE"
+  "tests/support/a.cpp|#include <formats/../tools/img2kiv/batch.hpp>|FALSE"
 )
 set(n 0)
 foreach(case IN LISTS cases)

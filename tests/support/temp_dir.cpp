@@ -1,5 +1,6 @@
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,23 @@ StartedProgram startProgram(const std::string& program, const std::vector<std::s
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     return {child, outPipe[0], errPipe[0]};
+}
+
+StartedProgram startProgramAsNobody(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::string& cwd) {
+    return startProgram(program, args, cwd, [&program, &args] {
+        constexpr id_t NOBODY = 65534;
+        const int file = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+        if (file < 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(126);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::alarm(30);
+        ::execveat(file, "", argv.data(), environ, AT_EMPTY_PATH);
+        ::_exit(127);
+    });
 }
 
 RunResult finishProgram(StartedProgram& started) {

@@ -53,6 +53,15 @@ struct StartedProgram {
 // id is the program's); only for tests that run no other thread then.
 StartedProgram startProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::string& cwd = {}, const std::function<void()>& inChild = {});
+// Starts a program as startProgram does, as the unprivileged user nobody
+// (only root can): for a test of what a user who may not write somewhere
+// sees. The program is opened as root and run from that open file, so
+// nobody need not reach it through the folders above it (a clone in root's
+// own home, or under a mktemp -d folder, is closed to others); cwd is
+// entered as root too.
+StartedProgram startProgramAsNobody(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::string& cwd = {});
 // Waits for a started program's end and collects what it printed.
 RunResult finishProgram(StartedProgram& started);
 

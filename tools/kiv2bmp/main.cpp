@@ -14,8 +14,8 @@
 #include "formats/file_io.hpp"
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
+#include "formats/png_file.hpp"
 #include "formats/screen_metrics.hpp"
-#include "tools/kiv2bmp/png_output.hpp"
 
 namespace {
 
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     if (!args.output.empty()) {
         const Screen alone = args.field < 0 ? Screen{} : fieldAlone(screen, args.field);
         const Screen& shown = args.field < 0 ? screen : alone;
-        const auto file = endsWithPng(args.output) ? kiv2bmp::encodePng(LINE_PIXELS, SCREEN_LINES, shown)
+        const auto file = endsWithPng(args.output) ? encodePng(LINE_PIXELS, SCREEN_LINES, shown)
                                                    : encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
         if (file.empty()) return fail(args.output, "the PNG encoder refused the picture");
         if (const int error = replaceFile(args.output, file, temporaries); error != 0) {

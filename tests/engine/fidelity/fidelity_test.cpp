@@ -4,7 +4,6 @@
 #include "engine/fidelity/fidelity_picture.hpp"
 
 #include <gtest/gtest.h>
-#include <vips/vips8>
 
 #include <cmath>
 #include <memory>
@@ -12,13 +11,14 @@
 
 #include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/line_cells.hpp"
+#include "formats/bitmap_writer.hpp"
 #include "formats/kiv_rules.hpp"
+#include "formats/png_file.hpp"
 #include "formats/screen_model.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/sha256.hpp"
 #include "formats/screen_metrics.hpp"
 #include "engine/fidelity/perceptual.hpp"
-#include "tools/img2kiv/picture_source.hpp"
 
 namespace linpal7::fidelity {
 namespace {
@@ -101,21 +101,9 @@ TEST(Fidelity, NeverShowsAPictureWorseThanTheClassicEngine) {
 
 // A photo of bench/photos, as the engines take it (they are 512 x 424).
 Bytes benchPhoto(const std::string& name) {
-    img2kiv::startVips();
-    const vips::VImage photo =
-        vips::VImage::new_from_file((std::string(LINPAL7_BENCH_PHOTOS) + "/" + name).c_str())
-            .colourspace(VIPS_INTERPRETATION_sRGB)
-            .extract_band(0, vips::VImage::option()->set("n", 3))
-            .cast(VIPS_FORMAT_UCHAR);
-    std::size_t size = 0;
-    void* memory = photo.write_to_memory(&size);
-    const Bytes rgb(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
-    g_free(memory);
-    const int width = photo.width();
-    return test::makeBitmap(photo.height(), [&](int x, int y) {
-        const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
-        return test::Bgr{rgb[at + 2], rgb[at + 1], rgb[at]};
-    });
+    PngPicture photo;
+    EXPECT_EQ(decodePng(test::readFile(std::string(LINPAL7_BENCH_PHOTOS) + "/" + name), photo), "");
+    return encodeBitmap(photo.width, photo.lines, photo.bgr);
 }
 
 TEST(Fidelity, PhotosBeatTheClassicEngineFieldByFieldWithoutFlicker) {

@@ -1,0 +1,74 @@
+# The library layers below the programs, each a static library that links
+# only what lies below it:
+#
+#   formats (bitmaps, KIV container, colour code, field streams, the screen
+#   model and its figures, the rules checker, file writing)
+#   <- engine/classic and engine/fidelity (never each other)
+#   formats <- the cartridge maker (cartridge/: the viewer's bytes and the
+#   ROM layout), beside the engines
+#
+# The programs' build (CMakeLists.txt) and the page's (web/CMakeLists.txt,
+# through emscripten) both include this file, so both build the same
+# sources the same way; a new source joins both by being listed here.
+# LINPAL7_ROOT is the source root; LINPAL7_CARTRIDGE asks for the cartridge
+# maker, whose viewer needs the pasmo assembler.
+if(NOT LINPAL7_ROOT)
+  message(FATAL_ERROR "layers.cmake: set LINPAL7_ROOT to the source root first")
+endif()
+
+function(linpal7_layer name)
+  list(TRANSFORM ARGN PREPEND ${LINPAL7_ROOT}/)
+  add_library(${name} STATIC ${ARGN})
+endfunction()
+
+linpal7_layer(linpal7_formats
+  formats/bitmap_decoder.cpp
+  formats/bitmap_reader.cpp
+  formats/bitmap_writer.cpp
+  formats/field_stream.cpp
+  formats/file_io.cpp
+  formats/kiv_container.cpp
+  formats/kiv_rules.cpp
+  formats/picture_controls.cpp
+  formats/picture_fit.cpp
+  formats/screen_metrics.cpp
+  formats/screen_model.cpp
+)
+target_include_directories(linpal7_formats PUBLIC ${LINPAL7_ROOT})
+
+# The classic engine: linpal7's line-by-line palette engine.
+linpal7_layer(linpal7_classic
+  engine/classic/line_state.cpp
+  engine/classic/line_census.cpp
+  engine/classic/colour_merge.cpp
+  engine/classic/opening_palette.cpp
+  engine/classic/palette_carry.cpp
+  engine/classic/pixel_packing.cpp
+  engine/classic/convert_line.cpp
+  engine/classic/convert_picture.cpp
+)
+target_link_libraries(linpal7_classic PUBLIC linpal7_formats)
+
+# The fidelity engine, beside the classic engine and independent of it.
+linpal7_layer(linpal7_fidelity
+  engine/fidelity/perceptual.cpp
+  engine/fidelity/line_cells.cpp
+  engine/fidelity/candidates.cpp
+  engine/fidelity/opening_choice.cpp
+  engine/fidelity/line_choice.cpp
+  engine/fidelity/pixel_mapping.cpp
+  engine/fidelity/fidelity_picture.cpp
+)
+target_link_libraries(linpal7_fidelity PUBLIC linpal7_formats)
+# The same picture gives the same bytes on every machine: no multiply-add
+# fused where the source has two roundings.
+target_compile_options(linpal7_fidelity PRIVATE -ffp-contract=off)
+
+# The cartridge maker, with the viewer (cmake/viewer.cmake) embedded.
+if(LINPAL7_CARTRIDGE)
+  include(${LINPAL7_ROOT}/cmake/viewer.cmake)
+  add_viewer_image(${LINPAL7_ROOT} VIEWER_CPP)
+  linpal7_layer(linpal7_cartridge cartridge/cartridge.cpp)
+  target_sources(linpal7_cartridge PRIVATE ${VIEWER_CPP})
+  target_link_libraries(linpal7_cartridge PUBLIC linpal7_formats)
+endif()
