@@ -123,7 +123,7 @@ KEY_NEXT    equ 81h
 KEY_BACK    equ 10h
 MAX_PICTURES equ 37        ; what a 4 MB cartridge holds
 ENTRY_SIZE  equ 9
-GUESS_WRITES equ 1200      ; bank-register writes of each kind for a mapper guess
+GUESS_WRITES equ 1500      ; bank-register writes of each kind for a mapper guess
 
 ; The speed measurement: rounds of a 259-cycle loop during the 212 lines
 ; of active display (13.5 ms); 187 at 3.58 MHz (measured in openMSX), up
