@@ -119,7 +119,7 @@ std::string loadPicture(const std::string& path, std::vector<std::uint8_t>& file
         file = encodeBitmap(png.width, png.lines, png.bgr);
     }
     const BitmapCheck check = readBitmap(file, bitmap);
-    return check == BitmapCheck::ok ? "" : describeBitmapProblem(check, bitmap.header, 0);
+    return check == BitmapCheck::ok ? "" : describeBitmapProblem(check, bitmap.header, {});
 }
 
 // butteraugli_main's 3-norm of `shown` against `source`, none if it did not
@@ -142,9 +142,49 @@ bool haveButteraugli() {
     return std::system("command -v butteraugli_main >/dev/null 2>&1") == 0;
 }
 
+// The linear light of an 8-bit sRGB value, and back.
+double linearOfValue(double v) {
+    const double x = v / 255;
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+}
+double valueOfLinear(double l) {
+    const double x = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+    return 255 * x;
+}
+
+// The shadows: where the photo's luma (Rec. 601, of the 8-bit values) is
+// under 16, the mean luminance in linear light of the photo and of the
+// screen there, each told as an sRGB value; none where the photo has no
+// shadow.
+struct Shadows {
+    double photo = 0, screen = 0;
+};
+std::optional<Shadows> shadowsOf(const Screen& screen, const InputBitmap& bitmap) {
+    double photo = 0, shown = 0;
+    long count = 0;
+    auto luminance = [](const std::uint8_t* bgr) {
+        return 0.0722 * linearOfValue(bgr[0]) + 0.7152 * linearOfValue(bgr[1]) +
+               0.2126 * linearOfValue(bgr[2]);
+    };
+    for (int y = 0; y < bitmap.header.lines / 2 * 2; ++y) {
+        const auto row = rowOf(bitmap, y);
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            const std::uint8_t* p = &row[3 * std::size_t(x)];
+            if (0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2] >= 16) continue;
+            photo += luminance(p);
+            shown += luminance(&screen[(std::size_t(y) * LINE_PIXELS + x) * 3]);
+            ++count;
+        }
+    }
+    if (count == 0) return std::nullopt;
+    return Shadows{valueOfLinear(photo / count), valueOfLinear(shown / count)};
+}
+
 struct Figures {
     ScreenFigures screen;
     std::optional<double> butteraugli;
+    std::optional<Shadows> shadows;
+    std::optional<double> ratio;  // butteraugli against fs-512's
 };
 
 struct Variant {
@@ -159,10 +199,15 @@ void printRow(const std::string& what, const Figures& f) {
         std::snprintf(text, sizeof text, "%6.2f", *v);
         return std::string(text);
     };
-    std::printf("  %-12s psnr %s  blurred %s  field %s  flicker %s  butteraugli %s\n",
+    std::printf("  %-12s psnr %s  blurred %s  field %s  flicker %s  butteraugli %s  x fs-512 %s",
                 what.c_str(), number(f.screen.psnr).c_str(), number(f.screen.blurredPsnr).c_str(),
                 number(f.screen.fieldPsnr).c_str(), number(f.screen.flicker).c_str(),
-                number(f.butteraugli).c_str());
+                number(f.butteraugli).c_str(), number(f.ratio).c_str());
+    if (f.shadows) {
+        std::printf("  shadows %s of %s", number(f.shadows->screen).c_str(),
+                    number(f.shadows->photo).c_str());
+    }
+    std::printf("\n");
 }
 
 }  // namespace
@@ -219,6 +264,16 @@ int main(int argc, char** argv) {
             variants.push_back({what, drawScreen(conversion->container)});
         };
         fidelity("default", {});
+        {
+            fidelity::FidelityOptions separate;
+            separate.plan = fidelity::Plan::separate;
+            fidelity("separate", separate);
+            separate.refinePasses = 0;
+            fidelity("sep-raw", separate);
+            fidelity::FidelityOptions raw;
+            raw.refinePasses = 0;
+            fidelity("together-raw", raw);
+        }
         fidelity("none", {fidelity::Dither::none});
         for (const int s : strengths) {
             fidelity::FidelityOptions options;
@@ -251,15 +306,24 @@ int main(int argc, char** argv) {
                 }
             }
             measured.push_back(std::async(std::launch::async, [&, png] {
-                Figures f{measureScreen(v.screen, bitmap), std::nullopt};
+                Figures f{measureScreen(v.screen, bitmap), std::nullopt,
+                          shadowsOf(v.screen, bitmap), std::nullopt};
                 if (measureButteraugli) f.butteraugli = butteraugli(sourcePng, png);
                 return f;
             }));
         }
         std::printf("%s\n", path.c_str());
         names.push_back(name);
+        std::vector<Figures> figures;
+        for (auto& m : measured)
+            figures.push_back(m.get());
+        std::optional<double> reference;
         for (std::size_t i = 0; i < variants.size(); ++i) {
-            const Figures f = measured[i].get();
+            if (variants[i].name == "fs-512") reference = figures[i].butteraugli;
+        }
+        for (std::size_t i = 0; i < variants.size(); ++i) {
+            Figures& f = figures[i];
+            if (f.butteraugli && reference && *reference > 0) f.ratio = *f.butteraugli / *reference;
             printRow(variants[i].name, f);
             if (all.find(variants[i].name) == all.end()) order.push_back(variants[i].name);
             all[variants[i].name].push_back(f);
@@ -286,7 +350,21 @@ int main(int argc, char** argv) {
                       mean(fs, [](const Figures& f) { return f.screen.blurredPsnr; }),
                       mean(fs, [](const Figures& f) { return f.screen.fieldPsnr; }),
                       mean(fs, [](const Figures& f) { return f.screen.flicker; })},
-                     mean(fs, [](const Figures& f) { return f.butteraugli; })});
+                     mean(fs, [](const Figures& f) { return f.butteraugli; }),
+                     std::nullopt,
+                     mean(fs, [](const Figures& f) { return f.ratio; })});
+    }
+    // The worst of each variant against the targets: its highest ratio and
+    // flicker, and the largest shadow gap.
+    for (const std::string& v : order) {
+        double ratio = 0, flicker = 0, gap = 0;
+        for (const Figures& f : all[v]) {
+            ratio = std::max(ratio, f.ratio.value_or(0));
+            flicker = std::max(flicker, f.screen.flicker.value_or(0));
+            if (f.shadows) gap = std::max(gap, std::abs(f.shadows->screen - f.shadows->photo));
+        }
+        std::printf("  %-12s worst: x fs-512 %.3f  flicker %.2f  shadow gap %.1f\n", v.c_str(),
+                    ratio, flicker, gap);
     }
     if (!markdown) return status;
 

@@ -26,7 +26,10 @@ linpal7_layer(linpal7_formats
   formats/bitmap_reader.cpp
   formats/bitmap_writer.cpp
   formats/field_stream.cpp
-  formats/file_io.cpp
+  formats/file_input.cpp
+  formats/file_output.cpp
+  formats/outcome.cpp
+  formats/temporary_files.cpp
   formats/kiv_container.cpp
   formats/kiv_rules.cpp
   formats/picture_controls.cpp
@@ -57,6 +60,7 @@ linpal7_layer(linpal7_fidelity
   engine/fidelity/opening_choice.cpp
   engine/fidelity/line_choice.cpp
   engine/fidelity/pixel_mapping.cpp
+  engine/fidelity/field_refinement.cpp
   engine/fidelity/fidelity_picture.cpp
 )
 target_link_libraries(linpal7_fidelity PUBLIC linpal7_formats)

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "formats/file_io.hpp"
+#include "formats/file_input.hpp"
 
 namespace linpal7 {
 
@@ -85,23 +85,16 @@ BitmapCheck readBitmap(std::span<const std::uint8_t> file, InputBitmap& bitmap) 
 }
 
 BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap,
-                       int& systemError) {
-    systemError = 0;
+                       Result& io) {
+    io = {};
     InputFile file;
-    if (const int error = file.open(path); error != 0) {
-        systemError = error;
-        return BitmapCheck::cannotOpen;
-    }
+    if (io = file.open(path); !io.ok()) return BitmapCheck::cannotOpen;
     if (file.size() == 0) return BitmapCheck::empty;
 
     std::uint8_t head[BITMAP_HEADER_BYTES] = {};
     const std::size_t headBytes =
         file.size() < BITMAP_HEADER_BYTES ? static_cast<std::size_t>(file.size()) : sizeof head;
-    errno = 0;  // stays 0 if the file shrinks while it is read
-    if (!file.readAt(0, {head, headBytes})) {
-        systemError = errno;
-        return BitmapCheck::readFailed;
-    }
+    if (io = file.readAt(0, {head, headBytes}); !io.ok()) return BitmapCheck::readFailed;
 
     const BitmapCheck check = checkBitmapHeader({head, headBytes}, file.size(), bitmap.header);
     if (check != BitmapCheck::ok) return check;
@@ -110,11 +103,7 @@ BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap
     const std::size_t bytes = pixelBytes(bitmap.header);
     storage = RowStorage(new std::uint8_t[bytes]);
     const std::span<std::uint8_t> rows(storage.get(), bytes);
-    errno = 0;
-    if (!file.readAt(bitmap.header.pixelOffset, rows)) {
-        systemError = errno;
-        return BitmapCheck::readFailed;
-    }
+    if (io = file.readAt(bitmap.header.pixelOffset, rows); !io.ok()) return BitmapCheck::readFailed;
     bitmap.rows = rows;
     return BitmapCheck::ok;
 }
@@ -152,12 +141,12 @@ std::string unsupportedReason(const BitmapHeader& h) {
 
 }  // namespace
 
-std::string describeBitmapProblem(BitmapCheck check, const BitmapHeader& header, int systemError) {
+std::string describeBitmapProblem(BitmapCheck check, const BitmapHeader& header, Result io) {
     switch (check) {
         case BitmapCheck::ok:
             return "ok";
         case BitmapCheck::cannotOpen:
-            return describeOpenError(systemError);
+            return describe(io);
         case BitmapCheck::empty:
             return "the file is empty";
         case BitmapCheck::notBitmap:
@@ -169,8 +158,7 @@ std::string describeBitmapProblem(BitmapCheck check, const BitmapHeader& header,
                    std::to_string(header.lines) + " rows end at byte " +
                    std::to_string(std::uint64_t{header.pixelOffset} + pixelBytes(header));
         case BitmapCheck::readFailed:
-            return systemError != 0 ? std::string("read error: ") + std::strerror(systemError)
-                                    : std::string("the file shrank while it was read");
+            return io.outcome == Outcome::systemError ? "read error: " + describe(io) : describe(io);
     }
     return "unreadable";
 }

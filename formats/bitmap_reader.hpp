@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 
+#include "formats/outcome.hpp"
 #include "formats/screen_geometry.hpp"
 
 namespace linpal7 {
@@ -104,14 +105,14 @@ BitmapCheck readBitmap(std::span<const std::uint8_t> file, InputBitmap& bitmap);
 using RowStorage = std::unique_ptr<std::uint8_t[]>;
 
 // Reads and checks the bitmap file at path; storage receives its pixel rows
-// and bitmap views them. systemError is the errno of cannotOpen (EISDIR for
-// a folder, InputFile::NOT_REGULAR_FILE for a FIFO or device) and readFailed.
+// and bitmap views them. io says why for cannotOpen (EISDIR for a folder,
+// Outcome::notRegularFile for a FIFO or device) and readFailed.
 // Only the rows the picture needs are read, whatever follows them.
 BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap,
-                       int& systemError);
+                       Result& io);
 
 // What is wrong, for a line that names the file: "No such file or
 // directory", "640 × 480, 24 bits per pixel: the width must be 512", ...
-std::string describeBitmapProblem(BitmapCheck check, const BitmapHeader& header, int systemError);
+std::string describeBitmapProblem(BitmapCheck check, const BitmapHeader& header, Result io);
 
 }  // namespace linpal7

@@ -1,7 +1,7 @@
 // The picture controls that a photo may need before an engine takes it
-// (img2kiv's --brightness, --contrast, --gamma and --saturation, and the web
-// page's), on rows of 8-bit blue, green, red. One implementation, so that
-// the program and the page give the same bytes.
+// (brightness, contrast, gamma and saturation), on rows of 8-bit blue,
+// green, red. One implementation, so that every caller that offers them
+// gives the same bytes for the same settings.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +34,8 @@ struct PictureControls {
 // Applies the controls to rows of blue, green, red in place. The values
 // stay single precision between the steps, the mix of the channels is in
 // double precision, and each result is rounded half to even, then clipped
-// to 0-255: the arithmetic libvips used when img2kiv applied them through
-// it, so files made then are made the same now.
+// to 0-255: the arithmetic of libvips, through which they were once
+// applied, so files made then are made the same now.
 void applyPictureControls(const PictureControls& controls, std::span<std::uint8_t> rows);
 
 }  // namespace linpal7

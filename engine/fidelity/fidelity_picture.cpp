@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/fidelity/candidates.hpp"
+#include "engine/fidelity/field_refinement.hpp"
 #include "engine/fidelity/line_cells.hpp"
 #include "engine/fidelity/line_choice.hpp"
 #include "engine/fidelity/opening_choice.hpp"
@@ -9,38 +11,57 @@
 
 namespace linpal7::fidelity {
 
-void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
-                     FidelityConversion& conversion) {
-    FidelityState& state = conversion.state;
-    writeHeader(conversion.container);
-    for (int f = 0; f < FIELD_COUNT; ++f) {
-        conversion.fields[f].startField();
-        state.fields[f] = {};
-        state.diffusion[f] = {};
-    }
-    // The strength in 128ths: 100 % is the whole error.
-    const int strength = (std::clamp(options.ditherStrength, 0, 100) * STRENGTH_ONE + 50) / 100;
-    const bool diffuse = options.dither == Dither::diffuse && strength > 0;
-    const int fieldLines = bitmap.header.lines / FIELD_COUNT;
-    // Without dithering every pixel shows its own colour, and hue counts
-    // in full.
-    const ColourSpace& space = diffuse ? PERCEPTUAL.dithered : PERCEPTUAL.plain;
-    state.cells.space = state.nextCells.space = &space;
-    for (int y = 0; y < FIELD_COUNT * fieldLines; ++y)
-        photoLine(rowOf(bitmap, y), space, state.source[y]);
+namespace {
 
-    for (int y = 0; y < FIELD_COUNT * fieldLines; ++y) {
+// How a conversion runs, worked out once from its options.
+struct Run {
+    const InputBitmap& bitmap;
+    int fieldLines;
+    bool diffuse;
+    int strength;  // in STRENGTH_ONE units
+    const ColourSpace& space;
+};
+
+// What line `line` of field f aims at: the photo's line, or under diffusion
+// that plus the error carried down from the field's line above.
+const TargetLine& targetOf(const Run& run, FidelityState& state, int f, int line) {
+    const int y = FIELD_COUNT * line + f;
+    if (!run.diffuse) return state.source[y];
+    diffusedTarget(rowOf(run.bitmap, y), state.diffusion[f], state.target[f]);
+    return state.target[f];
+}
+
+// Maps line `line` of field f in the slots `allowed` of its palette; returns
+// the slots it shows.
+SlotMask mapLine(const Run& run, FidelityState& state, int f, int line, const TargetLine& target,
+                 SlotMask allowed) {
+    const int y = FIELD_COUNT * line + f;
+    const Palette& palette = state.linePalette[f][line];
+    auto& slots = state.slots[f][line];
+    return run.diffuse ? mapDiffused(rowOf(run.bitmap, y), palette, allowed, run.strength,
+                                     state.diffusion[f], slots)
+                       : mapNearest(target, palette, allowed, run.space, slots);
+}
+
+// The photo's lines that the dark slots of field line `line` should best
+// not take from: the next PLAN_AHEAD lines of `fields`, as the photo has
+// them.
+void gatherAhead(const Run& run, FidelityState& state, int line, int fromField, int toField) {
+    clearCells(state.nextCells);
+    for (int k = 1; k <= PLAN_AHEAD && line + k < run.fieldLines; ++k) {
+        for (int f = fromField; f < toField; ++f)
+            addLineToCells(state.source[FIELD_COUNT * (line + k) + f], state.nextCells);
+    }
+}
+
+// Each field its own plan: a field's line chooses its colours for itself.
+void planSeparately(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out) {
+    for (int y = 0; y < FIELD_COUNT * run.fieldLines; ++y) {
         const int f = fieldOf(y), line = fieldLineOf(y);
-        const bool lastLine = line == fieldLines - 1;
+        const bool lastLine = line == run.fieldLines - 1;
         FieldPalette& field = state.fields[f];
-        FieldBuffers& buffers = conversion.fields[f];
-        const auto row = rowOf(bitmap, y);
-        // What the line aims at: the photo's line, or under diffusion that
-        // plus the error carried down from the field's line above.
-        if (diffuse) diffusedTarget(row, state.diffusion[f], state.target);
-        const TargetLine& target = diffuse ? state.target : state.source[y];
-        // The field's next line, as the photo has it: what the dark slots
-        // should best not take from.
+        FieldBuffers& buffers = out[f];
+        const TargetLine& target = targetOf(run, state, f, line);
         clearCells(state.nextCells);
         if (!lastLine) addLineToCells(state.source[y + FIELD_COUNT], state.nextCells);
 
@@ -68,14 +89,142 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
                                            state.assignment, state.nextAssignment);
             }
         }
-
-        field.shownByPrevious =
-            diffuse ? mapDiffused(row, field.palette, allowed, strength, state.diffusion[f], state.slots)
-                    : mapNearest(target, field.palette, allowed, space, state.slots);
-        packSlots(state.slots, buffers);
+        state.linePalette[f][line] = field.palette;
+        field.shownByPrevious = mapLine(run, state, f, line, target, allowed);
     }
-    for (int f = 0; f < FIELD_COUNT; ++f)
+}
+
+// A later line's records, in both fields alike, with the colours the
+// palette holds now.
+void appendRecords(const std::array<ChangeRecord, KIV_RECORDS_PER_LINE>& records,
+                   const Palette& palette, std::array<FieldBuffers, FIELD_COUNT>& out,
+                   bool anyRecords = true) {
+    if (!anyRecords) return;
+    for (FieldBuffers& buffers : out) {
+        for (const ChangeRecord& r : records)
+            buffers.appendChangeRecord(r.slot, r.slot == 0 ? r.colour : palette[r.slot]);
+    }
+}
+
+// One plan for both fields: field line j of both fields (display lines 2j
+// and 2j + 1) choose their colours together, from the pixels of both, and
+// leave the same slots dark, chosen for the next PLAN_AHEAD lines of both.
+// The two fields then show the same colours where the photo is the same,
+// instead of each streaking at lines of its own.
+void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out) {
+    FieldPalette& shared = state.fields[0];
+    for (int line = 0; line < run.fieldLines; ++line) {
+        const bool lastLine = line == run.fieldLines - 1;
+        std::array<const TargetLine*, FIELD_COUNT> targets;
+        for (int f = 0; f < FIELD_COUNT; ++f)
+            targets[f] = &targetOf(run, state, f, line);
+
+        SlotMask allowed = ALL_SLOTS;
+        clearCells(state.cells);
+        for (int f = 0; f < FIELD_COUNT; ++f)
+            addLineToCells(*targets[f], state.cells);
+        if (line == 0) {
+            // Lines 0 and 1 share the palette, chosen for both.
+            if (!lastLine) {
+                for (int f = 0; f < FIELD_COUNT; ++f)
+                    addLineToCells(state.source[FIELD_COUNT + f], state.cells);
+            }
+            chooseOpeningPalette(state.cells, shared.palette, state.assignment);
+            for (FieldBuffers& buffers : out)
+                buffers.appendPalette(shared.palette);
+        } else {
+            gatherAhead(run, state, line, 0, FIELD_COUNT);
+            std::array<ChangeRecord, KIV_RECORDS_PER_LINE> records{};
+            SlotMask changed = 0;
+            if (line >= KIV_PALETTE_LINES) {
+                chooseLineColours(state.cells, state.nextCells,
+                                  static_cast<SlotMask>(~shared.shownByPrevious), shared.palette,
+                                  state.assignment, state.nextAssignment, records);
+                for (const ChangeRecord& r : records)
+                    changed |= static_cast<SlotMask>(r.slot == 0 ? 0 : 1u << r.slot);
+            }
+            if (!lastLine) {
+                allowed = chooseShownSlots(state.cells, state.nextCells, shared.palette,
+                                           state.assignment, state.nextAssignment);
+            }
+            if (run.diffuse && changed != 0) {
+                // The new colours chosen again for what the pixels asked
+                // for once the error along the line reached them, and the
+                // line mapped again with them.
+                const std::array<FieldDiffusion, FIELD_COUNT> before = state.diffusion;
+                clearCells(state.cells);
+                for (int f = 0; f < FIELD_COUNT; ++f) {
+                    const int y = FIELD_COUNT * line + f;
+                    mapDiffused(rowOf(run.bitmap, y), shared.palette, allowed, run.strength,
+                                state.diffusion[f], state.slots[f][line], &state.wants);
+                    addLineToCells(state.wants, state.cells);
+                }
+                const Palette chosen = shared.palette;
+                refineColours(state.cells, shared.palette, changed, allowed, 1, state.assignment);
+                if (shared.palette != chosen) {
+                    state.diffusion = before;
+                } else {
+                    state.linePalette[0][line] = state.linePalette[1][line] = shared.palette;
+                    shared.shownByPrevious = 0;
+                    for (int f = 0; f < FIELD_COUNT; ++f) {
+                        const auto& slots = state.slots[f][line];
+                        for (int x = 0; x < LINE_PIXELS; ++x)
+                            shared.shownByPrevious |= static_cast<SlotMask>(1u << slots[x]);
+                    }
+                    appendRecords(records, shared.palette, out, line >= KIV_PALETTE_LINES);
+                    continue;
+                }
+            }
+            appendRecords(records, shared.palette, out, line >= KIV_PALETTE_LINES);
+        }
+        shared.shownByPrevious = 0;
+        for (int f = 0; f < FIELD_COUNT; ++f) {
+            state.linePalette[f][line] = shared.palette;
+            shared.shownByPrevious |= mapLine(run, state, f, line, *targets[f], allowed);
+        }
+    }
+}
+
+}  // namespace
+
+void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
+                     FidelityConversion& conversion) {
+    FidelityState& state = conversion.state;
+    writeHeader(conversion.container);
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        conversion.fields[f].startField();
+        state.fields[f] = {};
+        state.diffusion[f] = {};
+    }
+    // The strength in 128ths: 100 % is the whole error.
+    const int strength = (std::clamp(options.ditherStrength, 0, 100) * STRENGTH_ONE + 50) / 100;
+    const bool diffuse = options.dither == Dither::diffuse && strength > 0;
+    // Without dithering every pixel shows its own colour, and hue counts
+    // in full.
+    const ColourSpace& space = diffuse ? PERCEPTUAL.dithered : PERCEPTUAL.plain;
+    const Run run{bitmap, bitmap.header.lines / FIELD_COUNT, diffuse, strength, space};
+    state.cells.space = state.nextCells.space = &space;
+    for (int y = 0; y < FIELD_COUNT * run.fieldLines; ++y)
+        photoLine(rowOf(bitmap, y), space, state.source[y]);
+
+    // Without dithering each line shows its nearest colours, which a plan
+    // for two lines' pixels serves worse than its own.
+    if (diffuse && options.plan == Plan::together) {
+        planTogether(run, state, conversion.fields);
+    } else {
+        planSeparately(run, state, conversion.fields);
+    }
+    if (diffuse && options.refinePasses > 0) {
+        for (int f = 0; f < FIELD_COUNT; ++f) {
+            const FieldPicture field{&bitmap, f, run.fieldLines, &state.linePalette[f], &state.slots[f]};
+            refineField(field, options.refinePasses, state.refinement);
+        }
+    }
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        for (int line = 0; line < run.fieldLines; ++line)
+            packSlots(state.slots[f][line], conversion.fields[f]);
         writeFieldSections(conversion.container, f, conversion.fields[f]);
+    }
 }
 
 }  // namespace linpal7::fidelity

@@ -17,6 +17,9 @@ struct FidelityOptions {
     // is the full error, 0 the same picture as Dither::none; above 100 is
     // taken as 100.
     int ditherStrength = 100;
+    // Whether the two fields share one palette plan or each has its own.
+    Plan plan = Plan::together;
+    int refinePasses = 4;
 };
 
 // Everything one conversion works with; the engine allocates nothing.

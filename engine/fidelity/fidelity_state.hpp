@@ -28,6 +28,8 @@
 namespace linpal7::fidelity {
 
 enum class Dither { none, diffuse };
+// The palettes of the two fields: one plan for both, or one for each.
+enum class Plan { together, separate };
 
 // Slots a line leaves unshown, so that the next line may change two.
 inline constexpr int DARK_SLOTS = static_cast<int>(KIV_RECORDS_PER_LINE);
@@ -42,6 +44,8 @@ inline constexpr int CANDIDATE_CELLS = 24;
 // more than a later line's two new colours.
 inline constexpr int OPENING_ROUNDS = 8;
 inline constexpr int REFINE_ROUNDS = 2;
+// Field lines ahead that a line's dark slots are chosen for.
+inline constexpr int PLAN_AHEAD = 2;
 
 // A set of palette slots, bit s for slot s.
 using SlotMask = std::uint16_t;
@@ -91,30 +95,27 @@ struct FieldPalette {
 
 // Error diffusion within one field: the error carried to the field's next
 // line and along the line being mapped, per pixel blue, green and red in
-// linear light times 2^ERROR_SHIFT (kernel weights are 32ths, the strength
-// STRENGTH_ONE-ths), with a pixel of margin on each side.
-inline constexpr int ERROR_SHIFT = 12;
+// linear light, in the fixed point of engine/fidelity/pixel_mapping.cpp,
+// with a pixel of margin on each side. The strength of the diffusion is in
+// STRENGTH_ONE-ths.
 inline constexpr int STRENGTH_ONE = 128;
 struct FieldDiffusion {
     std::array<std::int32_t, (LINE_PIXELS + 2) * 3> below{};
     std::array<std::int32_t, (LINE_PIXELS + 2) * 3> here{};
 };
 
-// How the error of a pixel is passed on, in 32ths of it at full strength:
-// along the line as Floyd and Steinberg pass it, and half of what they pass
-// to the next line, to the field's next line behind, under and ahead. A
-// line's sixteen colours often cannot show what the error asks for; the
-// full error then piles up into blotches that differ from field to field,
-// and half of it down was measured to flicker least for the closest
-// picture.
-inline constexpr int ALONG = 14, BEHIND = 3, UNDER = 5, AHEAD = 1;
-// The error passed on keeps its lightness and ERROR_CHROMA 16ths of the
-// rest, which calms the coloured noise between the fields.
-inline constexpr int ERROR_CHROMA = 13;
-// A line's colours are chosen for the photo's line plus PALETTE_CARRY times
-// the error carried down to it: the error along the line spreads what the
-// pixels ask for further than the carried error alone shows.
-inline constexpr int PALETTE_CARRY = 2;
+// The refinement's work on one field (engine/fidelity/field_refinement):
+// per pixel its error in each of L, a and b, and that error filtered by the
+// blur's autocorrelation, with a margin round the field as wide as the
+// widest blur.
+inline constexpr int REFINE_MARGIN_X = 8, REFINE_MARGIN_Y = 4;
+inline constexpr int REFINE_WIDTH = LINE_PIXELS + 2 * REFINE_MARGIN_X;
+inline constexpr int REFINE_LINES = FIELD_LINES + 2 * REFINE_MARGIN_Y;
+struct FieldRefinement {
+    std::array<std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>, 3> error;
+    std::array<std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>, 3> filtered;
+    std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> across;  // half filtered
+};
 
 // Everything the engine keeps while it converts a picture in display order.
 struct FidelityState {
@@ -126,8 +127,14 @@ struct FidelityState {
     Assignment nextAssignment;  // of the field's next line
     std::array<FieldPalette, FIELD_COUNT> fields{};
     std::array<FieldDiffusion, FIELD_COUNT> diffusion{};
-    TargetLine target{};  // the line under diffusion
-    std::array<std::uint8_t, LINE_PIXELS> slots{};  // the mapped line
+    std::array<TargetLine, FIELD_COUNT> target{};  // the lines under diffusion
+    TargetLine wants{};  // what a mapped line's pixels asked for
+    // Every field line's palette as the screen holds it, and its mapped
+    // pixels: the refinement after the diffusion works on them, and the
+    // pixel planes are written from them at the end.
+    std::array<std::array<Palette, FIELD_LINES>, FIELD_COUNT> linePalette{};
+    std::array<std::array<std::array<std::uint8_t, LINE_PIXELS>, FIELD_LINES>, FIELD_COUNT> slots{};
+    FieldRefinement refinement;
 };
 
 }  // namespace linpal7::fidelity

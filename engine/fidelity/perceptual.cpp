@@ -1,5 +1,7 @@
 #include "engine/fidelity/perceptual.hpp"
 
+#include <algorithm>
+
 namespace linpal7::fidelity {
 
 namespace {
@@ -56,6 +58,13 @@ PerceptualTables makeTables() {
             root = (num + den / 2) / den;
         }
         t.cubeRoot[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(root);
+    }
+    for (std::size_t i = 0; i < t.cubeRootSlope.size(); ++i) {
+        // Across 32 steps round the point, within the table.
+        const int at = static_cast<int>(i << 4);
+        const int low = std::max(at - 16, 0), high = std::min(at + 16, LINEAR_ONE);
+        const int rise = t.cubeRoot[static_cast<std::size_t>(high)] - t.cubeRoot[static_cast<std::size_t>(low)];
+        t.cubeRootSlope[i] = static_cast<std::uint16_t>((rise * 4096 + (high - low) / 2) / (high - low));
     }
     for (ColourSpace* space : {&t.dithered, &t.plain}) {
         space->chroma = space == &t.dithered ? DITHERED_CHROMA : PLAIN_CHROMA;

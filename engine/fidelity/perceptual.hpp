@@ -52,6 +52,8 @@ struct PerceptualTables {
     std::array<std::uint8_t, (LINEAR_ONE >> 4) + 1> levelOfLinear;
     // The cube root with its straight foot, f(i / LINEAR_ONE) * LINEAR_ONE.
     std::array<std::uint16_t, LINEAR_ONE + 1> cubeRoot;
+    // Its slope at i << 4, in 4096ths.
+    std::array<std::uint16_t, (LINEAR_ONE >> 4) + 1> cubeRootSlope;
     ColourSpace dithered;  // DITHERED_CHROMA
     ColourSpace plain;     // PLAIN_CHROMA
 };

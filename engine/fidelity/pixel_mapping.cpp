@@ -8,6 +8,26 @@ namespace linpal7::fidelity {
 
 namespace {
 
+// The carried error is linear light times 2^ERROR_SHIFT (kernel weights
+// are 32ths, the strength STRENGTH_ONE-ths).
+constexpr int ERROR_SHIFT = 12;
+
+// How the error of a pixel is passed on, in 32ths of it at full strength:
+// along the line as Floyd and Steinberg pass it, and half of what they pass
+// to the next line, to the field's next line behind, under and ahead. A
+// line's sixteen colours often cannot show what the error asks for; the
+// full error then piles up into blotches that differ from field to field,
+// and half of it down was measured to flicker least for the closest
+// picture.
+constexpr int ALONG = 14, BEHIND = 3, UNDER = 5, AHEAD = 1;
+// The error passed on keeps its lightness and ERROR_CHROMA 16ths of the
+// rest, which calms the coloured noise between the fields.
+constexpr int ERROR_CHROMA = 13;
+// A line's colours are chosen for the photo's line plus PALETTE_CARRY times
+// the error carried down to it: the error along the line spreads what the
+// pixels ask for further than the carried error alone shows.
+constexpr int PALETTE_CARRY = 2;
+
 // The allowed slots with a colour, their colours component by component
 // over all 16 places so that the distance loop has a fixed length and runs
 // in vector registers, and their linear light. Places past `count` hold a
@@ -97,7 +117,7 @@ void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
 
 SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const Palette& palette,
                      SlotMask allowed, int strength, FieldDiffusion& diffusion,
-                     std::array<std::uint8_t, LINE_PIXELS>& slots) {
+                     std::array<std::uint8_t, LINE_PIXELS>& slots, TargetLine* wants) {
     const Choices choices = choicesOf(palette, allowed, PERCEPTUAL.dithered);
     const auto& linear = PERCEPTUAL.linearOfByte;
     // The line's own running error starts as what the line above left it;
@@ -112,8 +132,13 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
         int want[3];
         for (int i = 0; i < 3; ++i)
             want[i] = std::clamp(linear[row[3 * x + i]] + carriedError(here[at + i]), 0, LINEAR_ONE);
-        const int c =
-            nearest(choices, labOfLinear(PERCEPTUAL, DITHERED_CHROMA, want[2], want[1], want[0]));
+        const Lab lab = labOfLinear(PERCEPTUAL, DITHERED_CHROMA, want[2], want[1], want[0]);
+        const int c = nearest(choices, lab);
+        if (wants != nullptr) {
+            wants->lab[x] = lab;
+            wants->code[x] = codeOf(nearestLevelOfLinear(want[0]), nearestLevelOfLinear(want[1]),
+                                    nearestLevelOfLinear(want[2]));
+        }
         slots[x] = static_cast<std::uint8_t>(choices.slot[c]);
         shown |= static_cast<SlotMask>(1u << choices.slot[c]);
         int error[3];

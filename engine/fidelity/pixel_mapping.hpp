@@ -17,12 +17,14 @@ SlotMask mapNearest(const TargetLine& target, const Palette& palette, SlotMask a
 // STRENGTH_ONE units), passed on along the line and to the field's next
 // line (into diffusion.below, which held the error from the field's line
 // above). Returns the slots the line shows.
+// With `wants`, also keeps there what each pixel asked for: its photo
+// colour plus the error that reached it.
 SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const Palette& palette,
                      SlotMask allowed, int strength, FieldDiffusion& diffusion,
-                     std::array<std::uint8_t, LINE_PIXELS>& slots);
+                     std::array<std::uint8_t, LINE_PIXELS>& slots, TargetLine* wants = nullptr);
 
 // The target of a line under diffusion (in PERCEPTUAL.dithered), the
-// colours its palette is chosen for: its pixels plus PALETTE_CARRY times the error carried down from the
+// colours its palette is chosen for: its pixels plus twice the error carried down from the
 // field's line above.
 void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
                     const FieldDiffusion& diffusion, TargetLine& target);

@@ -175,7 +175,7 @@ TEST(Img2kiv, TheReadmesBatchExample) {
     TempDir dir;
     std::filesystem::create_directory(dir / "holiday");
     const std::vector<std::string> pictures = {"beach.jpg", "hills.jpg", "town.jpg"};
-    img2kiv::startVips();
+    img2kiv::loadVipsModule();
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         vips::VImage::gaussnoise(640 + 40 * static_cast<int>(i), 480)
             .cast(VIPS_FORMAT_UCHAR)

@@ -29,7 +29,7 @@
 #include <set>
 #include <thread>
 
-#include "formats/file_io.hpp"
+#include "formats/file_output.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -135,6 +135,19 @@ void makeNullDevice(const TempDir& dir, const std::string& out) {
     fs::create_symlink("/dev/null", path);
 }
 
+// out, then links/1 ... links/(count - 1), each a link to the next, the last
+// to data/real, a file.
+void makeLinkChain(const TempDir& dir, const std::string& out, int count) {
+    fs::create_directory(dir / "data");
+    fs::create_directory(dir / "links");
+    writeFile(dir / "data/real", {'o', 'l', 'd'});
+    for (int i = 1; i < count; ++i) {
+        const std::string next = i + 1 < count ? std::to_string(i + 1) : "../data/real";
+        fs::create_symlink(next, dir / ("links/" + std::to_string(i)));
+    }
+    fs::create_symlink(count > 1 ? "links/1" : "data/real", dir / out);
+}
+
 struct OutputCase {
     const char* what;
     // Makes what the output path out names, in dir.
@@ -188,6 +201,12 @@ const OutputCase CASES[] = {
          fs::create_symlink(out, dir / "loop");
      },
      nullptr, ": Too many levels of symbolic links"},
+    {"a chain of 40 links, as many as the kernel follows: the file at its end is replaced",
+     [](const TempDir& dir, const std::string& out) { makeLinkChain(dir, out, 40); }, "data/real",
+     nullptr},
+    {"a chain of 41 links: refused as the kernel refuses it",
+     [](const TempDir& dir, const std::string& out) { makeLinkChain(dir, out, 41); }, nullptr,
+     ": Too many levels of symbolic links"},
     {"a character device: written, stays the device", &makeNullDevice, nullptr, nullptr},
     {"a device that refuses the bytes",
      [](const TempDir& dir, const std::string& out) { fs::create_symlink("/dev/full", dir / out); },

@@ -1,12 +1,15 @@
 // Failures while writing the output: the previous output survives whole and
 // no temporary file is left behind.
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "formats/kiv_container.hpp"
 #include "support/bitmap_builder.hpp"
@@ -88,6 +91,43 @@ TEST(WriteFaults, FullDiskLeavesThePreviousOutput) {
     EXPECT_EQ(r.output, test::PROGRESS_LINES + "cannot write pic.KIV: No space left on device\n");
     EXPECT_EQ(after, previous);
     EXPECT_EQ(entries, (std::vector<std::string>{"pic.KIV", "pic.bmp"}));
+}
+
+// A write that fails part way (the file size limit, as a full disk would):
+// each program says why, keeps the old output whole and leaves no temporary
+// file behind, with a preview too.
+TEST(WriteFaults, WriteFailingPartWayLeavesNoTemporary) {
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        const char* output;
+    } cases[] = {
+        {LINPAL7_BINARY, {"pic.bmp"}, "pic.KIV"},
+        {KIV2BMP_BINARY, {"in.KIV", "out.bmp"}, "out.bmp"},
+        {KIV2ROM_BINARY, {"in.KIV", "out.rom"}, "out.rom"},
+        {IMG2KIV_BINARY, {"-o", "out.KIV", "pic.bmp"}, "out.KIV"},
+        {IMG2KIV_BINARY, {"--preview", "-o", "out.KIV", "pic.bmp"}, "out.KIV"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+        TempDir dir;
+        writePicture(dir);
+        ASSERT_EQ(runProgram(LINPAL7_BINARY, {"pic.bmp"}, dir.path()).status, 0);
+        std::filesystem::copy_file(dir / "pic.KIV", dir / "in.KIV");
+        const Bytes old = {'o', 'l', 'd'};
+        writeFile(dir / c.output, old);
+        const auto before = dir.entries();
+        test::StartedProgram started = test::startProgram(c.program, c.args, dir.path(), [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1000, 1000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        const auto r = test::finishProgram(started);
+        EXPECT_EQ(r.status, 1) << r.errors;
+        EXPECT_NE(r.errors.find("File too large"), std::string::npos) << r.errors;
+        EXPECT_EQ(dir.entries(), before);
+        EXPECT_EQ(readFile(dir / c.output), old);
+    }
 }
 
 }  // namespace

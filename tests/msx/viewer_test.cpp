@@ -448,7 +448,7 @@ void makeCartridge(const TempDir& dir, const MachineCase& c) {
 
 class Viewer : public ::testing::TestWithParam<MachineCase> {
 protected:
-    static void SetUpTestSuite() { img2kiv::startVips(); }
+    static void SetUpTestSuite() { img2kiv::loadVipsModule(); }
 };
 
 TEST_P(Viewer, EmulatedScreenShowsWhatThePreviewDraws) {
@@ -496,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(Cartridge, Viewer, ::testing::ValuesIn(MACHINES),
 // comes by itself. A key's picture is on within LOAD_TIME at 3.58 MHz, and
 // the frames while it comes show each line dark or in its final colours.
 TEST(Slideshow, KeysAndTheClockMoveThroughThePictures) {
-    img2kiv::startVips();
+    img2kiv::loadVipsModule();
     TempDir dir;
     const std::string names[] = {"one", "two", "three"};
     EXAMPLE_CLASSIC(dir, names[0]);

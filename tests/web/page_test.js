@@ -8,9 +8,11 @@
 //   - with the picture controls too, the same bytes as img2kiv's;
 //   - a JPEG, and one stored turned with an EXIF orientation, convert, keep
 //     the format's rules and come as close to the photo as img2kiv's KIV;
-//     so does the JPEG cut at its top with the controls, grey only without
-//     saturation;
-//   - a text file named .jpg is refused with its reason and no download;
+//     so do the JPEG cut at its top with the controls, grey only without
+//     saturation, a portrait the fit enlarges, and a screen-wide picture
+//     padded (fitted to 424 lines, with bars, as img2kiv --fit pad does);
+//   - a text file named .jpg is refused with its reason and no download,
+//     and so is a picture too thin to crop, in img2kiv's words;
 //   - the cartridge is kiv2rom's for the page's KIV file.
 //
 //   node page_test.js   (settings in the environment, set by CTest)
@@ -41,9 +43,9 @@ function run(program, args) {
 
 // img2kiv's arguments for the page's options (a dithering only for the
 // fidelity engine, as img2kiv takes it; the crop and the picture controls
-// under the same names as the page's). The page takes a screen-wide
-// picture as it is whatever fit is chosen, as img2kiv does when no --fit is
-// given (an explicit one fits it like any other picture).
+// under the same names as the page's). The page's crop, its first choice,
+// takes a screen-wide picture as it is, as img2kiv does when no --fit is
+// given.
 const PICTURE_OPTIONS = ['crop-at', 'brightness', 'contrast', 'gamma', 'saturation'];
 function pictureArgs(options) {
   return PICTURE_OPTIONS.filter((name) => options[name] !== undefined)
@@ -106,7 +108,7 @@ async function canvasPixels(page) {
 const SAME_AS_IMG2KIV = [
   { picture: path.join(PHOTOS, 'chelsea.png'), options: {} },
   { picture: path.join(PHOTOS, 'coffee.png'), options: { engine: 'classic' } },
-  { picture: path.join(PHOTOS, 'rocket.png'), options: { dither: 'none', fit: 'pad' } },
+  { picture: path.join(PHOTOS, 'rocket.png'), options: { dither: 'none' } },
   {
     picture: path.join(PHOTOS, 'chelsea.png'),
     options: { brightness: '-12', contrast: '135', gamma: '1.3', saturation: '160' },
@@ -116,13 +118,18 @@ const SAME_AS_IMG2KIV = [
 // JPEGs the page fits itself, as close to the photo as img2kiv's KIV: the
 // photo; the same photo stored turned a quarter left with EXIF orientation
 // 6 (turn right to show), which must come out upright as img2kiv shows it;
-// and a picture taller than the screen (the photo turned a quarter and
+// a picture taller than the screen (the photo turned a quarter and
 // enlarged to 636 x 1536, stored upright) cut at its top, lightened, with
-// no colour left, which must show grey only.
+// no colour left, which must show grey only; the photo turned a quarter,
+// 530 x 1280, which the crop enlarges by 1.1; and a screen-wide 512 x 300
+// picture padded, which fills 343 of 424 lines, bars of 40 and 41 lines
+// above and below.
 const CLOSE_TO_IMG2KIV = [
   { name: 'photo.jpg', options: {} },
   { name: 'photo-turned.jpg', options: {} },
   { name: 'tall.jpg', options: { 'crop-at': 'top', saturation: '0', brightness: '10' }, grey: true },
+  { name: 'portrait.jpg', options: {} },
+  { name: 'wide.jpg', options: { fit: 'pad' }, bars: [40, 41] },
 ];
 
 async function main() {
@@ -166,7 +173,7 @@ async function main() {
     }
 
     let photoKiv = null;
-    for (const { name, options, grey } of CLOSE_TO_IMG2KIV) {
+    for (const { name, options, grey, bars } of CLOSE_TO_IMG2KIV) {
       await check(`${name} ${JSON.stringify(options)} converts, keeps the rules and is as close to the photo as img2kiv`, async () => {
         const picture = path.join(FIXTURES, name);
         const page = await openPage(browser, server.url, outside);
@@ -188,6 +195,21 @@ async function main() {
             if (screen[i] !== screen[i + 1] || screen[i] !== screen[i + 2]) ++coloured;
           }
           assert.equal(coloured, 0, `${coloured} pixels of colour on a screen with no saturation`);
+        }
+        if (bars) {
+          // Each line of the bars one colour (the diffusion may carry into
+          // the first lines below the picture, as on img2kiv's screen), and
+          // the picture's first and last lines not.
+          const screen = await canvasPixels(page);
+          const oneColour = (y) => {
+            const line = screen.subarray(y * 512 * 4, (y + 1) * 512 * 4);
+            return line.every((value, i) => value === line[i % 4]);
+          };
+          const below = 424 - bars[1];
+          for (let y = 0; y < 424; ++y) {
+            if (y < bars[0] || y >= below + 3) assert.ok(oneColour(y), `line ${y} is not a bar`);
+          }
+          assert.ok(!oneColour(bars[0]) && !oneColour(below - 1), 'the picture is not between the bars');
         }
         if (name !== 'photo.jpg') {
           await page.close();
@@ -218,6 +240,13 @@ async function main() {
       for (const id of ['download-kiv', 'download-rom']) {
         assert.equal(await page.$eval(`#${id}`, (a) => a.getAttribute('href')), null, `${id} has a file`);
       }
+      await page.close();
+    });
+
+    await check("a picture too thin to crop is refused in img2kiv's words", async () => {
+      const page = await openPage(browser, server.url, outside);
+      const status = await dropFile(page, path.join(FIXTURES, 'thin.png'), {});
+      assert.equal(status, 'thin.png: 2000 \u00d7 1 pixels is too thin to fill the screen; try the pad fit');
       await page.close();
     });
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/file_io.hpp"
+#include "formats/file_input.hpp"
 #include "formats/kiv_rules.hpp"
 #include "formats/screen_metrics.hpp"
 #include "formats/screen_model.hpp"
@@ -75,12 +75,8 @@ int main(int argc, char** argv) {
     }
     std::vector<std::uint8_t> kivs[2];
     for (int i = 0; i < 2; ++i) {
-        int systemError = 0;
-        const KivRead read = readKivFile(argv[3 + i], kivs[i], systemError);
-        if (read != KivRead::ok) {
-            const std::string why =
-                read == KivRead::notKiv ? "not a KIV file" : describeOpenError(systemError);
-            std::fprintf(stderr, "web_figures: %s: %s\n", argv[3 + i], why.c_str());
+        if (const Result read = readKivFile(argv[3 + i], kivs[i]); !read.ok()) {
+            std::fprintf(stderr, "web_figures: %s: %s\n", argv[3 + i], describe(read).c_str());
             return 1;
         }
     }

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "formats/exit_status.hpp"
-#include "formats/file_io.hpp"
+#include "formats/temporary_files.hpp"
 #include "tools/img2kiv/options.hpp"
 #include "tools/img2kiv/output_plan.hpp"
 #include "tools/img2kiv/picture_pipeline.hpp"
@@ -22,12 +22,6 @@
 namespace linpal7::img2kiv {
 
 namespace {
-
-// The signals that end a run, each alike.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-// Sent by the run to its own signal thread when the work is done, so that
-// the thread wakes at once instead of looking now and then.
-constexpr int WAKE_SIGNAL = SIGUSR1;
 
 // A write that found its reader gone (img2kiv --psnr *.jpg | head -1) ends
 // the run as SIGPIPE would: the signal itself stays pending, blocked, on the
@@ -40,75 +34,6 @@ void stopIfReaderGone(std::FILE* stream, StopRequest& stop) {
     }
     std::clearerr(stream);
 }
-
-// The one thread that takes the ending signals. Every other thread, libvips'
-// too, has them blocked, so a signal never lands in the middle of a write:
-// the first asks the workers to stop between steps; a second ends the
-// process at once.
-class SignalWatch {
-public:
-    // Blocks the signals in the calling thread, and so in every thread it
-    // starts afterwards. A signal that was ignored when the program started
-    // (SIGHUP under nohup) stays ignored.
-    SignalWatch(StopRequest& stop, Temporaries& temporaries)
-        : stop_(stop), temporaries_(temporaries) {
-        sigemptyset(&signals_);
-        for (const int s : ENDING_SIGNALS) {
-            struct sigaction before {};
-            if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-            sigaddset(&signals_, s);
-        }
-        sigaddset(&signals_, WAKE_SIGNAL);
-        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    }
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-    ~SignalWatch() { finish(); }
-
-    void start() {
-        thread_ = std::thread([this] { watch(); });
-    }
-    // Wakes the thread and waits for it.
-    void finish() {
-        if (!thread_.joinable()) return;
-        finished_.store(true);
-        pthread_kill(thread_.native_handle(), WAKE_SIGNAL);
-        thread_.join();
-    }
-
-private:
-    void watch() {
-        for (;;) {
-            int s = 0;
-            if (sigwait(&signals_, &s) != 0) continue;
-            if (s == WAKE_SIGNAL) {
-                if (!finished_.load()) continue;  // sent by someone else: not ours
-                // The wake, sent to this thread, is taken before a signal sent
-                // to the process: one that came before it still counts.
-                sigset_t ending = signals_;
-                sigdelset(&ending, WAKE_SIGNAL);
-                const timespec now{0, 0};
-                if (const int late = sigtimedwait(&ending, nullptr, &now); late > 0) {
-                    int none = 0;
-                    stop_.signal.compare_exchange_strong(none, late);
-                }
-                return;
-            }
-            int none = 0;
-            if (!stop_.signal.compare_exchange_strong(none, s)) {
-                // The second: the temporary files go (a write being started
-                // gives up), and nothing whole is lost.
-                endAfterSignal(temporaries_, s);
-            }
-        }
-    }
-
-    StopRequest& stop_;
-    Temporaries& temporaries_;
-    sigset_t signals_;
-    std::atomic<bool> finished_{false};
-    std::thread thread_;
-};
 
 // The lines on standard error while a run goes on a terminal: the progress
 // of a batch, then how it ended.
@@ -218,11 +143,6 @@ private:
 }  // namespace
 
 int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
-    // Before any thread starts, so that every thread has the signals blocked.
-    StopRequest stop;
-    const auto temporaries = std::make_unique<Temporaries>();  // 256 KB: not on the stack
-    SignalWatch signals(stop, *temporaries);
-
     Options options;
     if (const auto status = parseOptions(arguments, options, out, err)) return *status;
     OutputPlan plan;
@@ -231,13 +151,15 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     }
     const std::size_t total = options.pictures.size();
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    int jobs =
+    const int jobs =
         static_cast<int>(std::min<std::size_t>(options.jobs > 0 ? options.jobs : cores, total));
-    // A picture with a preview holds two temporary files at once, the second
-    // taken while it holds the first: with fewer workers than slots, one is
-    // always free and no worker waits for another for ever.
-    if (options.preview) jobs = std::min(jobs, static_cast<int>(TEMPORARY_SLOTS) - 1);
-
+    // Each worker holds at most three temporary files at once: the KIV
+    // file's, the preview's, and the old preview kept until the pair is in
+    // place.
+    StopRequest stop;
+    Temporaries temporaries(static_cast<std::size_t>(jobs) * 3);
+    // Before any thread starts, so that every thread has the signals blocked.
+    EndingSignals signals(temporaries, &stop.signal);
     signals.start();
     Progress progress(err, total, !options.quiet && ::isatty(::fileno(err)) != 0, stop);
     InOrder figures(out, total, stop);
@@ -249,7 +171,7 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
             PictureOutcome outcome;
             if (plan.refusals[i].empty()) {
                 outcome = convertOnePicture(picture, {plan.kivs[i], plan.previews[i]}, options, stop,
-                                            *temporaries);
+                                            temporaries);
             } else {
                 outcome.failure = plan.refusals[i];
             }

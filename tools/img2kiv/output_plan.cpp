@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-#include "formats/file_io.hpp"
+#include "formats/file_output.hpp"
 
 namespace linpal7::img2kiv {
 

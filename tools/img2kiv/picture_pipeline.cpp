@@ -1,15 +1,56 @@
 #include "tools/img2kiv/picture_pipeline.hpp"
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <memory>
 
 #include "engine/classic/convert_picture.hpp"
-#include "formats/file_io.hpp"
+#include "formats/file_output.hpp"
 #include "formats/screen_metrics.hpp"
 #include "formats/screen_model.hpp"
 #include "tools/img2kiv/preview_writer.hpp"
 
 namespace linpal7::img2kiv {
+
+namespace {
+
+// Writes the KIV file and, with a preview, the preview: both or neither. Both
+// are made ready first (written and flushed beside their names); then, while
+// the KIV file's folder is locked against another img2kiv putting the same
+// pair in place, the preview replaces its old file, kept aside, and the KIV
+// file follows. If the KIV file cannot be put in place, the old preview
+// comes back. The reason on failure names the files it concerns.
+std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uint8_t> kivBytes,
+                         std::span<const std::uint8_t> png, Temporaries& temporaries) {
+    const WriteOptions options{.temporaries = &temporaries};
+    PendingOutput kiv;
+    if (const Result ready = kiv.prepare(outputs.kiv, kivBytes, options); !ready.ok()) {
+        return "cannot write " + outputs.kiv + ": " + describe(ready);
+    }
+    if (outputs.preview.empty()) {
+        const Result put = kiv.commit();
+        return put.ok() ? std::string() : "cannot write " + outputs.kiv + ": " + describe(put);
+    }
+    const std::string neither = " (" + outputs.kiv + " not written either)";
+    PendingOutput preview;
+    if (const Result ready = preview.prepare(outputs.preview, png, options); !ready.ok()) {
+        return "cannot write " + outputs.preview + ": " + describe(ready) + neither;
+    }
+    std::optional<FolderLock> lock;
+    if (const std::optional<std::string> folder = kiv.folder()) lock.emplace(*folder);
+    if (const Result put = preview.commit(true); !put.ok()) {
+        return "cannot write " + outputs.preview + ": " + describe(put) + neither;
+    }
+    if (const Result put = kiv.commit(); !put.ok()) {
+        const Result back = preview.restore();
+        return "cannot write " + outputs.kiv + ": " + describe(put) + "; " + outputs.preview +
+               (back.ok() ? " left as it was" : " not put back: " + describe(back));
+    }
+    return {};
+}
+
+}  // namespace
 
 PictureOutcome convertOnePicture(const std::string& picture, const PictureOutputs& outputs,
                                  const Options& options, const StopRequest& stop,
@@ -57,22 +98,8 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
         outcome.interrupted = true;
         return outcome;
     }
-    // With a preview, the KIV file is put in place only once the preview is:
-    // both or neither.
-    int previewError = 0;
-    const std::function<int()> previewFirst = [&] {
-        previewError = replaceFile(outputs.preview, png, temporaries);
-        return previewError;
-    };
-    const int e = options.preview ? replaceFile(outputs.kiv, *container, temporaries, previewFirst)
-                                  : replaceFile(outputs.kiv, *container, temporaries);
-    if (e != 0 && previewError != 0) {
-        outcome.failure = "cannot write " + outputs.preview + ": " + describeWriteError(e) + " (" +
-                          outputs.kiv + " not written either)";
-        return outcome;
-    }
-    if (e != 0) {
-        outcome.failure = "cannot write " + outputs.kiv + ": " + describeWriteError(e);
+    if (const std::string why = writeOutputs(outputs, *container, png, temporaries); !why.empty()) {
+        outcome.failure = why;
         return outcome;
     }
     if (options.psnr) outcome.figures = figureLines(measureScreen(shown, bitmap), picture + ": ");

@@ -49,7 +49,8 @@ std::string plainVipsError(const char* what) {
     std::string text = what;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     if (text.empty()) return {};
-    if (text.find("is not a known file format") != std::string::npos) {
+    if (text.find("is not a known file format") != std::string::npos ||
+        text.find("is not in a known format") != std::string::npos) {
         return "not a picture img2kiv reads (JPEG, PNG, WebP, TIFF, GIF, HEIF or Windows bitmap)";
     }
     if (text.find("blocked") != std::string::npos) {

@@ -12,7 +12,7 @@
 #include <span>
 
 #include "formats/bitmap_decoder.hpp"
-#include "formats/file_io.hpp"
+#include "formats/file_input.hpp"
 #include "tools/img2kiv/bitmap_refusal.hpp"
 #include "tools/img2kiv/picture_shape.hpp"
 #include "tools/img2kiv/vips_side.hpp"
@@ -23,6 +23,12 @@ namespace {
 
 // A bitmap is read whole and then decoded, six bytes a pixel at once.
 constexpr std::int64_t MAX_BITMAP_PIXELS = 24'000'000;
+// A picture file is read whole into memory before it is decoded, so that
+// what the decoder sees cannot change under it: a picture rewritten or
+// replaced meanwhile is the one opened, or refused. The largest the
+// decoders' own bounds still take: a bitmap of MAX_BITMAP_PIXELS at four
+// bytes a pixel, a JPEG of many times the pixels the screen needs.
+constexpr std::uint64_t MAX_FILE_BYTES = 160'000'000;
 
 
 // Where the module may be: beside the program (the build folder), where
@@ -70,25 +76,27 @@ void loadModule() {
     moduleFailure = "cannot find img2kiv's libvips module (" + tried + ")";
 }
 
-std::string loadAsItIs(const std::string& path, const ShapeOptions& shape, ScreenPicture& picture,
-                       const std::atomic<int>* stop) {
+// The picture, fitted to the screen, before the picture controls: read
+// once, whole, from the one file it opens, and decoded from those bytes.
+std::string decodeToScreen(const std::string& path, const ShapeOptions& shape,
+                           ScreenPicture& picture, const std::atomic<int>* stop) {
     InputFile file;
-    if (const int error = file.open(path); error != 0) {
-        return describeOpenError(error);
+    if (const Result opened = file.open(path); !opened.ok()) return describe(opened);
+    std::vector<std::uint8_t> bytes;
+    if (const Result read = file.readWhole(bytes, MAX_FILE_BYTES); !read.ok()) {
+        if (read.outcome != Outcome::fileTooLarge) return describe(read);
+        return "a file of " + std::to_string(file.size()) + " bytes, more than img2kiv reads (" +
+               std::to_string(MAX_FILE_BYTES) + " bytes)";
     }
-    if (file.size() == 0) return "the file is empty";
-    std::uint8_t head[12] = {};
-    const std::span<std::uint8_t> start(head, std::min<std::size_t>(file.size(), sizeof head));
-    errno = 0;  // stays 0 if the file shrinks while it is read
-    if (!file.readAt(0, start)) return describeOpenError(errno);
+    const std::span<const std::uint8_t> start(bytes.data(), std::min<std::size_t>(bytes.size(), 12));
 
     if (looksLikeBitmap(start)) {
-        // Read whole before it is decoded: refused from its header when
-        // the two would not fit in memory together.
-        std::vector<std::uint8_t> first(std::min<std::uint64_t>(file.size(), BITMAP_HEADER_BYTES));
-        if (!file.readAt(0, first)) return "the file shrank while it was read";
+        // Refused from its header when the picture and its file would not
+        // fit in memory together.
         BitmapHeader header;
-        if (parseBitmapHeader(first, file.size(), header)) {
+        const std::span<const std::uint8_t> first(
+            bytes.data(), std::min<std::size_t>(bytes.size(), BITMAP_HEADER_BYTES));
+        if (parseBitmapHeader(first, bytes.size(), header)) {
             const std::int64_t w = std::abs(std::int64_t{header.width});
             const std::int64_t h = std::abs(std::int64_t{header.height});
             if (w * h > MAX_BITMAP_PIXELS && w * h <= BITMAP_MAX_PIXELS) {
@@ -101,8 +109,6 @@ std::string loadAsItIs(const std::string& path, const ShapeOptions& shape, Scree
                 return refusalOf(fit, w, h);
             }
         }
-        std::vector<std::uint8_t> bytes(file.size());
-        if (!file.readAt(0, bytes)) return "the file shrank while it was read";
         // linpal7's bitmaps, exactly as linpal7 reads them.
         InputBitmap strict;
         if (readBitmap(bytes, strict) == BitmapCheck::ok &&
@@ -128,7 +134,9 @@ std::string loadAsItIs(const std::string& path, const ShapeOptions& shape, Scree
     }
     std::string why;
     const VipsSide* side = vipsSide(why);
-    return side != nullptr ? side->fromFile(path, kindBySignature(start), shape, picture, stop) : why;
+    return side != nullptr
+               ? side->fromFileBytes(bytes, path, kindBySignature(start), shape, picture, stop)
+               : why;
 }
 
 }  // namespace
@@ -139,14 +147,14 @@ const VipsSide* vipsSide(std::string& why) {
     return loadedSide;
 }
 
-void startVips() {
+void loadVipsModule() {
     std::string why;
     vipsSide(why);
 }
 
 std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape,
                               ScreenPicture& picture, const std::atomic<int>* stop) {
-    if (std::string why = loadAsItIs(path, shape, picture, stop); !why.empty()) return why;
+    if (std::string why = decodeToScreen(path, shape, picture, stop); !why.empty()) return why;
     applyPictureControls(shape.controls, picture.rows);
     return {};
 }

@@ -48,7 +48,9 @@ struct ScreenPicture {
     InputBitmap bitmap;
 };
 
-// Loads a picture: Windows bitmaps through the project's reader (linpal7's
+// Loads a picture, read whole from the one file it opens (so that a file
+// changed or replaced meanwhile gives the old picture, the new one or a
+// refusal, never a mix): Windows bitmaps through the project's reader (linpal7's
 // bitmaps and 24- or 32-bit ones of any size), everything else through
 // libvips, which starts only then. A picture already 512 wide and at most
 // 424 high is taken pixel for pixel unless a fit was asked for. Returns the
@@ -64,7 +66,8 @@ struct ScreenPicture {
 std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape,
                               ScreenPicture& picture, const std::atomic<int>* stop = nullptr);
 
-// libvips starts only when a picture needs it (binding its libraries and
+// Loads img2kiv's libvips module and starts libvips, as the first picture
+// that needs them does. libvips starts only when a picture needs it (binding its libraries and
 // its start-up cost more than converting a bitmap): then once, from
 // img2kiv's libvips module, with the loaders not meant for untrusted files
 // blocked, no operation cache (each picture is read once) and one libvips
@@ -72,7 +75,7 @@ std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape
 // the result as a black strip or as an error depending on which thread gets
 // to it first, so the same file would be refused in one run and converted
 // in the next; pictures run side by side instead.
-void startVips();
+void loadVipsModule();
 
 
 }  // namespace linpal7::img2kiv

@@ -20,7 +20,7 @@ namespace {
 
 using vips::VImage;
 
-void startVips();
+void initVips();
 
 // The limits that keep any picture within a few seconds and a few hundred
 // megabytes, whatever its header declares.
@@ -194,25 +194,48 @@ void finish(VImage image, const std::atomic<int>* stop, Attempt& at, ScreenPictu
     viewRows(image.height(), picture);
 }
 
-// Opens the file with the decoder its first bytes name, so that a damaged
+// The file's bytes as libvips takes them, without a copy: they stay the
+// caller's, and outlive every image decoded from them.
+class Blob {
+public:
+    explicit Blob(std::span<const std::uint8_t> bytes)
+        : blob_(vips_blob_new(nullptr, bytes.data(), bytes.size())) {}
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+    ~Blob() { vips_area_unref(VIPS_AREA(blob_)); }
+    VipsBlob* get() const { return blob_; }
+    std::span<const std::uint8_t> bytes() const {
+        std::size_t size = 0;
+        const void* data = vips_blob_get(blob_, &size);
+        return {static_cast<const std::uint8_t*>(data), size};
+    }
+
+private:
+    VipsBlob* blob_;
+};
+
+// Opens the bytes with the decoder the first of them name, so that a damaged
 // file gets that decoder's own words; anything else goes to whichever
-// decoder libvips finds.
-VImage openAs(const char* kind, const std::string& path, vips::VOption* options) {
+// decoder libvips finds. Never from the file by name: it is read once, and
+// what it holds cannot change while it is decoded.
+VImage openAs(const char* kind, const Blob& blob, vips::VOption* options) {
     const std::string k = kind;
-    if (k == "JPEG") return VImage::jpegload(path.c_str(), options);
-    if (k == "PNG") return VImage::pngload(path.c_str(), options);
-    if (k == "GIF") return VImage::gifload(path.c_str(), options);
-    if (k == "WebP") return VImage::webpload(path.c_str(), options);
-    if (k == "TIFF") return VImage::tiffload(path.c_str(), options);
-    if (k == "HEIF") return VImage::heifload(path.c_str(), options);
-    return VImage::new_from_file(path.c_str(), options);
+    if (k == "JPEG") return VImage::jpegload_buffer(blob.get(), options);
+    if (k == "PNG") return VImage::pngload_buffer(blob.get(), options);
+    if (k == "GIF") return VImage::gifload_buffer(blob.get(), options);
+    if (k == "WebP") return VImage::webpload_buffer(blob.get(), options);
+    if (k == "TIFF") return VImage::tiffload_buffer(blob.get(), options);
+    if (k == "HEIF") return VImage::heifload_buffer(blob.get(), options);
+    const std::span<const std::uint8_t> bytes = blob.bytes();
+    return VImage::new_from_buffer(bytes.data(), bytes.size(), "", options);
 }
 
-// A file libvips reads: its header first, to choose how far it may shrink
+// A file's bytes that libvips reads: its header first, to choose how far it may shrink
 // while it decodes and to refuse what would exceed the limits; then the
 // pixels.
-void fromFile(const std::string& path, const char* signatureKind, const ShapeOptions& shape,
-              const std::atomic<int>* stop, Attempt& at, ScreenPicture& picture) {
+void fromFile(const Blob& blob, const std::string& path, const char* signatureKind,
+              const ShapeOptions& shape, const std::atomic<int>* stop, Attempt& at,
+              ScreenPicture& picture) {
     at.step = "reading its header";
     at.kind = signatureKind;
     at.path = path;
@@ -221,7 +244,7 @@ void fromFile(const std::string& path, const char* signatureKind, const ShapeOpt
             ->set("access", VIPS_ACCESS_SEQUENTIAL)
             ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
     };
-    const VImage header = openAs(signatureKind, path, loadOptions());
+    const VImage header = openAs(signatureKind, blob, loadOptions());
     const std::string loader =
         header.get_typeof(VIPS_META_LOADER) != 0 ? header.get_string(VIPS_META_LOADER) : "";
     const Kind& kind = kindOf(loader);
@@ -266,7 +289,7 @@ void fromFile(const std::string& path, const char* signatureKind, const ShapeOpt
         decoded = std::int64_t{fit.decodedWidth} * fit.decodedHeight;
         heldPixels = decoded;
     } else if (loader.rfind("heifload", 0) == 0) {
-        const VImage small = openAs(signatureKind, path, loadOptions()->set("thumbnail", true));
+        const VImage small = openAs(signatureKind, blob, loadOptions()->set("thumbnail", true));
         const auto [tw, th] = uprightSize(small);
         if (tw * th < w * h && fitOf(tw, th, PictureKind::decoded, shape).scale <= 1.0) {
             options->set("thumbnail", true);
@@ -296,7 +319,7 @@ void fromFile(const std::string& path, const char* signatureKind, const ShapeOpt
         return;
     }
 
-    VImage upright = openAs(signatureKind, path, options);
+    VImage upright = openAs(signatureKind, blob, options);
     // Decoded top to bottom, once; then turned.
     if (turned) upright = upright.copy_memory().autorot();
     at.step = "turning its colours into sRGB";
@@ -368,7 +391,7 @@ std::string reasonOf(const Attempt& at) {
 
 template <class Work>
 std::string throughVips(const std::atomic<int>* stop, Work&& work) {
-    startVips();
+    initVips();
     Attempt at;
     {
         const std::shared_lock<std::shared_mutex> shared(vipsErrorText);
@@ -401,10 +424,10 @@ std::string throughVips(const std::atomic<int>* stop, Work&& work) {
 // here as loaders not meant for untrusted files) and HEIF's. Pointed at a
 // folder without modules (this module's own), it loads none, and HEIF's
 // is loaded when a HEIF picture comes. A VIPSHOME the user set is kept.
-void startVips() {
+void initVips() {
     std::call_once(vipsStarted, [] {
         Dl_info self{};
-        if (g_getenv("VIPSHOME") == nullptr && ::dladdr(reinterpret_cast<void*>(&startVips), &self) != 0 &&
+        if (g_getenv("VIPSHOME") == nullptr && ::dladdr(reinterpret_cast<void*>(&initVips), &self) != 0 &&
             self.dli_fname != nullptr) {
             gchar* folder = g_path_get_dirname(self.dli_fname);
             g_setenv("VIPSHOME", folder, TRUE);
@@ -434,12 +457,14 @@ void loadHeifModule() {
     });
 }
 
-std::string fileThroughVips(const std::string& path, const char* signatureKind,
-                            const ShapeOptions& shape, ScreenPicture& picture,
-                            const std::atomic<int>* stop) {
+std::string fileThroughVips(std::span<const std::uint8_t> bytes, const std::string& path,
+                            const char* signatureKind, const ShapeOptions& shape,
+                            ScreenPicture& picture, const std::atomic<int>* stop) {
+    initVips();
     if (std::strcmp(signatureKind, "HEIF") == 0) loadHeifModule();
+    const Blob blob(bytes);
     return throughVips(stop, [&](Attempt& at) {
-        fromFile(path, signatureKind, shape, stop, at, picture);
+        fromFile(blob, path, signatureKind, shape, stop, at, picture);
     });
 }
 
@@ -450,7 +475,7 @@ std::string bitmapThroughVips(const DecodedBitmap& decoded, const ShapeOptions& 
 
 std::string previewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
                        std::vector<std::uint8_t>& png) {
-    startVips();
+    initVips();
     const std::shared_lock<std::shared_mutex> shared(vipsErrorText);
     try {
         std::vector<std::uint8_t> rgb;
@@ -470,7 +495,7 @@ std::string previewPng(const std::vector<std::uint8_t>& screenBgr, double pixelA
     }
 }
 
-constexpr VipsSide SIDE = {startVips, fileThroughVips, bitmapThroughVips,
+constexpr VipsSide SIDE = {initVips, fileThroughVips, bitmapThroughVips,
                            previewPng};
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,11 @@ namespace linpal7::img2kiv {
 struct VipsSide {
     // Starts libvips (once).
     void (*start)();
-    // A file that is not a bitmap, whose first bytes say `signatureKind`.
-    std::string (*fromFile)(const std::string& path, const char* signatureKind,
-                            const ShapeOptions& shape, ScreenPicture& picture,
-                            const std::atomic<int>* stop);
+    // The bytes of a file that is not a bitmap, whose first bytes say
+    // `signatureKind`; path is the name libvips may put in its words.
+    std::string (*fromFileBytes)(std::span<const std::uint8_t> bytes, const std::string& path,
+                                 const char* signatureKind, const ShapeOptions& shape,
+                                 ScreenPicture& picture, const std::atomic<int>* stop);
     // A decoded bitmap of another shape than the screen's, fitted.
     std::string (*fromBitmap)(const DecodedBitmap& decoded, const ShapeOptions& shape,
                               ScreenPicture& picture, const std::atomic<int>* stop);

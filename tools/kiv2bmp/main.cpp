@@ -3,6 +3,8 @@
 // fidelity to the source picture.
 #include <getopt.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -11,7 +13,8 @@
 
 #include "formats/bitmap_writer.hpp"
 #include "formats/exit_status.hpp"
-#include "formats/file_io.hpp"
+#include "formats/file_input.hpp"
+#include "formats/file_output.hpp"
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
 #include "formats/png_file.hpp"
@@ -144,13 +147,6 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     return std::nullopt;
 }
 
-// The temporary file under way: a signal that ends the run removes it. Global
-// because a signal handler reaches nothing else.
-Temporaries temporaries;
-void endOnSignal(int number) {
-    endAfterSignal(temporaries, number);
-}
-
 int fail(const std::string& path, const std::string& reason) {
     std::fprintf(stderr, "kiv2bmp: %s: %s\n", path.c_str(), reason.c_str());
     return EXIT_FAILED;
@@ -167,19 +163,17 @@ bool endsWithPng(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    catchEndingSignals(endOnSignal);
+    // One output, written by this thread: one temporary at a time, removed by
+    // a signal that ends the run.
+    Temporaries temporaries(1);
+    EndingSignals signals(temporaries);
+    signals.start();
     Arguments args;
     if (const auto status = parseArguments(argc, argv, args)) return *status;
 
     std::vector<std::uint8_t> kiv;
-    int readError = 0;
-    switch (readKivFile(args.input, kiv, readError)) {
-        case KivRead::ok:
-            break;
-        case KivRead::cannotRead:
-            return fail(args.input, describeOpenError(readError));
-        case KivRead::notKiv:
-            return fail(args.input, "not a KIV file");
+    if (const Result read = readKivFile(args.input, kiv); !read.ok()) {
+        return fail(args.input, describe(read));
     }
 
     if (!args.output.empty()) {
@@ -193,10 +187,10 @@ int main(int argc, char** argv) {
     RowStorage sourceRows;
     InputBitmap source;
     if (!args.source.empty()) {
-        int error = 0;
-        if (const BitmapCheck check = loadBitmap(args.source, sourceRows, source, error);
+        Result io;
+        if (const BitmapCheck check = loadBitmap(args.source, sourceRows, source, io);
             check != BitmapCheck::ok) {
-            return fail(args.source, describeBitmapProblem(check, source.header, error));
+            return fail(args.source, describeBitmapProblem(check, source.header, io));
         }
     }
 
@@ -216,13 +210,19 @@ int main(int argc, char** argv) {
         const auto file = endsWithPng(args.output) ? encodePng(LINE_PIXELS, SCREEN_LINES, shown)
                                                    : encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
         if (file.empty()) return fail(args.output, "the PNG encoder refused the picture");
-        if (const int error = replaceFile(args.output, file, temporaries); error != 0) {
-            return fail(args.output, "cannot write: " + describeWriteError(error));
+        if (const Result written = replaceFile(args.output, file, {.temporaries = &temporaries});
+            !written.ok()) {
+            // A FIFO whose reader left: ended as SIGPIPE would end it.
+            if (written == systemFailure(EPIPE)) signals.endAsSignalled(SIGPIPE);
+            return fail(args.output, "cannot write: " + describe(written));
         }
     }
 
     if (!args.source.empty()) {
         std::fputs(figureLines(measureScreen(screen, source)).c_str(), stdout);
+        std::fflush(stdout);
+        if (std::ferror(stdout) != 0 && errno == EPIPE) signals.endAsSignalled(SIGPIPE);
     }
+    signals.finish();
     return EXIT_WRITTEN;
 }

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "formats/exit_status.hpp"
-#include "formats/file_io.hpp"
+#include "formats/file_input.hpp"
+#include "formats/file_output.hpp"
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
 #include "cartridge/cartridge.hpp"
@@ -60,13 +61,6 @@ int usageError(const std::string& why) {
     return EXIT_USAGE;
 }
 
-// The temporary file under way: a signal that ends the run removes it. Global
-// because a signal handler reaches nothing else.
-Temporaries temporaries;
-void endOnSignal(int number) {
-    endAfterSignal(temporaries, number);
-}
-
 // "--name=value" as the user typed it, without the value.
 std::string optionName(const std::string& typed) { return typed.substr(0, typed.find('=')); }
 
@@ -109,8 +103,7 @@ bool isKivFile(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return false;
     std::vector<std::uint8_t> bytes;
-    int readError = 0;
-    return readKivFile(path, bytes, readError) == KivRead::ok;
+    return readKivFile(path, bytes).ok();
 }
 
 // Something is at `path` (through links) that is not a cartridge image: a
@@ -132,7 +125,11 @@ bool existsAsOtherThanCartridge(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    catchEndingSignals(endOnSignal);
+    // One output, written by this thread: one temporary at a time, removed by
+    // a signal that ends the run.
+    Temporaries temporaries(1);
+    EndingSignals signals(temporaries);
+    signals.start();
     enum { HZ = 256, SECONDS, VERSION };
     const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'}, {"hz", required_argument, nullptr, HZ},
@@ -214,24 +211,19 @@ int main(int argc, char** argv) {
     std::vector<std::vector<std::uint8_t>> kivs(inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string& in = inputs[i];
-        int error = 0;
-        switch (readKivFile(in, kivs[i], error)) {
-            case KivRead::ok:
-                break;
-            case KivRead::cannotRead:
-                return fail(in, describeOpenError(error));
-            case KivRead::notKiv:
-                return fail(in, "not a KIV file");
-        }
+        if (const Result read = readKivFile(in, kivs[i]); !read.ok()) return fail(in, describe(read));
         // The viewer shows only what keeps the rules as the preview draws it.
         if (const auto breach = checkKivRules(kivs[i])) return fail(in, describeBreach(*breach));
         if (isSameFile(in, out)) return fail(out, "would overwrite the KIV file it is made from");
     }
 
     const std::vector<std::span<const std::uint8_t>> pictures(kivs.begin(), kivs.end());
-    if (const int error = replaceFile(out, buildCartridge(pictures, show), temporaries);
-        error != 0) {
-        return fail(out, "cannot write it: " + describeWriteError(error));
+    if (const Result written =
+            replaceFile(out, buildCartridge(pictures, show), {.temporaries = &temporaries});
+        !written.ok()) {
+        if (written == systemFailure(EPIPE)) signals.endAsSignalled(SIGPIPE);
+        return fail(out, "cannot write it: " + describe(written));
     }
+    signals.finish();
     return EXIT_WRITTEN;
 }

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "formats/file_io.hpp"
+#include "formats/outcome.hpp"
 
 namespace linpal7 {
 
@@ -79,8 +79,8 @@ const FailureReport& reportOf(Failure failure) {
 }
 
 std::string openReason(const FailureDetail& d) {
-    std::string reason = describeBitmapProblem(d.check, d.header, d.systemError);
-    if (d.argumentCount > 1 && d.systemError == ENOENT) {
+    std::string reason = describeBitmapProblem(d.check, d.header, d.io);
+    if (d.argumentCount > 1 && d.io == systemFailure(ENOENT)) {
         reason +=
             " (linpal7 converts one picture and joins its arguments with spaces, so a name "
             "with spaces needs no quotes; img2kiv converts many pictures at once)";
@@ -109,11 +109,11 @@ std::string failureExplanation(Failure failure, const FailureDetail& d) {
         case Failure::notBitmap:
         case Failure::unsupportedBitmap:
         case Failure::truncatedInput:
-            return in + ": " + describeBitmapProblem(d.check, d.header, d.systemError);
+            return in + ": " + describeBitmapProblem(d.check, d.header, d.io);
         case Failure::sameFile:
             return in + ": its output " + d.outputPath + " is the input itself";
         case Failure::cannotWrite:
-            return d.outputPath + ": " + describeWriteError(d.systemError);
+            return d.outputPath + ": " + describe(d.io);
         case Failure::noSlotForColour:
         case Failure::noSlotForFiller:
             return in + ": an internal check of the palette engine failed (\"" +
@@ -128,7 +128,7 @@ int reportFailure(std::FILE* out, std::FILE* err, Failure failure, const Failure
     } else if (failure != Failure::none) {
         const std::string extra = failure == Failure::cannotWrite
                                       ? detail.outputPath + ": " +
-                                            describeWriteError(detail.systemError)
+                                            describe(detail.io)
                                       : std::string();
         std::fprintf(out, "%s\n", failureMessage(failure, extra).c_str());
         std::fflush(out);

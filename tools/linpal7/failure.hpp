@@ -34,7 +34,7 @@ struct FailureDetail {
     std::string outputPath;
     int argumentCount = 1;  // words the input path was joined from
     BitmapCheck check = BitmapCheck::ok;
-    int systemError = 0;  // errno of an open or read; replaceFile's result for a write
+    Result io;  // how an open, read or write ended
     BitmapHeader header;  // as far as it was read
 };
 

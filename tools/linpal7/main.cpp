@@ -2,23 +2,16 @@
 #include <string>
 #include <vector>
 
-#include "formats/file_io.hpp"
-#include "tools/linpal7/run_sequence.hpp"
-
-namespace {
-
-// The temporary file under way: a signal that ends the run removes it. Global
-// because a signal handler reaches nothing else.
-linpal7::Temporaries temporaries;
-
-void endOnSignal(int number) {
-    linpal7::endAfterSignal(temporaries, number);
-}
-
-}  // namespace
+#include "formats/temporary_files.hpp"
+#include "tools/linpal7/run_conversion.hpp"
 
 int main(int argc, char** argv) {
-    linpal7::catchEndingSignals(endOnSignal);
-    return linpal7::runConversion(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr,
-                                  temporaries);
+    // One output file, written by this thread: one temporary at a time.
+    linpal7::Temporaries temporaries(1);
+    linpal7::EndingSignals signals(temporaries);
+    signals.start();
+    const int status = linpal7::runConversion(std::vector<std::string>(argv + 1, argv + argc),
+                                              stdout, stderr, temporaries);
+    signals.finish();
+    return status;
 }

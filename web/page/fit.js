@@ -1,83 +1,94 @@
-// Where a picture lands on the MSX2 screen, as img2kiv fits it.
-//
-// Screen 7 pixels are wider than tall: 512 of them span the width that 585
-// square pixels would (8:7). A picture is fitted, in square pixels, to
-// round(512 * aspect) x 424, then narrowed to 512 columns. A picture already
-// 512 wide and at most 424 high is taken pixel for pixel, at its own height.
-//
-// fitPicture answers with the part of the picture to take (source, in the
-// picture's whole pixels), where it goes on the screen (target, whole
-// pixels) and how many lines the screen picture has.
+// The fitted picture, as img2kiv fits it: where it lands is the one fit in
+// WebAssembly (formats/picture_fit, which img2kiv follows too); this file
+// does only what the browser must do itself: decode the picture (the
+// worker's createImageBitmap) and resample it to the numbers it is given.
+// Where the fit shrinks the picture the canvas draws it with its
+// high-quality filter; where it enlarges it, the window's own pixels go to
+// WebAssembly, which enlarges them as libvips does for img2kiv.
 'use strict';
 
 const LINE_PIXELS = 512;
 const SCREEN_LINES = 424;
-const PIXEL_ASPECT = 8 / 7;
 
-const SQUARE_WIDTH = LINE_PIXELS * PIXEL_ASPECT;
-// A JPEG shrunk while it decodes keeps at least this many pixels on its
-// short side.
-const MIN_SHRUNK_SIDE = 16;
+// The fits and crop places in the order of formats/picture_fit's Fit and
+// CropAt (the page has no attention or entropy crop).
+const FITS = { crop: 0, pad: 1, stretch: 2 };
+const CROP_PLACES = { centre: 0, top: 3, bottom: 4, left: 5, right: 6 };
+const FIT_NUMBERS = 11;
 
-// How far img2kiv lets libjpeg shrink a JPEG of width x height while it
-// decodes it (by 8, 4 or 2, as long as every pixel the screen needs is
-// still there): it then fits the shrunk picture, whose whole pixels are
-// blocks of that many of the picture's, so its crop window falls on them.
-function jpegShrink(width, height, fit) {
-  const wanted = fit === 'crop' ? Math.max(SQUARE_WIDTH / width, SCREEN_LINES / height)
-    : fit === 'pad' ? Math.min(SQUARE_WIDTH / width, SCREEN_LINES / height)
-      : Math.max(LINE_PIXELS / width, SCREEN_LINES / height);
-  for (const f of [8, 4, 2]) {
-    if (wanted <= 1 / f && Math.min(width, height) >= MIN_SHRUNK_SIDE * f) return f;
-  }
-  return 1;
+// The kind of picture its first bytes say, as img2kiv tells them apart for
+// its shrink on decode: 1 a JPEG, 2 a WebP, 0 any other.
+function pictureKind(head) {
+  const at = (offset, text) => [...text].every((c, i) => head[offset + i] === c.charCodeAt(0));
+  if (head[0] === 0xFF && head[1] === 0xD8) return 1;
+  if (at(0, 'RIFF') && at(8, 'WEBP')) return 2;
+  return 0;
 }
 
-// `shrink`: jpegShrink's answer for a JPEG, 1 for any other picture.
-function fitPicture(width, height, fit, cropAt = 'centre', shrink = 1) {
-  const whole = { x: 0, y: 0, width, height };
-  if (width === LINE_PIXELS && height <= SCREEN_LINES) {
-    return { source: whole, target: { x: 0, y: 0, width, height }, lines: height, asIs: true };
-  }
-  const screen = { x: 0, y: 0, width: LINE_PIXELS, height: SCREEN_LINES };
-  if (fit === 'stretch') return { source: whole, target: screen, lines: SCREEN_LINES, asIs: false };
-
-  // The picture as img2kiv fits it: shrunk while decoded, if a JPEG.
-  const sw = Math.ceil(width / shrink), sh = Math.ceil(height / shrink);
-  const squareWidth = SQUARE_WIDTH;
-  if (fit === 'pad') {
-    // The whole picture inside squareWidth x 424, then narrowed; bars
-    // share what is left, the odd pixel on the right or below.
-    const scale = Math.min(squareWidth / sw, SCREEN_LINES / sh);
-    const w = Math.min(LINE_PIXELS, Math.max(1, Math.round(sw * scale / PIXEL_ASPECT)));
-    const h = Math.min(SCREEN_LINES, Math.max(1, Math.round(sh * scale)));
-    return {
-      source: whole,
-      target: { x: (LINE_PIXELS - w) >> 1, y: (SCREEN_LINES - h) >> 1, width: w, height: h },
-      lines: SCREEN_LINES,
-      asIs: false,
-    };
-  }
-  // Crop: the window of the picture, in its own whole pixels (the shrunk
-  // picture's, for a JPEG), that covers squareWidth x 424 once scaled, in
-  // the middle or against the edge `cropAt` names (top, bottom, left,
-  // right), scaled onto the screen.
-  const scale = Math.max(squareWidth / sw, SCREEN_LINES / sh);
-  const cw = Math.min(sw, Math.max(1, Math.round(squareWidth / scale)));
-  const ch = Math.min(sh, Math.max(1, Math.round(SCREEN_LINES / scale)));
-  const x = cropAt === 'left' ? 0 : cropAt === 'right' ? sw - cw : (sw - cw) >> 1;
-  const y = cropAt === 'top' ? 0 : cropAt === 'bottom' ? sh - ch : (sh - ch) >> 1;
+// Where a picture of width x height (upright) lands: {refusal} in
+// img2kiv's words, or {lines, asIs, enlarges, source, target}, the source
+// in the picture's own pixels, the target on the screen. The page's crop,
+// its first choice, is img2kiv's default: a picture already 512 wide and at
+// most 424 high is taken as it is; pad and stretch are img2kiv's --fit pad
+// and --fit stretch, which fit it like any other picture.
+function placeOf(bridge, session, width, height, kind, fit, cropAt) {
+  const refused = bridge._placePicture(session, width, height, kind, FITS[fit] ?? 0,
+                                       fit !== 'crop' ? 1 : 0, CROP_PLACES[cropAt] ?? 0);
+  if (refused) return { refusal: bridge.UTF8ToString(bridge._fitRefusal(session)) };
+  const n = new Float64Array(bridge.HEAPU8.buffer, bridge._fitNumbers(session), FIT_NUMBERS).slice();
   return {
-    source: {
-      x: x * shrink,
-      y: y * shrink,
-      width: Math.min(cw * shrink, width - x * shrink),
-      height: Math.min(ch * shrink, height - y * shrink),
-    },
-    target: screen,
-    lines: SCREEN_LINES,
-    asIs: false,
+    lines: n[0],
+    asIs: n[1] === 1,
+    enlarges: n[2] === 1,
+    source: { x: n[3], y: n[4], width: n[5], height: n[6] },
+    target: { x: n[7], y: n[8], width: n[9], height: n[10] },
   };
+}
+
+// A canvas of width x lines, black (what alpha is laid on).
+function blackCanvas(width, lines) {
+  const canvas = new OffscreenCanvas(width, lines);
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.fillStyle = '#000';
+  context.fillRect(0, 0, width, lines);
+  return context;
+}
+
+// The window enlarged in WebAssembly; false when it is too large for it (a
+// stretch of a very wide, low picture), which the canvas then draws.
+function enlargeWindow(bridge, session, bitmap, place) {
+  const s = place.source, t = place.target;
+  // A picture the fit enlarges is decoded whole, so its window is whole
+  // pixels.
+  const w = Math.round(s.width), h = Math.round(s.height);
+  const at = bridge._windowBuffer(session, w, h);
+  if (!at) return false;
+  const context = blackCanvas(w, h);
+  context.imageSmoothingEnabled = false;
+  context.drawImage(bitmap, Math.round(s.x), Math.round(s.y), w, h, 0, 0, w, h);
+  bridge.HEAPU8.set(context.getImageData(0, 0, w, h).data, at);
+  return bridge._resampleWindow(session, place.lines, t.x, t.y, t.width, t.height) !== 0;
+}
+
+// The fitted picture into the session's buffer: red, green, blue, alpha
+// laid on black, 512 pixels a line. The canvas's high-quality smoothing is
+// the browser's best resampler for a shrink (createImageBitmap's resize
+// options give a plain bilinear one in Chromium, whatever quality is asked
+// for).
+function drawFitted(bridge, session, bitmap, place) {
+  if (place.enlarges && !place.asIs && enlargeWindow(bridge, session, bitmap, place)) return;
+  const s = place.source, t = place.target;
+  const context = blackCanvas(LINE_PIXELS, place.lines);
+  if (place.asIs) {
+    context.drawImage(bitmap, 0, 0);
+  } else {
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(bitmap, s.x, s.y, s.width, s.height, t.x, t.y, t.width, t.height);
+  }
+  const pixels = context.getImageData(0, 0, LINE_PIXELS, place.lines).data;
+  const at = bridge._pictureBuffer(session, place.lines);
+  bridge.HEAPU8.set(pixels, at);
 }
 
 // Names of the downloads: the picture's last extension replaced, as

@@ -1,8 +1,8 @@
 // The conversion, off the page's thread: the browser decodes the picture
-// (EXIF orientation applied, colours turned into sRGB) and resamples it
-// with its high-quality filter onto the screen as img2kiv fits it; the
-// WebAssembly module converts it with the project's engines and draws the
-// screen, the figures and the cartridge.
+// (EXIF orientation applied, colours turned into sRGB) and fit.js resamples
+// it onto the screen where the one fit, in the WebAssembly module, puts it
+// for img2kiv; the module converts it with the project's engines and draws
+// the screen, the figures and the cartridge.
 //
 // Messages in: {id, file, width, height, fit, cropAt, engine, dither,
 // strength, brightness, contrast, gamma, saturation}. A message for the picture
@@ -29,7 +29,7 @@ const REFUSALS = {
 
 let bridge = null;
 let session = 0;
-let decoded = null;   // {file, bitmap, jpeg}
+let decoded = null;   // {file, bitmap, kind}
 let fitted = null;    // {file, fit, cropAt}
 let queue = Promise.resolve();
 let latest = 0;
@@ -64,38 +64,13 @@ async function decode(id, file, width, height) {
   } catch (e) {
     throw new Refusal('not a picture the page reads (JPEG, PNG, WebP, GIF, AVIF or Windows bitmap)');
   }
-  // A JPEG by its first bytes, as img2kiv tells one.
-  const head = new Uint8Array(await file.slice(0, 2).arrayBuffer());
-  decoded = { file, bitmap, jpeg: head[0] === 0xFF && head[1] === 0xD8 };
+  // A JPEG or a WebP by its first bytes, as img2kiv tells them.
+  const head = new Uint8Array(await file.slice(0, 12).arrayBuffer());
+  decoded = { file, bitmap, kind: pictureKind(head) };
   return bitmap;
 }
 
 class Refusal extends Error {}
-
-// The fitted picture into the session's buffer: red, green, blue, alpha
-// laid on black, 512 pixels a line. The canvas's high-quality smoothing is
-// the browser's best resampler (createImageBitmap's resize options give a
-// plain bilinear one in Chromium, whatever quality is asked for).
-function fitInto(id, bitmap, fit, cropAt, jpeg) {
-  const shrink = jpeg ? jpegShrink(bitmap.width, bitmap.height, fit) : 1;
-  const place = fitPicture(bitmap.width, bitmap.height, fit, cropAt, shrink);
-  progress(id, 0.3, 'fitting');
-  const s = place.source, t = place.target;
-  const canvas = new OffscreenCanvas(LINE_PIXELS, place.lines);
-  const context = canvas.getContext('2d', { willReadFrequently: true });
-  context.fillStyle = '#000';
-  context.fillRect(0, 0, LINE_PIXELS, place.lines);
-  if (place.asIs) {
-    context.drawImage(bitmap, 0, 0);
-  } else {
-    context.imageSmoothingEnabled = true;
-    context.imageSmoothingQuality = 'high';
-    context.drawImage(bitmap, s.x, s.y, s.width, s.height, t.x, t.y, t.width, t.height);
-  }
-  const pixels = context.getImageData(0, 0, LINE_PIXELS, place.lines).data;
-  const at = bridge._pictureBuffer(session, place.lines);
-  bridge.HEAPU8.set(pixels, at);
-}
 
 async function handle(message) {
   const { id, file, fit, cropAt, engine, dither, strength, width, height } = message;
@@ -106,12 +81,15 @@ async function handle(message) {
     const bitmap = await decode(id, file, width, height);
     if (id !== latest) return;
     if (!fitted || fitted.file !== file || fitted.fit !== fit || fitted.cropAt !== cropAt) {
-      fitInto(id, bitmap, fit, cropAt, decoded.jpeg);
+      const place = placeOf(bridge, session, bitmap.width, bitmap.height, decoded.kind, fit, cropAt);
+      if (place.refusal) throw new Refusal(place.refusal);
+      progress(id, 0.3, 'fitting');
+      drawFitted(bridge, session, bitmap, place);
       fitted = { file, fit, cropAt };
     }
     if (id !== latest) return;
     progress(id, 0.5, 'converting');
-    const result = bridge._convertPicture(session, ENGINES[engine] ?? 0, DITHERS[dither] ?? 0, strength,
+    const result = bridge._convertFittedPicture(session, ENGINES[engine] ?? 0, DITHERS[dither] ?? 0, strength,
                                           message.brightness, message.contrast, message.gamma,
                                           message.saturation);
     if (result === 3) {

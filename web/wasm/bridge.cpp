@@ -3,15 +3,25 @@
 // the figures, the cartridge), so an option change converts again without
 // fitting again. The page owns the session; nothing here is global.
 //
-// The worker writes the fitted picture as the canvas gives it (red, green,
-// blue, alpha, 512 pixels a line, top line first, alpha already laid on
-// black) into pictureBuffer(), then calls convertPicture() with the picture
+// The worker asks placePicture() where the picture goes (the one fit that
+// img2kiv follows too), then writes the fitted picture (red, green, blue,
+// alpha, 512 pixels a line, top line first, alpha already laid on black)
+// into pictureBuffer(): drawn by the browser where the fit shrinks the
+// picture, or, where it enlarges it, the window's own pixels put in
+// windowBuffer() and resampled here by resampleWindow() as libvips enlarges
+// for img2kiv. Then it calls convertFittedPicture() with the picture
 // controls, which are applied here on the fitted picture as img2kiv applies
 // them.
 #include <emscripten/emscripten.h>
 
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#include <stb_image_resize.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +29,7 @@
 #include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/fidelity_picture.hpp"
 #include "formats/kiv_rules.hpp"
+#include "formats/picture_fit.hpp"
 #include "formats/picture_controls.hpp"
 #include "formats/screen_metrics.hpp"
 #include "formats/screen_model.hpp"
@@ -28,7 +39,7 @@ namespace {
 
 using namespace linpal7;
 
-// What convertPicture() answers; the page words each one.
+// What convertFittedPicture() answers; the page words each one.
 enum class ConvertResult : int {
     done = 0,
     noLines = 1,        // the picture has no lines, or more than the screen
@@ -40,8 +51,29 @@ constexpr int ENGINE_CLASSIC = 1;
 constexpr int DITHER_NONE = 1;
 constexpr std::size_t RGBA = 4;
 
+// What fitNumbers() holds, in this order.
+enum FitNumber {
+    FIT_LINES,
+    FIT_AS_IT_IS,  // 1 when every pixel is taken as it is
+    FIT_ENLARGES,  // 1 when the window is enlarged on either axis
+    FIT_SOURCE_X,  // the window, in the picture's own pixels
+    FIT_SOURCE_Y,
+    FIT_SOURCE_WIDTH,
+    FIT_SOURCE_HEIGHT,
+    FIT_TARGET_X,  // where it lands on the screen
+    FIT_TARGET_Y,
+    FIT_TARGET_WIDTH,
+    FIT_TARGET_HEIGHT,
+    FIT_NUMBERS
+};
+
 struct Session {
-    std::vector<std::uint8_t> rgba;  // the fitted picture, as the canvas gave it
+    double fit[FIT_NUMBERS] = {};
+    std::string fitRefusal;
+    std::vector<std::uint8_t> window;  // the window's own pixels, to be enlarged
+    int windowWidth = 0;
+    int windowHeight = 0;
+    std::vector<std::uint8_t> rgba;  // the fitted picture
     std::vector<std::uint8_t> rows;  // the same in blue, green, red
     InputBitmap bitmap;
     std::unique_ptr<fidelity::FidelityConversion> fidelity;
@@ -71,6 +103,82 @@ EMSCRIPTEN_KEEPALIVE Session* createSession() {
     return new Session;
 }
 
+// Where a picture of width x height (upright) lands: `kind` 1 for a JPEG, 2
+// for a WebP (their windows fall where libjpeg's and libwebp's shrunk
+// decodes put them for img2kiv), 0 for any other; `fit` and `cropAt` in the
+// order of formats/picture_fit's Fit and CropAt; `fitGiven` as img2kiv's
+// --fit. Returns 0, or 1 when the picture is refused (fitRefusal() says
+// why); the numbers in fitNumbers().
+EMSCRIPTEN_KEEPALIVE int placePicture(Session* session, double width, double height, int kind,
+                                      int fit, int fitGiven, int cropAt) {
+    Session& s = *session;
+    const FitOptions options{fit == 1 ? Fit::pad : fit == 2 ? Fit::stretch : Fit::crop, fitGiven != 0,
+                             cropAt >= 0 && cropAt <= int(CropAt::right) ? CropAt(cropAt) : CropAt::centre};
+    const PictureKind pictureKind = kind == 1 ? PictureKind::jpeg : kind == 2 ? PictureKind::webp
+                                                                              : PictureKind::other;
+    const auto w = std::int64_t(width), h = std::int64_t(height);
+    const PictureFit f = linpal7::fitPicture(w, h, pictureKind, options);
+    s.fitRefusal = describeFitRefusal(f.refusal, w, h);
+    if (f.refusal == FitRefusal::tooThin) s.fitRefusal += "; try the pad fit";
+    if (f.refusal != FitRefusal::none) return 1;
+    const PictureWindow source = f.pictureWindow(w, h);
+    const double numbers[FIT_NUMBERS] = {
+        double(f.lines), f.asItIs ? 1.0 : 0.0,
+        f.target.width > f.window.width || f.target.height > f.window.height ? 1.0 : 0.0,
+        source.x, source.y, source.width, source.height,
+        double(f.target.x), double(f.target.y), double(f.target.width), double(f.target.height)};
+    std::copy(std::begin(numbers), std::end(numbers), s.fit);
+    return 0;
+}
+EMSCRIPTEN_KEEPALIVE const double* fitNumbers(Session* session) {
+    return session->fit;
+}
+EMSCRIPTEN_KEEPALIVE const char* fitRefusal(Session* session) {
+    return session->fitRefusal.c_str();
+}
+
+// Room for a window of width x height pixels (red, green, blue, alpha laid
+// on black) that the fit enlarges.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* windowBuffer(Session* session, int width, int height) {
+    if (width < 1 || height < 1 || width > LINE_PIXELS * 8 || height > SCREEN_LINES * 8) return nullptr;
+    session->windowWidth = width;
+    session->windowHeight = height;
+    session->window.assign(std::size_t(width) * height * RGBA, 0);
+    return session->window.data();
+}
+
+// The window resampled onto the fitted picture of `lines` lines, at the
+// fit's target, black around it, as libvips resizes for img2kiv: an axis
+// it enlarges through its bicubic interpolator (Catmull-Rom), which
+// samples output pixel X at input X / scale - 1/2, half an output pixel
+// before where pixel centres meet; an axis it shrinks through its
+// Lanczos-3 kernel, for which Mitchell-Netravali, stb's sharpest kernel
+// that keeps a shrink smooth, comes closest (about 50 dB apart at a
+// 0.97 shrink, against 32 dB for the page's screen against the picture).
+// Returns the picture's buffer, or nullptr when the numbers do not fit.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* resampleWindow(Session* session, int lines, int x, int y, int width,
+                                                  int height) {
+    Session& s = *session;
+    if (s.window.empty() || lines < 1 || lines > SCREEN_LINES || x < 0 || y < 0 || width < 1 ||
+        height < 1 || x + width > LINE_PIXELS || y + height > lines) {
+        return nullptr;
+    }
+    s.rgba.assign(std::size_t(lines) * LINE_PIXELS * RGBA, 0);
+    for (std::size_t p = 3; p < s.rgba.size(); p += RGBA) s.rgba[p] = 255;
+    const auto filter = [](int from, int to) {
+        return to > from ? STBIR_FILTER_CATMULLROM : STBIR_FILTER_MITCHELL;
+    };
+    const int done = stbir_resize_subpixel(
+        s.window.data(), s.windowWidth, s.windowHeight, s.windowWidth * int(RGBA),
+        s.rgba.data() + (std::size_t(y) * LINE_PIXELS + std::size_t(x)) * RGBA, width, height,
+        LINE_PIXELS * int(RGBA), STBIR_TYPE_UINT8, int(RGBA), STBIR_ALPHA_CHANNEL_NONE, 0,
+        STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, filter(s.windowWidth, width),
+        filter(s.windowHeight, height), STBIR_COLORSPACE_LINEAR, nullptr,
+        float(double(width) / s.windowWidth), float(double(height) / s.windowHeight), -0.5f, -0.5f);
+    s.window = {};
+    return done != 0 ? s.rgba.data() : nullptr;
+}
+
 // Room for a fitted picture of `lines` lines (1 to 424), 512 pixels each.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* pictureBuffer(Session* session, int lines) {
     if (lines < 1 || lines > SCREEN_LINES) return nullptr;
@@ -78,13 +186,13 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* pictureBuffer(Session* session, int lines) {
     return session->rgba.data();
 }
 
-// Converts the picture in pictureBuffer(), with the picture controls
+// Converts the fitted picture in pictureBuffer(), with the picture controls
 // applied, with one engine; `strength` is the dithering's strength in
 // percent (fidelity engine only). The figures are against the picture with
 // the controls applied, as img2kiv's are.
-EMSCRIPTEN_KEEPALIVE int convertPicture(Session* session, int engine, int dither, int strength,
-                                        double brightness, double contrast, double gamma,
-                                        double saturation) {
+EMSCRIPTEN_KEEPALIVE int convertFittedPicture(Session* session, int engine, int dither,
+                                              int strength, double brightness, double contrast,
+                                              double gamma, double saturation) {
     Session& s = *session;
     const std::size_t lines = s.rgba.size() / (LINE_PIXELS * RGBA);
     if (lines < 1 || lines > SCREEN_LINES) return int(ConvertResult::noLines);

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 
 #include "engine/classic/convert_picture.hpp"
+#include "engine/fidelity/field_refinement.hpp"
+#include "engine/fidelity/pixel_mapping.hpp"
 #include "engine/fidelity/line_cells.hpp"
 #include "formats/bitmap_writer.hpp"
 #include "formats/kiv_rules.hpp"
@@ -48,11 +51,14 @@ std::vector<Picture> pictures() {
     };
 }
 
-KivFile convert(const InputBitmap& bitmap, Dither dither, int strength = 100) {
+KivFile convert(const InputBitmap& bitmap, Dither dither, int strength = 100,
+                Plan plan = Plan::together, int passes = FidelityOptions{}.refinePasses) {
     const auto conversion = std::make_unique<FidelityConversion>();
     FidelityOptions options;
     options.dither = dither;
     options.ditherStrength = strength;
+    options.plan = plan;
+    options.refinePasses = passes;
     convertFidelity(bitmap, options, *conversion);
     return conversion->container;
 }
@@ -62,11 +68,19 @@ struct Mode {
     const char* what;
     Dither dither;
     int strength;
+    Plan plan = Plan::together;
+    int passes = FidelityOptions{}.refinePasses;
 };
-constexpr Mode MODES[] = {
-    {"no dither", Dither::none, 100},   {"diffused", Dither::diffuse, 100},
-    {"strength 1", Dither::diffuse, 1}, {"strength 45", Dither::diffuse, 45},
-    {"strength 0", Dither::diffuse, 0}, {"strength 250", Dither::diffuse, 250},
+const Mode MODES[] = {
+    {"no dither", Dither::none, 100},
+    {"diffused", Dither::diffuse, 100},
+    {"strength 1", Dither::diffuse, 1},
+    {"strength 45", Dither::diffuse, 45},
+    {"strength 0", Dither::diffuse, 0},
+    {"strength 250", Dither::diffuse, 250},
+    {"separate plans", Dither::diffuse, 100, Plan::separate},
+    {"no refinement", Dither::diffuse, 100, Plan::together, 0},
+    {"separate, refined long", Dither::diffuse, 60, Plan::separate, 12},
 };
 
 TEST(Fidelity, EveryFileKeepsTheRulesOfTheFormat) {
@@ -74,7 +88,7 @@ TEST(Fidelity, EveryFileKeepsTheRulesOfTheFormat) {
         InputBitmap bitmap;
         ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok) << p.what;
         for (const Mode& mode : MODES) {
-            const KivFile file = convert(bitmap, mode.dither, mode.strength);
+            const KivFile file = convert(bitmap, mode.dither, mode.strength, mode.plan, mode.passes);
             const auto breach = checkKivRules(file);
             EXPECT_FALSE(breach.has_value())
                 << p.what << ", " << mode.what << ": " << (breach ? describeBreach(*breach) : "");
@@ -109,7 +123,11 @@ Bytes benchPhoto(const std::string& name) {
 TEST(Fidelity, PhotosBeatTheClassicEngineFieldByFieldWithoutFlicker) {
     // As a CRT shows them: each field alone closer to the photo than the
     // classic engine's, and the two fields agreeing (the flicker figure far
-    // under the 2.6 of diffusion down the merged frame).
+    // under the 2.6 of diffusion down the merged frame, and under the 0.3
+    // that a photo was measured to flicker at most with one plan for both
+    // fields). The refinement aims at the eye's error rather than the
+    // blurred squared one, so the field figure gains less than diffusion
+    // alone gave it.
     const std::vector<std::pair<std::string, Bytes>> photos = {
         {"astronaut", test::readFile(LINPAL7_EXAMPLE)},
         {"rocket", benchPhoto("rocket.png")},
@@ -123,8 +141,8 @@ TEST(Fidelity, PhotosBeatTheClassicEngineFieldByFieldWithoutFlicker) {
         ASSERT_EQ(convertPicture(bitmap, *classic), EngineStop::none);
         const ScreenFigures line = measureScreen(drawScreen(classic->container), bitmap);
         const ScreenFigures best = measureScreen(drawScreen(convert(bitmap, Dither::diffuse)), bitmap);
-        EXPECT_GT(*best.fieldPsnr, *line.fieldPsnr + 1.0) << what;
-        EXPECT_LT(*best.flicker, 1.0) << what;
+        EXPECT_GT(*best.fieldPsnr, *line.fieldPsnr + 0.5) << what;
+        EXPECT_LT(*best.flicker, 0.3) << what;
         EXPECT_LT(*best.flicker, *line.flicker) << what;
     }
 }
@@ -224,17 +242,106 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"photo", photo, Dither::none,
          "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "1f8645787eaf80d1365b5695c764332a9ad780a8c0d6999b39baa42a625abce1"},
+         "36b87017e27acf5e786abf37d51fd2601c874141da0d7f780f0324ad87322124"},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "753fda38def07dade869fc4de56ceac08c134851efd892dfc6b359b9f495bc0f"},
+         "b712f6804c0cf0d1154cad9e9c6896068b56c8bb638b3c39c26a8fb25dad9fbc"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
         EXPECT_EQ(convert(c.bitmap, c.dither), first) << c.what;
         EXPECT_EQ(test::sha256Hex(first), c.digest) << c.what;
     }
+}
+
+TEST(Fidelity, BothFieldsShareOnePlanWhereThePhotoIsTheSame) {
+    // A gradient across that every line repeats: both fields see the same
+    // photo, so one plan serves both and their palette streams are one.
+    const Bytes bmp = test::makeBitmap(424, [](int x, int) {
+        return test::Bgr{static_cast<std::uint8_t>(x / 2), static_cast<std::uint8_t>(96 + x / 8),
+                         static_cast<std::uint8_t>(255 - x / 2)};
+    });
+    InputBitmap bitmap;
+    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    const auto conversion = std::make_unique<FidelityConversion>();
+    convertFidelity(bitmap, {}, *conversion);
+    const auto zero = conversion->fields[0].paletteStream();
+    const auto one = conversion->fields[1].paletteStream();
+    ASSERT_GT(conversion->fields[0].paletteBytes(), KIV_PALETTE_BYTES);
+    EXPECT_TRUE(std::equal(zero.begin(), zero.end(), one.begin(), one.end()));
+}
+
+TEST(FidelityRefinement, NeverMakesAFieldsErrorWorse) {
+    // The search after the diffusion, measured afresh before and after on
+    // every field: never worse, and better on the photo; every line still
+    // shows only slots that the next line's records leave alone.
+    const auto work = std::make_unique<FieldRefinement>();
+    for (const Picture& p : pictures()) {
+        InputBitmap bitmap;
+        ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
+        const int lines = bitmap.header.lines / FIELD_COUNT;
+        if (lines == 0) continue;
+        for (const Plan plan : {Plan::together, Plan::separate}) {
+            const auto conversion = std::make_unique<FidelityConversion>();
+            FidelityOptions options;
+            options.plan = plan;
+            options.refinePasses = 0;
+            convertFidelity(bitmap, options, *conversion);
+            for (int f = 0; f < FIELD_COUNT; ++f) {
+                FidelityState& state = conversion->state;
+                const FieldPicture field{&bitmap, f, lines, &state.linePalette[f], &state.slots[f]};
+                const std::int64_t before = fieldError(field, *work);
+                refineField(field, 6, *work);
+                const std::int64_t after = fieldError(field, *work);
+                EXPECT_LE(after, before) << p.what << ", field " << f;
+                if (std::string(p.what) == "photo") {
+                    EXPECT_LT(after, before * 0.97) << f;
+                }
+                for (int line = 0; line < lines; ++line) {
+                    const SlotMask may = slotsLineMayShow(state.linePalette[f], lines, line);
+                    for (int x = 0; x < LINE_PIXELS; ++x)
+                        ASSERT_TRUE(hasSlot(may, state.slots[f][line][x])) << p.what << ", " << line;
+                }
+            }
+        }
+    }
+}
+
+TEST(FidelityDiffusion, AnImpulsesErrorGoesOnAsTheKernelSays) {
+    // One grey pixel on a black line, black the only colour: the pixel
+    // shows black, and its whole error (in linear light, 2^12 to the unit)
+    // goes on: 14/32 to the next pixel along, which shows black too and
+    // passes its own on, and to the field's next line 3/32 behind, 5/32
+    // under and 1/32 ahead. Nothing goes back along the line, or two
+    // pixels behind, and the error is what the pixel lacked: positive.
+    constexpr int AT = 100;
+    std::array<std::uint8_t, BITMAP_ROW_BYTES> row{};
+    row[3 * AT] = row[3 * AT + 1] = row[3 * AT + 2] = 90;
+    Palette palette;
+    palette.fill(NO_COLOUR);
+    palette[0] = 0;
+    const auto diffusion = std::make_unique<FieldDiffusion>();
+    std::array<std::uint8_t, LINE_PIXELS> slots{};
+    mapDiffused(row, palette, 1, STRENGTH_ONE, *diffusion, slots);
+    const double v = PERCEPTUAL.linearOfByte[90] * 4096.0;
+    auto below = [&](int x) { return diffusion->below[3 * (x + 1) + 1]; };
+    for (int x = 0; x < AT - 1; ++x)
+        ASSERT_EQ(below(x), 0) << x;
+    EXPECT_NEAR(below(AT - 1), v * 3 / 32, 1);
+    // Under: 5/32 of the pixel's own, 3/32 of what the next one passes on.
+    const double next = v * 14 / 32;
+    EXPECT_NEAR(below(AT), v * 5 / 32 + next * 3 / 32, 4096);
+    EXPECT_NEAR(below(AT + 1), v / 32 + next * 5 / 32 + next * 14 / 32 * 3 / 32, 2 * 4096);
+    double total = 0;
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        EXPECT_GE(below(x), 0) << x;
+        total += below(x);
+    }
+    // Along the line 14/32 at each step: in all, 9/32 of 32/18 of the
+    // pixel's error reaches the next line.
+    EXPECT_NEAR(total, v / 2, v / 100);
+    EXPECT_TRUE(std::ranges::all_of(slots, [](std::uint8_t s) { return s == 0; }));
 }
 
 TEST(FidelityCells, ErrorsOfACellAreExact) {

@@ -353,7 +353,7 @@ TEST(Img2kivBatch, PsnrLinesComeInArgumentOrder) {
 
 class Img2kivSignals : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { img2kiv::startVips(); }
+    static void SetUpTestSuite() { img2kiv::loadVipsModule(); }
 
     // Large photos, so that a signal lands while the batch is under way.
     void SetUp() override {

@@ -234,7 +234,7 @@ std::vector<Hostile> hostilePictures(const TempDir& scratch) {
 
 class HostilePictures : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { img2kiv::startVips(); }
+    static void SetUpTestSuite() { img2kiv::loadVipsModule(); }
     TempDir scratch, dir;
 };
 

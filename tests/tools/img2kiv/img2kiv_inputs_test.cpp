@@ -49,7 +49,7 @@ protected:
         // its modules, while img2kiv, run from here, starts without them.
         const bool given = std::getenv("VIPSHOME") != nullptr;
         ::setenv("VIPSHOME", VIPS_PREFIX_DIR, 0);
-        img2kiv::startVips();
+        img2kiv::loadVipsModule();
         if (!given) ::unsetenv("VIPSHOME");
     }
 

@@ -5,6 +5,7 @@
 
 #include "engine/classic/convert_picture.hpp"
 #include "formats/bitmap_reader.hpp"
+#include "formats/kiv_container.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/engine_replay.hpp"
 #include "support/temp_dir.hpp"
@@ -263,20 +264,41 @@ TEST(Kiv2bmp, WritesPngForAPngNameAndFiguresAloneWithoutOutput) {
 
 TEST(Kiv2bmp, DrawsAFileThatBreaksTheRulesButSaysSo) {
     TwoFields pic;
-    Bytes kiv = readFile(pic.dir / "pic.KIV");
-    // Field 0's first palette entry, slot 0, made white: the border would
-    // show white on the machine.
-    kiv[32] = 0x77;
-    kiv[33] = 0x07;
-    writeFile(pic.dir / "white.KIV", kiv);
-    const auto r = preview({pic.dir / "white.KIV", pic.dir / "shown.bmp"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors.rfind("kiv2bmp: " + pic.dir / "white.KIV" + ": warning: field 0", 0), 0u)
-        << r.errors;
-    EXPECT_NE(r.errors.find("an MSX2 would show it otherwise than this preview\n"),
-              std::string::npos)
-        << r.errors;
-    EXPECT_TRUE(std::filesystem::exists(pic.dir / "shown.bmp"));
+    const Bytes kiv = readFile(pic.dir / "pic.KIV");
+    // Slot 0 made white, where the border would show it on the machine: in
+    // field 0's first palette, and by the first change record before each
+    // field's last line (the records of field line L follow the palette at
+    // (L - 2) records of both slots per line).
+    auto lastLineRecord = [](int field) {
+        return KIV_PALETTE_STREAM_OFFSET[field] + KIV_PALETTE_BYTES +
+               std::size_t(FIELD_LINES - 1 - KIV_PALETTE_LINES) * KIV_RECORDS_PER_LINE *
+                   KIV_CHANGE_RECORD_BYTES;
+    };
+    const struct {
+        const char* name;
+        std::size_t at;  // where slot 0's white goes: an entry, or a record's slot byte
+        bool record;
+        std::string breach;
+    } cases[] = {
+        {"palette.KIV", KIV_PALETTE_STREAM_OFFSET[0], false, "field 0, line 0, slot 0"},
+        {"last0.KIV", lastLineRecord(0), true, "field 0, line 211, slot 0"},
+        {"last1.KIV", lastLineRecord(1), true, "field 1, line 211, slot 0"},
+    };
+    for (const auto& c : cases) {
+        Bytes broken = kiv;
+        const std::size_t entry = c.at + (c.record ? 1 : 0);
+        if (c.record) broken[c.at] = 0;
+        broken[entry] = 0x77;
+        broken[entry + 1] = 0x07;
+        writeFile(pic.dir / c.name, broken);
+        const std::string out = pic.dir / (std::string(c.name) + ".bmp");
+        const auto r = preview({pic.dir / c.name, out});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.errors, "kiv2bmp: " + pic.dir / c.name + ": warning: " + c.breach +
+                                ": slot 0 is not black; an MSX2 would show it otherwise than "
+                                "this preview\n");
+        EXPECT_TRUE(std::filesystem::exists(out)) << c.name;
+    }
 }
 
 }  // namespace

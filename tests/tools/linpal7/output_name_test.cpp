@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/linpal7/run_sequence.hpp"
+#include "tools/linpal7/run_conversion.hpp"
 
 namespace linpal7 {
 namespace {

@@ -1,6 +1,6 @@
 // The temporary files of replaceFile: their names, and their removal when a
 // signal ends the program.
-#include "formats/file_io.hpp"
+#include "formats/temporary_files.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "formats/file_output.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -57,16 +58,10 @@ TEST(TemporaryName, FitsTheNameLimitAndCutsBetweenCharacters) {
     }
 }
 
-// The registry a handler reaches, as a program's is.
-Temporaries childTemporaries;
-void endChildOnSignal(int number) {
-    endAfterSignal(childTemporaries, number);
-}
-
 // Marks path as a temporary under way, as replaceFile does while it writes.
 void registerTemporary(Temporaries& temporaries, std::size_t slot, const std::string& path) {
-    std::memcpy(temporaries.path[slot].data(), path.c_str(), path.size() + 1);
-    temporaries.state[slot].store(Temporaries::LIVE);
+    std::memcpy(temporaries.slot(slot).path.data(), path.c_str(), path.size() + 1);
+    temporaries.slot(slot).state.store(Temporaries::LIVE);
 }
 
 TEST(Temporaries, EachEndingSignalRemovesThemAndKeepsWrittenFiles) {
@@ -83,11 +78,19 @@ TEST(Temporaries, EachEndingSignalRemovesThemAndKeepsWrittenFiles) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             if (c.ignoredBefore) ::signal(c.signal, SIG_IGN);
-            if (replaceFile(dir / "written.KIV", Bytes{1, 2, 3}, childTemporaries) != 0) _exit(90);
+            Temporaries temporaries(8);
+            EndingSignals signals(temporaries);
+            signals.start();
+            if (!replaceFile(dir / "written.KIV", Bytes{1, 2, 3}, {.temporaries = &temporaries}).ok()) {
+                _exit(90);
+            }
             writeFile(temporary, {4, 5, 6});
-            registerTemporary(childTemporaries, 5, temporary);
-            if (catchEndingSignals(endChildOnSignal) != 0) _exit(91);
-            ::raise(c.signal);
+            registerTemporary(temporaries, 5, temporary);
+            ::kill(::getpid(), c.signal);
+            // The signal thread ends the process; a signal it never takes ends
+            // this wait unanswered.
+            ::sleep(c.ignoredBefore ? 0 : 10);
+            signals.finish();
             _exit(0);
         }
         int status = 0;
@@ -101,40 +104,41 @@ TEST(Temporaries, EachEndingSignalRemovesThemAndKeepsWrittenFiles) {
 
 TEST(Temporaries, RemovalRemovesEachOnce) {
     TempDir dir;
-    auto temporaries = std::make_unique<Temporaries>();
+    Temporaries temporaries(64);
     for (std::size_t slot : {0u, 9u, 63u}) {
         writeFile(dir / std::to_string(slot), {1});
-        registerTemporary(*temporaries, slot, dir / std::to_string(slot));
+        registerTemporary(temporaries, slot, dir / std::to_string(slot));
     }
-    EXPECT_EQ(removeTemporaries(*temporaries), 3);
+    EXPECT_EQ(temporaries.removeAll(), 3);
     EXPECT_TRUE(dir.entries().empty());
-    EXPECT_EQ(removeTemporaries(*temporaries), 0);
-    EXPECT_EQ(temporaries->state[9].load(), Temporaries::REMOVED);
+    EXPECT_EQ(temporaries.removeAll(), 0);
+    EXPECT_EQ(temporaries.slot(9).state.load(), Temporaries::REMOVED);
 }
 
 // More threads than slots: the later ones wait for a slot, every file is
 // written and every slot is free again.
 TEST(Temporaries, MoreWritersThanSlots) {
     TempDir dir;
-    auto temporaries = std::make_unique<Temporaries>();
-    constexpr int WRITERS = 2 * static_cast<int>(TEMPORARY_SLOTS);
-    std::vector<int> results(WRITERS, -1);
+    constexpr std::size_t SLOTS = 8;
+    Temporaries temporaries(SLOTS);
+    constexpr int WRITERS = 8 * static_cast<int>(SLOTS);
+    std::vector<Result> results(WRITERS, systemFailure(EINVAL));
     std::vector<std::thread> writers;
     for (int i = 0; i < WRITERS; ++i) {
         writers.emplace_back([&, i] {
             const Bytes bytes(1000, static_cast<std::uint8_t>(i));
-            results[i] = replaceFile(dir / std::to_string(i), bytes, *temporaries);
+            results[i] = replaceFile(dir / std::to_string(i), bytes, {.temporaries = &temporaries});
         });
     }
     for (auto& t : writers)
         t.join();
     EXPECT_EQ(dir.entries().size(), static_cast<std::size_t>(WRITERS));
     for (int i = 0; i < WRITERS; ++i) {
-        EXPECT_EQ(results[i], 0);
+        EXPECT_TRUE(results[i].ok()) << describe(results[i]);
         EXPECT_EQ(readFile(dir / std::to_string(i)), Bytes(1000, static_cast<std::uint8_t>(i)));
     }
-    for (const auto& state : temporaries->state)
-        EXPECT_EQ(state.load(), Temporaries::FREE);
+    for (std::size_t i = 0; i < SLOTS; ++i)
+        EXPECT_EQ(temporaries.slot(i).state.load(), Temporaries::FREE);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-#include "tools/linpal7/run_sequence.hpp"
+#include "tools/linpal7/run_conversion.hpp"
 
 #include <sys/stat.h>
 
 #include <memory>
 
 #include "engine/classic/convert_picture.hpp"
-#include "formats/file_io.hpp"
+#include <signal.h>
+
+#include <cerrno>
+
+#include "formats/file_output.hpp"
 #include "tools/linpal7/output_name.hpp"
 
 namespace linpal7 {
@@ -80,7 +84,7 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
 
     RowStorage rows;
     InputBitmap bitmap;
-    detail.check = loadBitmap(detail.inputPath, rows, bitmap, detail.systemError);
+    detail.check = loadBitmap(detail.inputPath, rows, bitmap, detail.io);
     detail.header = bitmap.header;
     if (const Failure f = failureOf(detail.check); f != Failure::none) {
         return reportFailure(out, err, f, detail);
@@ -96,15 +100,19 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
     writeHeader(conversion->container);
     for (int field = 0; field < FIELD_COUNT; ++field) {
         std::fprintf(out, "field %d...\n", field);
+        std::fflush(out);
+        // The reader of the progress lines gone (linpal7 x.bmp | head -1): the
+        // run ends as SIGPIPE would end it, which stays blocked here for the
+        // thread that takes the ending signals.
+        if (std::ferror(out) != 0 && errno == EPIPE) return EXIT_SIGNALLED + SIGPIPE;
         if (const EngineStop stop = convertField(bitmap, field, *conversion);
             stop != EngineStop::none) {
             return reportFailure(out, err, failureOf(stop), detail);
         }
     }
 
-    const int error = replaceFile(detail.outputPath, conversion->container, temporaries);
-    if (error != 0) {
-        detail.systemError = error;
+    detail.io = replaceFile(detail.outputPath, conversion->container, {.temporaries = &temporaries});
+    if (!detail.io.ok()) {
         return reportFailure(out, err, Failure::cannotWrite, detail);
     }
     return EXIT_WRITTEN;

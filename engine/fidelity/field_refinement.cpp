@@ -1,0 +1,273 @@
+#include "engine/fidelity/field_refinement.hpp"
+
+#include <algorithm>
+
+namespace linpal7::fidelity {
+
+namespace {
+
+// The blur's autocorrelation, what the search filters the error with: for
+// each of lightness and colour a product of a row across and a column
+// down, in integers so that every sum is exact. Binomial rows are
+// Gaussians in integers, and a binomial's autocorrelation is the binomial
+// of twice the order: lightness blurred with sigma 1 pixel across and 1/2
+// a field line down (binomials of order 4 and 1) correlates as orders 8
+// and 2; colour, with sigma 2 across and 1 down (orders 16 and 4), as 32
+// (here its coefficients over 2^26, rounded) and 8. Each kernel sums to
+// about KERNEL_ONE.
+constexpr int KERNEL_ONE = 1 << 14;
+constexpr int LIGHT_X = 4, LIGHT_Y = 1, COLOUR_X = 6, COLOUR_Y = 4;
+static_assert(COLOUR_X <= REFINE_MARGIN_X && COLOUR_Y <= REFINE_MARGIN_Y);
+constexpr int LIGHT_ROW[2 * LIGHT_X + 1] = {4, 32, 112, 224, 280, 224, 112, 32, 4};
+constexpr int LIGHT_COLUMN[2 * LIGHT_Y + 1] = {4, 8, 4};
+constexpr int COLOUR_ROW[2 * COLOUR_X + 1] = {1, 2, 3, 5, 7, 8, 9, 8, 7, 5, 3, 2, 1};
+constexpr int COLOUR_COLUMN[2 * COLOUR_Y + 1] = {1, 8, 28, 56, 70, 56, 28, 8, 1};
+
+constexpr int sumOf(const int* v, int n) {
+    int total = 0;
+    for (int i = 0; i < n; ++i)
+        total += v[i];
+    return total;
+}
+static_assert(sumOf(LIGHT_ROW, 2 * LIGHT_X + 1) * sumOf(LIGHT_COLUMN, 2 * LIGHT_Y + 1) == KERNEL_ONE);
+static_assert(sumOf(COLOUR_ROW, 2 * COLOUR_X + 1) * sumOf(COLOUR_COLUMN, 2 * COLOUR_Y + 1) >
+              KERNEL_ONE * 15 / 16);
+
+struct Kernel {
+    int rx, ry;
+    const int* row;
+    const int* column;
+};
+constexpr Kernel KERNELS[3] = {
+    {LIGHT_X, LIGHT_Y, LIGHT_ROW, LIGHT_COLUMN},
+    {COLOUR_X, COLOUR_Y, COLOUR_ROW, COLOUR_COLUMN},
+    {COLOUR_X, COLOUR_Y, COLOUR_ROW, COLOUR_COLUMN},
+};
+constexpr int centreOf(const Kernel& k) {
+    return k.row[k.rx] * k.column[k.ry];
+}
+
+// The weight of each pixel's own error, in KERNEL_ONE units.
+constexpr int NOISE = 2048;
+// The colour error counts in these sixteenths against lightness: half, as
+// the eye resolves colour less finely than the blur alone tells.
+constexpr int CHROMA = 8;
+
+// Linear sRGB to the cone responses, and their roots to L, a, b: OKLab's
+// matrices as perceptual.hpp has them, in 16384ths.
+constexpr int TO_CONES[3][3] = {{6754, 8787, 843}, {3472, 11152, 1760}, {1447, 4616, 10321}};
+constexpr int TO_LAB[3][3] = {{3448, 13003, -67}, {32408, -39790, 7382}, {424, 12825, -13249}};
+
+// The error's unit: 1/8 of LAB_ONE, kept within 16 bits.
+constexpr int ERROR_LIMIT = 32767;
+
+// OKLab's derivative at the photo's colour: how the error (in 1/8 LAB_ONE)
+// grows with each linear component, in 65536ths.
+struct Derivative {
+    std::int64_t m[3][3];  // [L, a, b][red, green, blue]
+};
+
+Derivative derivativeAt(int red, int green, int blue) {
+    const int rgb[3] = {red, green, blue};
+    std::int64_t slope[3];
+    for (int k = 0; k < 3; ++k) {
+        const int cone =
+            (TO_CONES[k][0] * rgb[0] + TO_CONES[k][1] * rgb[1] + TO_CONES[k][2] * rgb[2] + 8192) >> 14;
+        slope[k] = PERCEPTUAL.cubeRootSlope[static_cast<std::size_t>(cone >> 4)];
+    }
+    // error = TO_LAB . slope . TO_CONES . delta / 2^(14 + 12 + 14) in units
+    // of LINEAR_ONE, to 1/8 LAB_ONE is 2^-3 more (16384 * 65535 / 1024 / 8
+    // is 2^17 to 0.002 %): 2^43, of which 2^16 stay in the derivative.
+    Derivative d;
+    for (int i = 0; i < 3; ++i) {
+        const int weight = i == 0 ? 16 : CHROMA;
+        for (int j = 0; j < 3; ++j) {
+            std::int64_t v = 0;
+            for (int k = 0; k < 3; ++k)
+                v += std::int64_t{TO_LAB[i][k]} * slope[k] * TO_CONES[k][j];
+            d.m[i][j] = (v * weight / 16) >> 27;
+        }
+    }
+    return d;
+}
+
+inline void errorOf(const Derivative& d, const int delta[3], std::int32_t out[3]) {
+    for (int i = 0; i < 3; ++i) {
+        const std::int64_t v = d.m[i][0] * delta[0] + d.m[i][1] * delta[1] + d.m[i][2] * delta[2];
+        out[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(v >> 16, -ERROR_LIMIT, ERROR_LIMIT));
+    }
+}
+
+inline int linearOfCode(ColourCode c, int component) {
+    const int level = component == 0 ? redOf(c) : component == 1 ? greenOf(c) : blueOf(c);
+    return PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(level)];
+}
+
+// The photo's linear red, green, blue at pixel x of a row.
+inline void photoAt(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int x, int out[3]) {
+    out[0] = PERCEPTUAL.linearOfByte[row[3 * x + 2]];
+    out[1] = PERCEPTUAL.linearOfByte[row[3 * x + 1]];
+    out[2] = PERCEPTUAL.linearOfByte[row[3 * x]];
+}
+
+std::span<const std::uint8_t, BITMAP_ROW_BYTES> photoRow(const FieldPicture& p, int line) {
+    return rowOf(*p.bitmap, FIELD_COUNT * line + p.field);
+}
+
+// Every pixel's error, and the error filtered, from scratch.
+void startWork(const FieldPicture& p, FieldRefinement& work) {
+    for (int line = 0; line < p.lines; ++line) {
+        const auto row = photoRow(p, line);
+        const Palette& palette = (*p.palette)[line];
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            int photo[3];
+            photoAt(row, x, photo);
+            const ColourCode c = palette[(*p.slots)[line][x]];
+            int delta[3];
+            for (int i = 0; i < 3; ++i)
+                delta[i] = linearOfCode(c, i) - photo[i];
+            std::int32_t e[3];
+            errorOf(derivativeAt(photo[0], photo[1], photo[2]), delta, e);
+            for (int i = 0; i < 3; ++i)
+                work.error[i][line * LINE_PIXELS + x] = e[i];
+        }
+    }
+    // Rows, then columns: the kernels are products of the two.
+    auto& across = work.across;
+    for (int i = 0; i < 3; ++i) {
+        const Kernel& k = KERNELS[i];
+        const auto& e = work.error[i];
+        for (int line = 0; line < p.lines; ++line) {
+            for (int x = 0; x < LINE_PIXELS; ++x) {
+                std::int32_t sum = 0;
+                for (int dx = -k.rx; dx <= k.rx; ++dx) {
+                    const int at = x + dx;
+                    if (at >= 0 && at < LINE_PIXELS) sum += k.row[dx + k.rx] * e[line * LINE_PIXELS + at];
+                }
+                across[line * LINE_PIXELS + x] = sum;
+            }
+        }
+        auto& f = work.filtered[i];
+        f.fill(0);
+        for (int line = 0; line < p.lines; ++line) {
+            for (int x = 0; x < LINE_PIXELS; ++x) {
+                std::int32_t sum = 0;
+                for (int dy = -k.ry; dy <= k.ry; ++dy) {
+                    const int at = line + dy;
+                    if (at >= 0 && at < p.lines) sum += k.column[dy + k.ry] * across[at * LINE_PIXELS + x];
+                }
+                f[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X] = sum;
+            }
+        }
+    }
+}
+
+std::int64_t errorOfWork(const FieldPicture& p, const FieldRefinement& work) {
+    std::int64_t total = 0;
+    for (int i = 0; i < 3; ++i) {
+        for (int line = 0; line < p.lines; ++line) {
+            for (int x = 0; x < LINE_PIXELS; ++x) {
+                const std::int64_t e = work.error[i][line * LINE_PIXELS + x];
+                const std::int64_t f =
+                    work.filtered[i][(line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X];
+                total += e * (f + NOISE * e);
+            }
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+SlotMask slotsLineMayShow(const std::array<Palette, FIELD_LINES>& palette, int lines, int line) {
+    SlotMask mask = 0;
+    for (int s = 0; s < SLOT_COUNT; ++s) {
+        const bool changes = line + 1 < lines && palette[line + 1][s] != palette[line][s];
+        if (palette[line][s] >= 0 && !changes) mask |= static_cast<SlotMask>(1u << s);
+    }
+    return mask;
+}
+
+std::int64_t fieldError(const FieldPicture& picture, FieldRefinement& work) {
+    startWork(picture, work);
+    return errorOfWork(picture, work);
+}
+
+void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
+    startWork(p, work);
+    constexpr int lightCentre = centreOf(KERNELS[0]), colourCentre = centreOf(KERNELS[1]);
+    const std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE, colourCentre + NOISE};
+    for (int pass = 0; pass < passes; ++pass) {
+        bool moved = false;
+        for (int line = 0; line < p.lines; ++line) {
+            const auto row = photoRow(p, line);
+            const Palette& palette = (*p.palette)[line];
+            // The line's choices: one slot for each colour it may show.
+            const SlotMask allowed = slotsLineMayShow(*p.palette, p.lines, line);
+            int choice[SLOT_COUNT];
+            int choices = 0;
+            for (int s = 0; s < SLOT_COUNT; ++s) {
+                if (!hasSlot(allowed, s)) continue;
+                bool seen = false;
+                for (int i = 0; i < choices; ++i)
+                    seen = seen || palette[choice[i]] == palette[s];
+                if (!seen) choice[choices++] = s;
+            }
+            auto& slots = (*p.slots)[line];
+            for (int x = 0; x < LINE_PIXELS; ++x) {
+                int photo[3];
+                photoAt(row, x, photo);
+                const Derivative d = derivativeAt(photo[0], photo[1], photo[2]);
+                const int at = line * LINE_PIXELS + x;
+                const int fat = (line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X;
+                std::int64_t pull[3];
+                std::int32_t now[3];
+                for (int i = 0; i < 3; ++i) {
+                    now[i] = work.error[i][at];
+                    pull[i] = 2 * (std::int64_t{work.filtered[i][fat]} + std::int64_t{NOISE} * now[i]);
+                }
+                const ColourCode current = palette[slots[x]];
+                std::int64_t bestGain = 0;
+                int best = -1;
+                std::int32_t bestStep[3] = {0, 0, 0};
+                for (int n = 0; n < choices; ++n) {
+                    const ColourCode c = palette[choice[n]];
+                    if (c == current) continue;
+                    int delta[3];
+                    for (int i = 0; i < 3; ++i)
+                        delta[i] = linearOfCode(c, i) - photo[i];
+                    std::int32_t e[3];
+                    errorOf(d, delta, e);
+                    std::int64_t change = 0;
+                    std::int32_t step[3];
+                    for (int i = 0; i < 3; ++i) {
+                        step[i] = e[i] - now[i];
+                        change += step[i] * (pull[i] + self[i] * step[i]);
+                    }
+                    if (change < bestGain) {
+                        bestGain = change;
+                        best = choice[n];
+                        std::copy(step, step + 3, bestStep);
+                    }
+                }
+                if (best < 0) continue;
+                slots[x] = static_cast<std::uint8_t>(best);
+                moved = true;
+                for (int i = 0; i < 3; ++i) {
+                    work.error[i][at] += bestStep[i];
+                    const Kernel& k = KERNELS[i];
+                    auto& f = work.filtered[i];
+                    for (int dy = -k.ry; dy <= k.ry; ++dy) {
+                        const std::int32_t column = k.column[dy + k.ry] * bestStep[i];
+                        std::int32_t* out = &f[fat + dy * REFINE_WIDTH - k.rx];
+                        for (int dx = 0; dx <= 2 * k.rx; ++dx)
+                            out[dx] += k.row[dx] * column;
+                    }
+                }
+            }
+        }
+        if (!moved) break;
+    }
+}
+
+}  // namespace linpal7::fidelity

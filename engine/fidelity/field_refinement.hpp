@@ -1,0 +1,44 @@
+// The refinement of a field after its error diffusion: direct binary search
+// (Analoui and Allebach's), pixel by pixel, for the slot of the line's
+// palette that brings the field, as the eye sees it on a CRT, closest to
+// the photo.
+//
+// The error of a field is the photo's linear light against the screen's,
+// pixel by pixel, taken into OKLab through its derivative at the photo's
+// colour (so that light still adds up, and a shadow dithered from black and
+// the first level keeps the photo's mean light), blurred as the eye blurs
+// a field (lightness less than colour; down a field's lines, which lie two
+// screen lines apart, half as far as across), and squared; plus a little
+// of each pixel's own error, so that among pictures that blur alike the
+// calmer one wins. Everything is integers, so the same field comes out on
+// every machine.
+#pragma once
+
+#include "engine/fidelity/fidelity_state.hpp"
+
+namespace linpal7::fidelity {
+
+// One field as the refinement sees it: the photo's lines of the field
+// (`lines` of them, each BITMAP_ROW_BYTES of blue, green, red), every line's
+// palette and its mapped pixels, which the refinement changes.
+struct FieldPicture {
+    const InputBitmap* bitmap = nullptr;
+    int field = 0;
+    int lines = 0;
+    const std::array<Palette, FIELD_LINES>* palette = nullptr;
+    std::array<std::array<std::uint8_t, LINE_PIXELS>, FIELD_LINES>* slots = nullptr;
+};
+
+// The slots line `line` may show: those with a colour, but none that the
+// next line's records change.
+SlotMask slotsLineMayShow(const std::array<Palette, FIELD_LINES>& palette, int lines, int line);
+
+// The field's perceptual error, as the search measures it (its own units).
+std::int64_t fieldError(const FieldPicture& picture, FieldRefinement& work);
+
+// Up to `passes` passes over the field, each pixel moved to the allowed
+// slot that lowers the field's error most; stops when a pass moves
+// nothing. The field's error never grows.
+void refineField(const FieldPicture& picture, int passes, FieldRefinement& work);
+
+}  // namespace linpal7::fidelity

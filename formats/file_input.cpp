@@ -1,0 +1,58 @@
+#include "formats/file_input.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "formats/kiv_container.hpp"
+
+namespace linpal7 {
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result InputFile::open(const std::string& path) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return systemFailure(errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return systemFailure(errno);
+    if (S_ISDIR(st.st_mode)) return systemFailure(EISDIR);
+    if (!S_ISREG(st.st_mode)) return {Outcome::notRegularFile};
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return {};
+}
+
+Result InputFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got =
+            ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return systemFailure(errno);
+        if (got == 0) return {Outcome::fileShrank};
+        done += static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+Result InputFile::readWhole(std::vector<std::uint8_t>& bytes, std::uint64_t mostBytes) const {
+    if (size_ == 0) return {Outcome::fileEmpty};
+    if (size_ > mostBytes) return {Outcome::fileTooLarge};
+    bytes.resize(static_cast<std::size_t>(size_));
+    return readAt(0, bytes);
+}
+
+Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    InputFile file;
+    if (const Result opened = file.open(path); !opened.ok()) return opened;
+    if (file.size() != KIV_FILE_SIZE) return {Outcome::notKiv};
+    bytes.resize(KIV_FILE_SIZE);
+    if (const Result read = file.readAt(0, bytes); !read.ok()) return read;
+    return isKivContainer(bytes) ? Result{} : Result{Outcome::notKiv};
+}
+
+}  // namespace linpal7

@@ -1,0 +1,44 @@
+// Reading inputs: a picture or KIV file opened once, its bytes read from
+// that one open file, so that a file renamed over meanwhile is never mixed
+// with the one that was opened.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "formats/outcome.hpp"
+
+namespace linpal7 {
+
+// An open regular file. Opening never blocks, so a FIFO or a device given as
+// input is refused (Outcome::notRegularFile) rather than waited on; a folder
+// is EISDIR.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    Result open(const std::string& path);
+    // The size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // Fills out from offset: Outcome::fileShrank if the file ends first, the
+    // errno of a failed read as it came.
+    Result readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // The whole file as it was opened, into bytes: Outcome::fileEmpty for no
+    // bytes, Outcome::fileTooLarge beyond mostBytes (nothing read then).
+    Result readWhole(std::vector<std::uint8_t>& bytes, std::uint64_t mostBytes) const;
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Reads a whole KIV file into bytes: Outcome::notKiv unless it has the KIV
+// size and header.
+Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+
+}  // namespace linpal7

@@ -1,0 +1,35 @@
+#include "formats/outcome.hpp"
+
+#include <cstring>
+
+namespace linpal7 {
+
+std::string describe(Result result) {
+    switch (result.outcome) {
+        case Outcome::ok:
+            return "ok";
+        case Outcome::systemError:
+            return std::strerror(result.error);
+        case Outcome::notRegularFile:
+            return "not a regular file";
+        case Outcome::fileEmpty:
+            return "the file is empty";
+        case Outcome::fileShrank:
+            return "the file shrank while it was read";
+        case Outcome::fileTooLarge:
+            return "the file is larger than this program reads";
+        case Outcome::notKiv:
+            return "not a KIV file";
+        case Outcome::outputIsSocket:
+            return "Is a socket";
+        case Outcome::outputIsBlockDevice:
+            return "Is a block device";
+        case Outcome::fifoWithoutReader:
+            return "Is a FIFO that nothing reads";
+        case Outcome::outputExists:
+            return "already exists";
+    }
+    return "unknown outcome";
+}
+
+}  // namespace linpal7
