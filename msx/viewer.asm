@@ -594,9 +594,12 @@ any_left:   ld a,(left)
             ret
 
 ; The line loop from SPEED 3 on, where OUTI after OUTI would come closer
-; than 2 us: the same records, SPEED / 2 rounds of 18 cycles between
-; writes (at least 36 cycles, 2.4 us at the most for SPEED, in all). A line
-; has 684 cycles or more, so the records end well inside line L-1.
+; than 2 us: the same records, SPEED / 2 rounds of 18 cycles before each
+; write after the first, so writes come at least 18 + 18 * (SPEED / 2)
+; cycles apart: 2.4 us or more at the fastest clock of each SPEED
+; (3.72 MHz * SPEED). The records take at most 36 * SPEED + 200 cycles,
+; a line more than 237 * (SPEED - 1) (at SPEED 3, 308 against 474): they
+; end inside line L-1.
 paced_lines:
             srl a
             ld e,a

@@ -107,9 +107,9 @@ const MakeKiv MAPPER_BAIT = [](const TempDir& d, const std::string& n) {
 
 // Where the cartridge sits.
 enum class Slot {
-    plain,           // a cartridge slot of its own
-    subslot,         // subslot 1 of a slot expander
-    behindLoader,    // slot 2, started by the stand-in loader (tests/msx/loader.asm) in slot 1
+    plain,         // a cartridge slot of its own
+    subslot,       // subslot 1 of a slot expander
+    behindLoader,  // slot 2, started by the stand-in loader (tests/msx/loader.asm) in slot 1
 };
 
 // A machine as openMSX runs it, the cartridge in it and what it must show.
@@ -120,7 +120,7 @@ struct MachineCase {
     const char* setup = "";  // Tcl run at power-on: CPU speed and such
     int z80Hz = 3579545;     // the Z80's clock it must run at
     std::vector<std::string> kiv2romOptions = {};
-    int hz = 50;             // the refresh rate it must show at
+    int hz = 50;  // the refresh rate it must show at
     MakeKiv makeKiv = EXAMPLE_CLASSIC;
     // More than one: a slideshow, its later pictures random pixels (bytes
     // of every kind for a mapper guess to count) and, last, MAPPER_BAIT;
@@ -131,6 +131,7 @@ struct MachineCase {
     bool needsMsx2Text = false;    // the machine cannot show it: the text instead
     bool watchGaps = false;        // check the time between register and palette writes
     const char* vramKb = nullptr;  // a machine file made from `machine` with this much VRAM
+    int shiftX = 0;                // screenshot pixels the screen's position moves the picture
 };
 
 const char* const Z80_28MHZ =
@@ -145,46 +146,102 @@ const char* const WATCH_28MHZ =
     "kivtest::watch_gaps 1";
 
 const MachineCase MACHINES[] = {
-    {.name = "JapaneseMsx2WritesTheVdpAtLeast2usApart", .machine = "C-BIOS_MSX2_JP",
-     .setup = WATCH_3MHZ, .hz = 60, .watchGaps = true},
-    {.name = "InternationalMsx2KeepsFiftyHz", .machine = "C-BIOS_MSX2", .makeKiv = EXAMPLE_DIFFUSED},
-    {.name = "InternationalMsx2ForcedToSixtyHz", .machine = "C-BIOS_MSX2",
-     .kiv2romOptions = {"--hz", "60"}, .hz = 60, .makeKiv = FEW_COLOURS},
-    {.name = "JapaneseMsx2ForcedToFiftyHz", .machine = "C-BIOS_MSX2_JP",
-     .kiv2romOptions = {"--hz=50"}, .makeKiv = FEWER_LINES},
+    {.name = "JapaneseMsx2WritesTheVdpAtLeast2usApart",
+     .machine = "C-BIOS_MSX2_JP",
+     .setup = WATCH_3MHZ,
+     .hz = 60,
+     .watchGaps = true},
+    {.name = "InternationalMsx2KeepsFiftyHz",
+     .machine = "C-BIOS_MSX2",
+     .makeKiv = EXAMPLE_DIFFUSED},
+    {.name = "InternationalMsx2ForcedToSixtyHz",
+     .machine = "C-BIOS_MSX2",
+     .kiv2romOptions = {"--hz", "60"},
+     .hz = 60,
+     .makeKiv = FEW_COLOURS},
+    {.name = "JapaneseMsx2ForcedToFiftyHz",
+     .machine = "C-BIOS_MSX2_JP",
+     .kiv2romOptions = {"--hz=50"},
+     .makeKiv = FEWER_LINES},
     {.name = "Msx2PlusV9958", .machine = "C-BIOS_MSX2+", .makeKiv = EXAMPLE_DIFFUSED},
-    {.name = "Z80At7MHzWritesTheVdpAtLeast2usApart", .machine = "C-BIOS_MSX2_JP",
-     .setup = WATCH_7MHZ, .z80Hz = 7159090, .hz = 60, .makeKiv = RANDOM_PIXELS, .watchGaps = true},
-    {.name = "Z80At28MHzWritesTheVdpAtLeast2usApart", .machine = "C-BIOS_MSX2",
-     .setup = WATCH_28MHZ, .z80Hz = 28636360, .makeKiv = RANDOM_PIXELS, .watchGaps = true},
-    {.name = "Z80At28MHzAtSixtyHz", .machine = "C-BIOS_MSX2_JP", .setup = Z80_28MHZ,
-     .z80Hz = 28636360, .hz = 60, .makeKiv = EXAMPLE_DIFFUSED},
-    {.name = "Subslot1OfAnExpandedSlot", .machine = "C-BIOS_MSX2", .slot = Slot::subslot,
+    {.name = "Z80At7MHzWritesTheVdpAtLeast2usApart",
+     .machine = "C-BIOS_MSX2_JP",
+     .setup = WATCH_7MHZ,
+     .z80Hz = 7159090,
+     .hz = 60,
+     .makeKiv = RANDOM_PIXELS,
+     .watchGaps = true},
+    {.name = "Z80At28MHzWritesTheVdpAtLeast2usApart",
+     .machine = "C-BIOS_MSX2",
+     .setup = WATCH_28MHZ,
+     .z80Hz = 28636360,
+     .makeKiv = RANDOM_PIXELS,
+     .watchGaps = true},
+    {.name = "Z80At28MHzAtSixtyHz",
+     .machine = "C-BIOS_MSX2_JP",
+     .setup = Z80_28MHZ,
+     .z80Hz = 28636360,
+     .hz = 60,
+     .makeKiv = EXAMPLE_DIFFUSED},
+    {.name = "Subslot1OfAnExpandedSlot",
+     .machine = "C-BIOS_MSX2",
+     .slot = Slot::subslot,
      .makeKiv = FEWER_LINES},
     // A loader that leaves R#13 = F1h, half a register write in the port
-    // latch and the stack at C200h.
-    {.name = "StartedByACarelessLoader", .machine = "C-BIOS_MSX2", .slot = Slot::behindLoader,
-     .makeKiv = RANDOM_PIXELS},
+    // latch and the stack at C200h, and the screen position 0Fh in the
+    // BIOS's copy of R#18: the picture one pixel of 256 to the right.
+    {.name = "StartedByACarelessLoader",
+     .machine = "C-BIOS_MSX2",
+     .slot = Slot::behindLoader,
+     .makeKiv = RANDOM_PIXELS,
+     .shiftX = 2},
     // The mapper as openMSX guesses it, for every cartridge size.
     {.name = "GuessedOnePicture", .machine = "C-BIOS_MSX2_JP", .hz = 60, .guessMapper = true},
-    {.name = "GuessedPageCartridge", .machine = "C-BIOS_MSX2", .makeKiv = FEW_COLOURS,
-     .guessMapper = true, .pageCartridge = true},
-    {.name = "Guessed2Pictures", .machine = "C-BIOS_MSX2", .makeKiv = RANDOM_PIXELS, .pictures = 2,
+    {.name = "GuessedPageCartridge",
+     .machine = "C-BIOS_MSX2",
+     .makeKiv = FEW_COLOURS,
+     .guessMapper = true,
+     .pageCartridge = true},
+    {.name = "Guessed2Pictures",
+     .machine = "C-BIOS_MSX2",
+     .makeKiv = RANDOM_PIXELS,
+     .pictures = 2,
      .guessMapper = true},
-    {.name = "Guessed3Pictures", .machine = "C-BIOS_MSX2_JP", .hz = 60, .makeKiv = FEW_COLOURS,
-     .pictures = 3, .guessMapper = true},
-    {.name = "Guessed5Pictures", .machine = "C-BIOS_MSX2", .makeKiv = EXAMPLE_DIFFUSED,
-     .pictures = 5, .guessMapper = true},
-    {.name = "Guessed9Pictures", .machine = "C-BIOS_MSX2+", .makeKiv = RANDOM_PIXELS,
-     .pictures = 9, .guessMapper = true},
-    {.name = "Guessed17Pictures", .machine = "C-BIOS_MSX2_JP", .hz = 60, .makeKiv = FEWER_LINES,
-     .pictures = 17, .guessMapper = true},
-    {.name = "Guessed37Pictures", .machine = "C-BIOS_MSX2", .makeKiv = EXAMPLE_CLASSIC,
-     .pictures = 37, .guessMapper = true},
+    {.name = "Guessed3Pictures",
+     .machine = "C-BIOS_MSX2_JP",
+     .hz = 60,
+     .makeKiv = FEW_COLOURS,
+     .pictures = 3,
+     .guessMapper = true},
+    {.name = "Guessed5Pictures",
+     .machine = "C-BIOS_MSX2",
+     .makeKiv = EXAMPLE_DIFFUSED,
+     .pictures = 5,
+     .guessMapper = true},
+    {.name = "Guessed9Pictures",
+     .machine = "C-BIOS_MSX2+",
+     .makeKiv = RANDOM_PIXELS,
+     .pictures = 9,
+     .guessMapper = true},
+    {.name = "Guessed17Pictures",
+     .machine = "C-BIOS_MSX2_JP",
+     .hz = 60,
+     .makeKiv = FEWER_LINES,
+     .pictures = 17,
+     .guessMapper = true},
+    {.name = "Guessed37Pictures",
+     .machine = "C-BIOS_MSX2",
+     .makeKiv = EXAMPLE_CLASSIC,
+     .pictures = 37,
+     .guessMapper = true},
     // Machines that cannot show it say what it needs.
-    {.name = "Msx1SaysWhatItNeeds", .machine = "C-BIOS_MSX1", .guessMapper = true,
+    {.name = "Msx1SaysWhatItNeeds",
+     .machine = "C-BIOS_MSX1",
+     .guessMapper = true,
      .needsMsx2Text = true},
-    {.name = "Msx2With64KbOfVramSaysWhatItNeeds", .machine = "C-BIOS_MSX2", .needsMsx2Text = true,
+    {.name = "Msx2With64KbOfVramSaysWhatItNeeds",
+     .machine = "C-BIOS_MSX2",
+     .needsMsx2Text = true,
      .vramKb = "64"},
 };
 
@@ -235,7 +292,8 @@ std::string machineWithVram(const std::string& home, const char* machine, const 
     const std::string from = "<vram>128</vram>";
     const auto at = xml.find(from);
     EXPECT_NE(at, std::string::npos) << machine << ": no <vram> to change";
-    if (at != std::string::npos) xml.replace(at, from.size(), std::string("<vram>") + kb + "</vram>");
+    if (at != std::string::npos)
+        xml.replace(at, from.size(), std::string("<vram>") + kb + "</vram>");
     std::filesystem::create_directories(home + "/share/machines");
     const std::string name = std::string(machine) + "_" + kb + "K";
     std::ofstream(home + "/share/machines/" + name + ".xml") << xml;
@@ -250,11 +308,19 @@ EmulatorLog runEmulator(const TempDir& dir, const EmulatorRun& run) {
     std::filesystem::create_directory(home);
     const std::string machine =
         run.vramKb ? machineWithVram(home, run.machine, run.vramKb) : run.machine;
-    std::vector<std::string> args = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                     "OPENMSX_HOME=" + home, "KIV_LOG=" + dir / "log",
-                                     "KIV_STEPS=" + run.steps, "KIV_SETUP=" + run.setup, "timeout",
-                                     "25", OPENMSX_BINARY, "-setting",
-                                     OPENMSX_FILES "/settings.xml", "-machine", machine};
+    std::vector<std::string> args = {"SDL_VIDEODRIVER=dummy",
+                                     "SDL_AUDIODRIVER=dummy",
+                                     "OPENMSX_HOME=" + home,
+                                     "KIV_LOG=" + dir / "log",
+                                     "KIV_STEPS=" + run.steps,
+                                     "KIV_SETUP=" + run.setup,
+                                     "timeout",
+                                     "25",
+                                     OPENMSX_BINARY,
+                                     "-setting",
+                                     OPENMSX_FILES "/settings.xml",
+                                     "-machine",
+                                     machine};
     switch (run.slot) {
         case Slot::plain:
             args.push_back("-cart");
@@ -325,11 +391,12 @@ Levels shotLevels(const std::string& png) {
     auto* pixels = static_cast<std::uint8_t*>(shot.write_to_memory(&size));
     Levels levels(pixels, pixels + size);
     g_free(pixels);
-    for (auto& v : levels) v = static_cast<std::uint8_t>(emulatorLevel(v));
+    for (auto& v : levels)
+        v = static_cast<std::uint8_t>(emulatorLevel(v));
     return levels;
 }
 
-Levels previewLevels(const std::string& bmp) {
+Levels previewLevels(const std::string& bmp, int shiftX = 0) {
     const Bytes previewBytes = readFile(bmp);
     InputBitmap expected;
     EXPECT_EQ(readBitmap(previewBytes, expected), BitmapCheck::ok) << bmp;
@@ -338,7 +405,7 @@ Levels previewLevels(const std::string& bmp) {
         for (int px = 0; px < LINE_PIXELS; ++px) {
             const std::uint8_t* p = &rowOf(expected, py)[3 * px];
             std::uint8_t* l =
-                &levels[(std::size_t(py + SHOT_TOP) * SHOT_WIDTH + px + SHOT_LEFT) * 3];
+                &levels[(std::size_t(py + SHOT_TOP) * SHOT_WIDTH + px + SHOT_LEFT + shiftX) * 3];
             for (int i = 0; i < 3; ++i)
                 l[i] = static_cast<std::uint8_t>((p[2 - i] * 7 + 127) / 255);  // blue, green, red
         }
@@ -359,13 +426,13 @@ std::string keepFailure(const std::string& caseName, const std::string& shotPng,
 }
 
 // The screenshot against kiv2bmp's preview of the same file: every pixel of
-// the 512 x 424 picture in the same level of each component, the border
-// black. A failure names the case and the first differing pixel, and keeps
-// both pictures.
+// the 512 x 424 picture in the same level of each component (shiftX pixels
+// to the right), the border black. A failure names the case and the first
+// differing pixel, and keeps both pictures.
 void expectScreenShowsPreview(const std::string& caseName, const std::string& shotPng,
-                              const std::string& previewBmp) {
+                              const std::string& previewBmp, int shiftX = 0) {
     ASSERT_TRUE(std::filesystem::exists(shotPng)) << caseName << ": no screenshot";
-    const Levels got = shotLevels(shotPng), want = previewLevels(previewBmp);
+    const Levels got = shotLevels(shotPng), want = previewLevels(previewBmp, shiftX);
     ASSERT_EQ(got.size(), want.size()) << caseName;
     std::string firstDifference;
     int differing = 0;
@@ -375,11 +442,11 @@ void expectScreenShowsPreview(const std::string& caseName, const std::string& sh
             if (std::equal(&got[at], &got[at + 3], &want[at])) continue;
             if (differing++ == 0) {
                 firstDifference = "line " + std::to_string(y - SHOT_TOP) + ", pixel " +
-                                  std::to_string(x - SHOT_LEFT) + ": the emulator shows levels " +
-                                  std::to_string(got[at]) + "," + std::to_string(got[at + 1]) +
-                                  "," + std::to_string(got[at + 2]) + ", the preview " +
-                                  std::to_string(want[at]) + "," + std::to_string(want[at + 1]) +
-                                  "," + std::to_string(want[at + 2]);
+                                  std::to_string(x - SHOT_LEFT - shiftX) +
+                                  ": the emulator shows levels " + std::to_string(got[at]) + "," +
+                                  std::to_string(got[at + 1]) + "," + std::to_string(got[at + 2]) +
+                                  ", the preview " + std::to_string(want[at]) + "," +
+                                  std::to_string(want[at + 1]) + "," + std::to_string(want[at + 2]);
             }
         }
     }
@@ -405,8 +472,10 @@ void expectEveryRowDarkOrFinal(const std::string& caseName, const std::string& s
         const auto begin = got.begin() + static_cast<std::ptrdiff_t>(y * row);
         const auto end = begin + static_cast<std::ptrdiff_t>(row);
         const bool dark = std::all_of(begin, end, [](std::uint8_t v) { return v == 0; });
-        const bool old = std::equal(begin, end, before.begin() + static_cast<std::ptrdiff_t>(y * row));
-        const bool final = std::equal(begin, end, after.begin() + static_cast<std::ptrdiff_t>(y * row));
+        const bool old =
+            std::equal(begin, end, before.begin() + static_cast<std::ptrdiff_t>(y * row));
+        const bool final =
+            std::equal(begin, end, after.begin() + static_cast<std::ptrdiff_t>(y * row));
         if (!dark && !old && !final) {
             ADD_FAILURE() << caseName << ": screenshot row " << y << " (display line "
                           << y - SHOT_TOP
@@ -436,7 +505,8 @@ void makeCartridge(const TempDir& dir, const MachineCase& c) {
     std::vector<std::string> args = c.kiv2romOptions;
     args.insert(args.end(), {"-o", dir / "pic.rom", dir / "pic.KIV"});
     if (c.pictures > 2) RANDOM_PIXELS(dir, "more");
-    for (int i = 2; i < c.pictures; ++i) args.push_back(dir / "more.KIV");
+    for (int i = 2; i < c.pictures; ++i)
+        args.push_back(dir / "more.KIV");
     if (c.pictures > 1) {
         MAPPER_BAIT(dir, "bait");
         args.push_back(dir / "bait.KIV");
@@ -471,7 +541,7 @@ TEST_P(Viewer, EmulatedScreenShowsWhatThePreviewDraws) {
         return;
     }
     ASSERT_EQ(log.shots.size(), 1u) << c.name << ": the picture was never shown";
-    expectScreenShowsPreview(c.name, log.shots[0].file, preview);
+    expectScreenShowsPreview(c.name, log.shots[0].file, preview, c.shiftX);
     // 212 lines, interlace, even/odd pages, and the refresh rate: R#9 bit 1
     // and a frame of 313 lines (19.94 ms) or 262 (16.69 ms, 1368 cycles of
     // 21.48 MHz a line).
@@ -483,8 +553,8 @@ TEST_P(Viewer, EmulatedScreenShowsWhatThePreviewDraws) {
         // From the start through loading and 0.4 s of the line loop.
         EXPECT_GT(log.writes, 20000) << c.name;
         EXPECT_GE(log.closestWrites, VDP_WRITE_GAP) << c.name;
-        std::printf("%s: the closest register or palette writes %.3f us apart (%d writes)\n", c.name,
-                    log.closestWrites * 1e6, log.writes);
+        std::printf("%s: the closest register or palette writes %.3f us apart (%d writes)\n",
+                    c.name, log.closestWrites * 1e6, log.writes);
     }
 }
 
@@ -503,7 +573,8 @@ TEST(Slideshow, KeysAndTheClockMoveThroughThePictures) {
     FEW_COLOURS(dir, names[1]);
     RANDOM_PIXELS(dir, names[2]);
     std::string previews[3];
-    for (int i = 0; i < 3; ++i) previews[i] = previewOf(dir, names[i]);
+    for (int i = 0; i < 3; ++i)
+        previews[i] = previewOf(dir, names[i]);
     const std::vector<std::string> kivs = {dir / "one.KIV", dir / "two.KIV", dir / "three.KIV"};
 
     std::vector<std::string> args = {"-o", dir / "show.rom"};
@@ -515,7 +586,7 @@ TEST(Slideshow, KeysAndTheClockMoveThroughThePictures) {
     const struct {
         const char* key;
         int picture;
-    } presses[] = {{"", 0},      {"8 0x01", 1}, {"8 0x80", 2},
+    } presses[] = {{"", 0},       {"8 0x01", 1}, {"8 0x80", 2},
                    {"8 0x01", 0}, {"8 0x10", 2}, {"8 0x10", 1}};
     std::string steps;
     for (std::size_t i = 0; i < std::size(presses); ++i) {
@@ -555,9 +626,9 @@ TEST(Slideshow, KeysAndTheClockMoveThroughThePictures) {
     args = {"--seconds", "1", "-o", dir / "timed.rom"};
     args.insert(args.end(), kivs.begin(), kivs.end());
     ASSERT_EQ(runProgram(KIV2ROM_BINARY, args).status, 0);
-    const auto timed = runEmulator(dir, {"C-BIOS_MSX2_JP", dir / "timed.rom", Slot::plain, false, "",
-                                         "{shot " + dir / "timed0.png" + "} {shot " +
-                                             dir / "timed1.png" + "}"});
+    const auto timed =
+        runEmulator(dir, {"C-BIOS_MSX2_JP", dir / "timed.rom", Slot::plain, false, "",
+                          "{shot " + dir / "timed0.png" + "} {shot " + dir / "timed1.png" + "}"});
     ASSERT_EQ(timed.shots.size(), 2u) << "the second picture never came by itself";
     expectScreenShowsPreview("SlideshowTimedFirst", timed.shots[0].file, previews[0]);
     expectScreenShowsPreview("SlideshowTimedSecond", timed.shots[1].file, previews[1]);
