@@ -26,14 +26,15 @@ esac
 # C-BIOS and the Z80 assembler for the viewer cartridge and its test.
 packages=(g++ cmake ninja-build pkg-config help2man libspng-dev libvips-dev pasmo libgtest-dev libbenchmark-dev openmsx cbios)
 # The page: emscripten (its JavaScript optimiser needs Debian's acorn), the
-# viewer's assembler, stb_image_resize for its enlarging; for its test Debian's chromium, and node with npm for
+# viewer's assembler, stb_image_resize for its enlarging; for its test Debian's
+# chromium and firefox-esr, and node with npm for
 # puppeteer-core. A node and npm of the machine's own are used if present.
 web_packages=(cmake ninja-build pasmo emscripten node-acorn libstb-dev)
 command -v node >/dev/null || web_packages+=(nodejs)
 case "$preset" in
   web) packages=("${web_packages[@]}") ;;
   test)
-    packages+=("${web_packages[@]}" chromium)
+    packages+=("${web_packages[@]}" chromium firefox-esr)
     command -v npm >/dev/null || packages+=(npm)
     ;;
 esac

@@ -4,8 +4,10 @@
 //     and resampler (what the page uses) and, if WASM_VIPS names a folder
 //     with npm's wasm-vips, libvips in WebAssembly; psnr of each screen
 //     against the picture as img2kiv fits it, beside img2kiv's own;
-//   - the time from giving the page a 12-megapixel JPEG to its screen
-//     shown, and from an option change to the screen shown again;
+//   - the time from giving the page a 12-megapixel JPEG to `ready` (its
+//     screen shown and its downloads offered; the figures follow), beside
+//     img2kiv's time for the same picture (the whole run of the program,
+//     as a user waits for it), and from an option change to `ready` again;
 //   - what very large pictures (HUGE) do: the status, the time, and the
 //     most memory the browser's processes held together.
 'use strict';
@@ -56,16 +58,27 @@ function browserMemory(rootPid) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 
+// The page's own time from the picture given (or the option changed) to
+// its first `ready`, from its performance marks.
+const pageTime = (page) => page.evaluate(() => {
+  const at = (name) => performance.getEntriesByName(name)[0]?.startTime;
+  return at('linpal7-ready') - at('linpal7-asked');
+});
+
+// From a page ready for a picture: its module started, as it is by the
+// time anyone has chosen a file.
 async function timed(page, file, options) {
-  const start = process.hrtime.bigint();
+  await page.waitForFunction(() => document.getElementById('capacity').textContent.includes('up to'),
+                             { timeout: 30000, polling: 'mutation' });
   const status = await dropFile(page, file, options, 120000);
-  return { status, ms: Number(process.hrtime.bigint() - start) / 1e6 };
+  return { status, ms: await pageTime(page) };
 }
 
 async function main() {
   fs.mkdirSync(WORK, { recursive: true });
   const server = await serveFolder(env('SITE'));
-  const browser = await launchBrowser(env('CHROMIUM'), WORK);
+  const kind = env('BROWSER') || 'chromium';
+  const browser = await launchBrowser(kind, env(kind.toUpperCase()), WORK);
   const outside = [];
   try {
     console.log('Fitting: psnr of the screen against the picture as img2kiv fits it');
@@ -104,16 +117,24 @@ async function main() {
       const first = await timed(page, twelve, {});
       if (first.status !== 'ready') throw new Error(`12 MP: ${first.status}`);
       shown.push(first.ms);
-      const start = process.hrtime.bigint();
       await page.select('#dither', 'none');
       await page.waitForFunction(() => document.getElementById('status').textContent === 'ready',
                                  { polling: 'mutation' });
-      again.push(Number(process.hrtime.bigint() - start) / 1e6);
+      again.push(await pageTime(page));
       await page.close();
     }
-    console.log(`\n12-megapixel JPEG (${path.basename(twelve)}), 5 runs: shown after ` +
+    const img2kivTimes = [];
+    for (let i = 0; i < 5; ++i) {
+      const start = process.hrtime.bigint();
+      img2kiv(twelve, 'crop', path.join(WORK, 'twelve.KIV'));
+      img2kivTimes.push(Number(process.hrtime.bigint() - start) / 1e6);
+    }
+    console.log(`\n12-megapixel JPEG (${path.basename(twelve)}), 5 runs in ${kind}: ready after ` +
                 `${shown.map((t) => t.toFixed(0)).join(', ')} ms (median ${median(shown).toFixed(0)} ms); ` +
-                `an option change shown again after median ${median(again).toFixed(0)} ms`);
+                `an option change ready again after median ${median(again).toFixed(0)} ms`);
+    console.log(`img2kiv for the same picture: ${img2kivTimes.map((t) => t.toFixed(0)).join(', ')} ms ` +
+                `(median ${median(img2kivTimes).toFixed(0)} ms); the page takes ` +
+                `${(median(shown) / median(img2kivTimes)).toFixed(2)} times as long`);
 
     for (const huge of (env('HUGE') || '').split(':').filter(Boolean)) {
       const pid = browser.process().pid;
@@ -129,7 +150,7 @@ async function main() {
       await page.close();
     }
     console.log(`\nrequests of the page beyond 127.0.0.1: ${outside.length ? outside.join(', ') : 'none'}` +
-                `; chromium's own, refused by the trap: ${browser.outside.length}`);
+                `; the browser's own, refused by the trap: ${browser.outside.length}`);
   } finally {
     await browser.close();
     server.close();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The page's bench in headless chromium (after ./build.sh test, which builds
-# the page, the programs and puppeteer-core):
+# The page's bench in headless chromium, or firefox-esr with BROWSER=firefox
+# (after ./build.sh test, which builds the page, the programs and
+# puppeteer-core):
 #
 #   bench/web/page_bench.sh [BUILD]        BUILD defaults to build/test
 #
@@ -28,6 +29,7 @@ vips resize "$work/coffee.v" "$work/over-100-mp.jpg[Q=90]" 3 --vscale 3.33334
 
 SITE=$build/web/site WORK=$work/run IMG2KIV=$build/img2kiv \
 WEB_FIGURES=$build/tests/web/web_figures CHROMIUM=$(command -v chromium) \
+FIREFOX=$(command -v firefox-esr) \
 NODE_PATH=$build/tests/web/node/node_modules \
 PICTURES=tests/web/photo.jpg:$work/portrait.jpg:$work/twelve-mp.jpg \
 TWELVE_MP=$work/twelve-mp.jpg HUGE=$work/hundred-mp.jpg:$work/over-100-mp.jpg \

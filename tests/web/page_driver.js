@@ -1,6 +1,7 @@
 // What the page's test and its bench share: the built folder served on
-// 127.0.0.1, Debian's chromium started headless with the network cut off,
-// and a file given to the page as a user gives it.
+// 127.0.0.1, Debian's chromium or firefox-esr started headless with the
+// network cut off (firefox driven over WebDriver BiDi), and files given to
+// the page as a user gives them.
 'use strict';
 
 const fs = require('node:fs');
@@ -15,6 +16,7 @@ const TYPES = {
   '.css': 'text/css; charset=utf-8',
   '.wasm': 'application/wasm',
   '.png': 'image/png',
+  '.webmanifest': 'application/manifest+json',
 };
 
 // A static server of one folder on a free port of 127.0.0.1.
@@ -35,7 +37,13 @@ function serveFolder(folder) {
   server.on('clientError', (error, socket) => socket.destroy());
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      resolve({ url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() });
+      // close() ends the connections the browser keeps open too: the
+      // server is gone for it at once.
+      const close = () => {
+        server.close();
+        server.closeAllConnections();
+      };
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, close });
     });
   });
 }
@@ -60,15 +68,15 @@ function startTrap(outside) {
   return new Promise((resolve) => trap.listen(0, '127.0.0.1', () => resolve(trap)));
 }
 
+const VIEWPORT = { width: 1100, height: 760 };
+
 // Headless chromium with a fresh profile (its shared memory in /tmp, as a
 // container's /dev/shm is small) and the network cut off: every
 // host name but 127.0.0.1 unresolvable, everything else sent to the trap.
 // Requests are watched, never paused: pausing them (puppeteer's request
 // interception) stalls a page's worker's requests at random.
-async function launchBrowser(executablePath, work) {
+async function launchChromium(executablePath, work, trap) {
   const profile = fs.mkdtempSync(path.join(work || os.tmpdir(), 'chromium-'));
-  const outside = [];
-  const trap = await startTrap(outside);
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-dev-shm-usage',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -78,9 +86,39 @@ async function launchBrowser(executablePath, work) {
   ];
   // Chromium's sandbox refuses to start as root (CI's containers run so).
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({
-    executablePath, headless: true, args, defaultViewport: { width: 1100, height: 760 },
+  return puppeteer.launch({ executablePath, headless: true, args, defaultViewport: VIEWPORT });
+}
+
+// Headless firefox-esr over WebDriver BiDi, with a fresh profile whose
+// every connection but to 127.0.0.1 goes to the trap (puppeteer's own
+// preferences already point Firefox's updates and reports nowhere).
+async function launchFirefox(executablePath, trap) {
+  const port = trap.address().port;
+  return puppeteer.launch({
+    browser: 'firefox',
+    executablePath,
+    headless: true,
+    defaultViewport: VIEWPORT,
+    extraPrefsFirefox: {
+      'network.proxy.type': 1,
+      'network.proxy.http': '127.0.0.1',
+      'network.proxy.http_port': port,
+      'network.proxy.ssl': '127.0.0.1',
+      'network.proxy.ssl_port': port,
+      'network.proxy.no_proxies_on': '127.0.0.1',
+      'network.proxy.allow_hijacking_localhost': false,
+      'network.dns.disablePrefetch': true,
+      'network.prefetch-next': false,
+    },
   });
+}
+
+// `kind` is 'chromium' or 'firefox'.
+async function launchBrowser(kind, executablePath, work) {
+  const outside = [];
+  const trap = await startTrap(outside);
+  const browser = kind === 'firefox' ? await launchFirefox(executablePath, trap)
+    : await launchChromium(executablePath, work, trap);
   browser.outside = outside;
   browser.on('disconnected', () => trap.close());
   return browser;
@@ -100,8 +138,8 @@ async function openPage(browser, url, outside) {
 }
 
 // Sets the options (a choice, or a number in a slider or box), gives the
-// page the file through its chooser and waits until the status says
-// `ready` or why it refused; answers the status.
+// page the file (or files, an array) through its chooser and waits until
+// the status says `ready` or why it refused; answers the status.
 async function dropFile(page, file, options, timeout = 60000) {
   for (const [id, value] of Object.entries(options)) {
     const kind = await page.$eval(`#${id}`, (e) => e.tagName);
@@ -115,23 +153,31 @@ async function dropFile(page, file, options, timeout = 60000) {
     }
   }
   const input = await page.$('#picture');
-  await input.uploadFile(file);
+  const files = Array.isArray(file) ? file : [file];
+  await input.uploadFile(...files);
+  return settled(page, files.map((f) => path.basename(f)).join(', '), timeout);
+}
+
+// Waits until the page has done what it was given: the status says `ready`
+// or why it refused; answers the status.
+async function settled(page, what, timeout = 60000) {
   try {
     await page.waitForFunction(() => {
       const status = document.getElementById('status');
       return status.textContent === 'ready' || status.classList.contains('refused');
     }, { timeout, polling: 'mutation' });
   } catch (e) {
-    const shown = await page.$eval("#status", (s) => s.textContent) + " / " + await page.$eval("#figures", (s) => s.textContent);
-    throw new Error(`${path.basename(file)}: the page still says "${shown}" after ${timeout} ms`);
+    const shown = await page.$eval('#status', (s) => s.textContent);
+    throw new Error(`${what}: the page still says "${shown}" after ${timeout} ms`);
   }
   return page.$eval('#status', (s) => s.textContent);
 }
 
-// The bytes and the name of a download the page offers.
+// The bytes and the name of a download the page offers: the link of that
+// id, or the one a selector finds.
 async function bytesOf(page, id) {
   const { name, text } = await page.evaluate(async (id) => {
-    const a = document.getElementById(id);
+    const a = document.getElementById(id) || document.querySelector(id);
     const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) {
@@ -142,4 +188,4 @@ async function bytesOf(page, id) {
   return { name, bytes: Buffer.from(text, 'base64') };
 }
 
-module.exports = { serveFolder, launchBrowser, openPage, dropFile, bytesOf };
+module.exports = { serveFolder, launchBrowser, openPage, dropFile, settled, bytesOf };

@@ -1,10 +1,12 @@
-// The page in a real browser: Debian's chromium, headless, driven by
-// puppeteer-core, the built page served by this test on 127.0.0.1 with the
-// network cut off. Each case drops a file on the page as a user would and
-// judges what it offers with the project's own programs:
+// The page in real browsers: Debian's chromium and firefox-esr, headless,
+// driven by puppeteer-core (Firefox over WebDriver BiDi), the built page
+// served by this test on 127.0.0.1 with the network cut off. Every case
+// runs in both. Each drops files on the page as a user would and judges
+// what it offers with the project's own programs:
 //   - a screen-wide PNG gives img2kiv's KIV byte for byte (with several
-//     options), and the canvas shows the screen as kiv2bmp draws it, whole
-//     and each field alone;
+//     options, the dither's strength among them), the canvas shows the
+//     screen as kiv2bmp draws it, whole and each field alone, and the
+//     figures, shown after the screen, are img2kiv's;
 //   - with the picture controls too, the same bytes as img2kiv's;
 //   - a JPEG, and one stored turned with an EXIF orientation, convert, keep
 //     the format's rules and come as close to the photo as img2kiv's KIV;
@@ -12,20 +14,29 @@
 //     saturation, a portrait the fit enlarges, and a screen-wide picture
 //     padded (fitted to 424 lines, with bars, as img2kiv --fit pad does);
 //   - a text file named .jpg is refused with its reason and no download,
-//     and so is a picture too thin to crop, in img2kiv's words;
-//   - the cartridge is kiv2rom's for the page's KIV file.
+//     and so is a picture too thin to crop, in img2kiv's words; one named
+//     .png after a good picture leaves nothing of it behind; a picture over
+//     the page's limit is refused in megapixels;
+//   - the cartridge is kiv2rom's for the page's KIV file, and for three
+//     pictures, reordered, kiv2rom's slideshow of their KIV files;
+//   - the verdict is a sentence; the comparison shows the photo instead of
+//     the screen; zoom enlarges the screen with sharp pixels; reset brings
+//     back img2kiv's defaults; a 390-pixel-wide window keeps the screen's
+//     shape;
+//   - once visited, the page reloads and converts with its server gone.
 //
 //   node page_test.js   (settings in the environment, set by CTest)
 //     SITE, WORK, FIXTURES, PHOTOS, IMG2KIV, KIV2ROM, KIV2BMP, WEB_FIGURES,
-//     CHROMIUM; and LINPAL7_WEB_SCREENSHOT, if set, the PNG file to save a
-//     picture of the page in (the README's: docs/web-page.png).
+//     CHROMIUM, FIREFOX; and LINPAL7_WEB_SCREENSHOT, if set, the PNG file to
+//     save a picture of the page in (the README's: docs/web-page.png).
 'use strict';
 
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { serveFolder, launchBrowser, openPage, dropFile, bytesOf } = require('./page_driver.js');
+const zlib = require('node:zlib');
+const { serveFolder, launchBrowser, openPage, dropFile, settled, bytesOf } = require('./page_driver.js');
 
 const env = (name) => {
   const value = process.env[name];
@@ -47,6 +58,7 @@ function run(program, args) {
 // takes a screen-wide picture as it is, as img2kiv does when no --fit is
 // given.
 const PICTURE_OPTIONS = ['crop-at', 'brightness', 'contrast', 'gamma', 'saturation'];
+const FIDELITY_OPTIONS = ['dither', 'dither-strength'];
 function pictureArgs(options) {
   return PICTURE_OPTIONS.filter((name) => options[name] !== undefined)
     .flatMap((name) => [`--${name}`, options[name]]);
@@ -55,7 +67,9 @@ function pictureArgs(options) {
 function img2kivArgs(options, screenWide = false) {
   const args = ['--engine', options.engine || 'fidelity'];
   if (!screenWide) args.push('--fit', options.fit || 'crop');
-  if (options.dither) args.push('--dither', options.dither);
+  for (const name of FIDELITY_OPTIONS) {
+    if (options[name] !== undefined) args.push(`--${name}`, options[name]);
+  }
   return [...args, ...pictureArgs(options)];
 }
 
@@ -109,6 +123,7 @@ const SAME_AS_IMG2KIV = [
   { picture: path.join(PHOTOS, 'chelsea.png'), options: {} },
   { picture: path.join(PHOTOS, 'coffee.png'), options: { engine: 'classic' } },
   { picture: path.join(PHOTOS, 'rocket.png'), options: { dither: 'none' } },
+  { picture: path.join(PHOTOS, 'ihc.png'), options: { 'dither-strength': '40' } },
   {
     picture: path.join(PHOTOS, 'chelsea.png'),
     options: { brightness: '-12', contrast: '135', gamma: '1.3', saturation: '160' },
@@ -132,41 +147,127 @@ const CLOSE_TO_IMG2KIV = [
   { name: 'wide.jpg', options: { fit: 'pad' }, bars: [40, 41] },
 ];
 
+// The figures img2kiv prints with --psnr ("x.png: psnr 25.03 dB", ...),
+// as {name: value}; the page's details hold the same lines without the
+// file's name.
+function figuresIn(text) {
+  const figures = {};
+  for (const m of text.matchAll(/(psnr|blurred psnr|field psnr|flicker) (inf|-?[0-9.]+)/g)) {
+    figures[m[1]] = m[2] === 'inf' ? Infinity : Number(m[2]);
+  }
+  return figures;
+}
+
+// The figures once the page has measured them (they follow the screen).
+async function pageFigures(page) {
+  await page.waitForFunction(() => document.getElementById('figures').textContent !== '',
+                             { timeout: 30000, polling: 'mutation' });
+  return page.$eval('#figures', (e) => e.textContent);
+}
+
+// A PNG of width x height black pixels, a few KB however large (grey, one
+// bit a pixel, every row filtered alike).
+function blackPng(width, height) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 1;  // bit depth
+  header[9] = 0;  // grey
+  const rows = Buffer.alloc((1 + Math.ceil(width / 8)) * height);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows, { level: 9 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// The canvas's size on the page, in CSS pixels.
+const canvasBox = (page) => page.$eval('#screen', (c) => {
+  const box = c.getBoundingClientRect();
+  return { width: box.width, height: box.height, rendering: getComputedStyle(c).imageRendering };
+});
+
+// What the page's options hold, by id.
+const OPTION_IDS = ['fit', 'crop-at', 'engine', 'dither', 'dither-strength', 'brightness', 'contrast',
+                    'gamma', 'saturation'];
+const optionValues = (page) => page.evaluate((ids) =>
+  Object.fromEntries(ids.map((id) => [id, document.getElementById(id).value])), OPTION_IDS);
+// img2kiv's defaults, as the page names them.
+const IMG2KIV_DEFAULTS = {
+  fit: 'crop', 'crop-at': 'centre', engine: 'fidelity', dither: 'diffuse', 'dither-strength': '100',
+  brightness: '0', contrast: '100', gamma: '1', saturation: '100',
+};
+
+const BROWSERS = [['chromium', 'CHROMIUM'], ['firefox', 'FIREFOX']];
+
 async function main() {
   fs.rmSync(WORK, { recursive: true, force: true });
   fs.mkdirSync(WORK, { recursive: true });
   const server = await serveFolder(SITE);
-  const browser = await launchBrowser(env('CHROMIUM'), WORK);
+  let failures = 0;
+  for (const [kind, variable] of BROWSERS) {
+    failures += await runCases(kind, env(variable), server);
+  }
+  server.close();
+  if (failures > 0) {
+    console.log(`${failures} case(s) failed`);
+    process.exit(1);
+  }
+}
+
+// Every case in one browser; answers how many failed.
+async function runCases(kind, executable, server) {
+  const work = path.join(WORK, kind);
+  fs.mkdirSync(work, { recursive: true });
+  const browser = await launchBrowser(kind, executable, work);
   const outside = [];
   let failures = 0;
   const check = async (name, body) => {
     try {
       await body();
-      console.log(`ok   ${name}`);
+      console.log(`ok   ${kind}: ${name}`);
     } catch (e) {
       ++failures;
-      console.log(`FAIL ${name}\n${e.stack || e}`);
+      console.log(`FAIL ${kind}: ${name}\n${e.stack || e}`);
     }
   };
+  const chelsea = path.join(PHOTOS, 'chelsea.png');
   try {
     for (const { picture, options } of SAME_AS_IMG2KIV) {
-      const name = `${path.basename(picture)} ${JSON.stringify(options)} gives img2kiv's KIV`;
+      const name = `${path.basename(picture)} ${JSON.stringify(options)} gives img2kiv's KIV and figures`;
       await check(name, async () => {
         const page = await openPage(browser, server.url, outside);
         const status = await dropFile(page, picture, options);
         assert.equal(status, 'ready');
         const kiv = await bytesOf(page, 'download-kiv');
         assert.equal(kiv.name, path.basename(picture).replace(/\.[^.]*$/, '') + '.KIV');
-        const expected = img2kivOf(picture, options, path.join(WORK, 'img2kiv.KIV'), true);
+        const out = path.join(work, 'img2kiv.KIV');
+        const expected = img2kivOf(picture, options, out, true);
         assert.ok(kiv.bytes.equals(expected), 'the KIV files differ');
         // What the canvas shows is the screen kiv2bmp draws, the frame
         // and each field alone.
-        assert.ok((await canvasPixels(page)).equals(kiv2bmpScreen(kiv.bytes, WORK)),
+        assert.ok((await canvasPixels(page)).equals(kiv2bmpScreen(kiv.bytes, work)),
                   'the canvas is not the screen');
         for (const field of [0, 1]) {
           await page.select('#view', String(field));
-          assert.ok((await canvasPixels(page)).equals(kiv2bmpScreen(kiv.bytes, WORK, field)),
+          assert.ok((await canvasPixels(page)).equals(kiv2bmpScreen(kiv.bytes, work, field)),
                     `the canvas is not field ${field} alone`);
+        }
+        // The figures, measured after the screen is shown, are img2kiv's.
+        const mine = figuresIn(await pageFigures(page));
+        const theirs = figuresIn(run(env('IMG2KIV'), ['--psnr', ...img2kivArgs(options, true), '-o', out, picture]));
+        assert.deepEqual(Object.keys(mine), ['psnr', 'blurred psnr', 'field psnr', 'flicker']);
+        for (const [figure, value] of Object.entries(theirs)) {
+          assert.ok(Math.abs(mine[figure] - value) <= 0.01, `${figure}: page ${mine[figure]}, img2kiv ${value}`);
         }
         await page.close();
       });
@@ -179,8 +280,8 @@ async function main() {
         const page = await openPage(browser, server.url, outside);
         assert.equal(await dropFile(page, picture, options), 'ready');
         const kiv = await bytesOf(page, 'download-kiv');
-        const pageKiv = path.join(WORK, name + '.page.KIV');
-        const img2kivKiv = path.join(WORK, name + '.img2kiv.KIV');
+        const pageKiv = path.join(work, name + '.page.KIV');
+        const img2kivKiv = path.join(work, name + '.img2kiv.KIV');
         fs.writeFileSync(pageKiv, kiv.bytes);
         img2kivOf(picture, options, img2kivKiv);
         const figures = JSON.parse(run(env('WEB_FIGURES'), [picture, options.fit || 'crop', pageKiv, img2kivKiv, ...pictureArgs(options)]));
@@ -216,7 +317,8 @@ async function main() {
           return;
         }
         photoKiv = { page, pageKiv };
-        if (process.env.LINPAL7_WEB_SCREENSHOT) {
+        if (process.env.LINPAL7_WEB_SCREENSHOT && kind === 'chromium') {
+          await pageFigures(page);
           await page.screenshot({ path: process.env.LINPAL7_WEB_SCREENSHOT });
           console.log(`     saved ${process.env.LINPAL7_WEB_SCREENSHOT}`);
         }
@@ -227,10 +329,44 @@ async function main() {
       assert.ok(photoKiv, 'no KIV file from the JPEG case');
       const rom = await bytesOf(photoKiv.page, 'download-rom');
       assert.equal(rom.name, 'photo.rom');
-      const romPath = path.join(WORK, 'photo.rom');
+      const romPath = path.join(work, 'photo.rom');
       run(env('KIV2ROM'), ['-o', romPath, photoKiv.pageKiv]);
       assert.ok(rom.bytes.equals(fs.readFileSync(romPath)), 'the cartridges differ');
       await photoKiv.page.close();
+    });
+
+    await check("three pictures, reordered, give kiv2rom's slideshow of their KIV files", async () => {
+      const pictures = ['chelsea.png', 'coffee.png', 'rocket.png'].map((name) => path.join(PHOTOS, name));
+      const page = await openPage(browser, server.url, outside);
+      assert.equal(await dropFile(page, pictures, {}), 'ready');
+      // The first one down a place, the last one dragged to the top:
+      // rocket, coffee, chelsea.
+      // (Clicked in the page: the list is drawn anew as answers come in.)
+      await page.$eval('#pictures li:nth-child(1) button[title="down"]', (b) => b.click());
+      assert.equal(await settled(page, 'the list moved'), 'ready');
+      await page.$$eval('#pictures li', (items) => {
+        const data = new DataTransfer();
+        items[2].dispatchEvent(new DragEvent('dragstart', { dataTransfer: data, bubbles: true }));
+        items[0].dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      });
+      assert.equal(await settled(page, 'the list dragged'), 'ready');
+      const names = await page.$$eval('#pictures .name', (spans) => spans.map((s) => s.textContent));
+      assert.deepEqual(names, ['rocket.png', 'coffee.png', 'chelsea.png']);
+      const kivs = [];
+      for (let i = 1; i <= 3; ++i) {
+        const kiv = await bytesOf(page, `#pictures li:nth-child(${i}) a.kiv`);
+        assert.equal(kiv.name, names[i - 1].replace('.png', '.KIV'));
+        kivs.push(path.join(work, `slide-${i}.KIV`));
+        fs.writeFileSync(kivs.at(-1), kiv.bytes);
+      }
+      const rom = await bytesOf(page, 'download-rom');
+      assert.equal(rom.name, 'rocket.rom');
+      const romPath = path.join(work, 'slideshow.rom');
+      run(env('KIV2ROM'), ['-o', romPath, ...kivs]);
+      assert.ok(rom.bytes.equals(fs.readFileSync(romPath)), "the cartridge is not kiv2rom's");
+      // How many fit, as kiv2rom says it.
+      assert.match(await page.$eval('#capacity', (e) => e.textContent), /up to 37 pictures/);
+      await page.close();
     });
 
     await check('a text file named .jpg is refused with its reason and no download', async () => {
@@ -243,6 +379,109 @@ async function main() {
       await page.close();
     });
 
+    await check('a good picture, then a text file named .png: no figures and no old names are left', async () => {
+      const page = await openPage(browser, server.url, outside);
+      assert.equal(await dropFile(page, chelsea, {}), 'ready');
+      await pageFigures(page);
+      const text = path.join(work, 'not-a-picture.png');
+      fs.copyFileSync(path.join(FIXTURES, 'not-a-picture.jpg'), text);
+      assert.match(await dropFile(page, text, {}), /^not-a-picture\.png: not a picture the page reads/);
+      const left = await page.evaluate(() => ({
+        figures: document.getElementById('figures').textContent,
+        verdict: document.getElementById('verdict').textContent,
+        links: [...document.querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href'), a.download]),
+        text: document.body.innerText,
+      }));
+      assert.equal(left.figures, '');
+      assert.equal(left.verdict, '');
+      assert.ok(!left.text.includes('chelsea'), 'the page still names chelsea');
+      for (const [words, href, name] of left.links) {
+        assert.equal(href, null, `a download is left: ${words}`);
+        assert.ok(!`${words} ${name}`.includes('chelsea'), `a link keeps an old name: ${words}`);
+      }
+      await page.close();
+    });
+
+    await check('a picture over the page\'s limit is refused in megapixels, pointing at img2kiv', async () => {
+      const huge = path.join(work, 'huge.png');
+      fs.writeFileSync(huge, blackPng(12000, 9000));
+      const page = await openPage(browser, server.url, outside);
+      const status = await dropFile(page, huge, {});
+      assert.match(status, /^huge\.png: 12000 × 9000 pixels \(108\.0 megapixels\) is more than the page takes, 100 megapixels; img2kiv converts it/);
+      await page.close();
+    });
+
+    await check('the verdict is a sentence; compare, zoom and reset change what they should', async () => {
+      const page = await openPage(browser, server.url, outside);
+      const options = { engine: 'classic', brightness: '15', gamma: '1.4', fit: 'stretch' };
+      assert.equal(await dropFile(page, chelsea, options), 'ready');
+      await pageFigures(page);
+      const verdict = await page.$eval('#verdict', (e) => e.textContent);
+      assert.match(verdict, /^[A-Z][a-z ,:;()]+\.$/, `verdict "${verdict}"`);
+      assert.ok(await page.$eval('#details', (d) => !d.open), 'the figures are not tucked under details');
+
+      // Before and after: the photo instead of the screen, and back.
+      const kiv = await bytesOf(page, 'download-kiv');
+      const screen = kiv2bmpScreen(kiv.bytes, work);
+      assert.ok((await canvasPixels(page)).equals(screen), 'the canvas is not the screen');
+      await page.click('#compare');
+      const photo = await canvasPixels(page);
+      assert.ok(!photo.equals(screen), 'compare left the screen as it was');
+      let differ = 0;
+      for (let i = 0; i < photo.length; ++i) if (Math.abs(photo[i] - screen[i]) > 40) ++differ;
+      assert.ok(differ < photo.length / 20, `the photo is not the picture the screen shows (${differ} values far off)`);
+      await page.click('#compare');
+      assert.ok((await canvasPixels(page)).equals(screen), 'compare off did not bring the screen back');
+
+      // Zoom: twice and four times as large, pixels sharp.
+      const one = await canvasBox(page);
+      for (const zoom of [2, 4]) {
+        await page.select('#zoom', String(zoom));
+        const box = await canvasBox(page);
+        assert.ok(Math.abs(box.width - zoom * one.width) <= 1 && Math.abs(box.height - zoom * one.height) <= 1,
+                  `zoom ${zoom}: ${box.width} x ${box.height} from ${one.width} x ${one.height}`);
+        assert.equal(box.rendering, 'pixelated');
+      }
+      await page.select('#zoom', '1');
+      assert.deepEqual(await canvasBox(page), one);
+
+      // Reset: img2kiv's defaults, and the KIV img2kiv makes with them.
+      assert.notDeepEqual(await optionValues(page), IMG2KIV_DEFAULTS);
+      await page.click('#reset');
+      assert.equal(await settled(page, 'reset'), 'ready');
+      assert.deepEqual(await optionValues(page), IMG2KIV_DEFAULTS);
+      const reset = await bytesOf(page, 'download-kiv');
+      assert.ok(reset.bytes.equals(img2kivOf(chelsea, {}, path.join(work, 'defaults.KIV'), true)),
+                "after reset the KIV is not img2kiv's with its defaults");
+      await page.close();
+    });
+
+    await check('at a 390-pixel-wide window the screen keeps its shape', async () => {
+      const page = await openPage(browser, server.url, outside);
+      await page.setViewport({ width: 390, height: 844 });
+      const box = await canvasBox(page);
+      const shape = (512 * 8 / 7) / 424;
+      assert.ok(box.width <= 390, `the screen is ${box.width} pixels wide`);
+      assert.ok(Math.abs(box.width / box.height / shape - 1) <= 0.02,
+                `${box.width} x ${box.height}, not the screen's shape`);
+      await page.close();
+    });
+
+    // A server of its own, so that its origin's page was never visited.
+    await check('after one visit the page reloads and converts with its server gone', async () => {
+      const own = await serveFolder(SITE);
+      const page = await openPage(browser, own.url, outside);
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null,
+                                 { timeout: 30000, polling: 100 });
+      own.close();
+      await page.reload({ waitUntil: 'load' });
+      assert.equal(await dropFile(page, chelsea, {}), 'ready');
+      const kiv = await bytesOf(page, 'download-kiv');
+      assert.ok(kiv.bytes.equals(img2kivOf(chelsea, {}, path.join(work, 'offline.KIV'), true)),
+                "offline, the KIV is not img2kiv's");
+      await page.close();
+    });
+
     await check("a picture too thin to crop is refused in img2kiv's words", async () => {
       const page = await openPage(browser, server.url, outside);
       const status = await dropFile(page, path.join(FIXTURES, 'thin.png'), {});
@@ -251,18 +490,14 @@ async function main() {
     });
 
     // The page and its worker asked for nothing beyond their origin (what
-    // chromium asks for itself, its clock and updates, met the trap).
+    // the browser asks for itself, its clock and updates, met the trap).
     await check('no request of the page left 127.0.0.1', async () => {
       assert.deepEqual(outside, []);
     });
   } finally {
     await browser.close();
-    server.close();
   }
-  if (failures > 0) {
-    console.log(`${failures} case(s) failed`);
-    process.exit(1);
-  }
+  return failures;
 }
 
 main().catch((e) => {

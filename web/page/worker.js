@@ -4,12 +4,23 @@
 // for img2kiv; the module converts it with the project's engines and draws
 // the screen, the figures and the cartridge.
 //
-// Messages in: {id, file, width, height, fit, cropAt, engine, dither,
-// strength, brightness, contrast, gamma, saturation}. A message for the picture
-// already decoded reuses it; one with the same fit and crop only converts
-// again (the picture controls are applied in WebAssembly, on the fitted
-// picture, as img2kiv applies them). Messages out: {id, progress, stage}, then {id, done: {...}} or
-// {id, refused: reason}.
+// Messages in, each with an id:
+//   {id, convert: {key, file, width, height, fit, cropAt, engine, dither,
+//    strength, brightness, contrast, gamma, saturation}}: a picture to
+//    convert. One for the picture already decoded (the same key) reuses
+//    it; one with the same fit and crop only converts again (the picture
+//    controls are applied in WebAssembly, on the fitted picture, as img2kiv
+//    applies them). Answered by {id, progress, stage}, then {id, done: {kiv,
+//    screen, picture, name}} or {id, refused: reason}.
+//   {id, figures: of}: the figures of conversion `of`, if it is still the
+//    last one; answered by {id, figures: text or null}. They cost more than
+//    the conversion's screen, so the page asks for them after showing it.
+//   {id, slideshow: [KIV bytes...]}: the cartridge of these KIV files in
+//    this order; answered by {id, rom}.
+// A message only ever answers the request of its id; a conversion or a
+// measure overtaken by a newer request is dropped unanswered. When it has
+// started the module, the worker says how many pictures a cartridge holds:
+// {capacity}.
 'use strict';
 
 importScripts('fit.js', 'bridge.js');
@@ -19,6 +30,7 @@ importScripts('fit.js', 'bridge.js');
 // (and up to 400 million of a JPEG or WebP, which it shrinks while it
 // decodes them).
 const MAX_PIXELS = 100000000;
+const MEGAPIXEL = 1000000;
 
 const ENGINES = { fidelity: 0, classic: 1 };
 const DITHERS = { diffuse: 0, none: 1 };
@@ -33,16 +45,19 @@ let decoded = null;   // {file, bitmap, kind}
 let fitted = null;    // {file, fit, cropAt}
 let queue = Promise.resolve();
 let latest = 0;
+let converted = 0;    // the id of the conversion the session holds
 
 function progress(id, fraction, stage) {
   postMessage({ id, progress: fraction, stage });
 }
 
-async function start() {
-  if (!bridge) {
-    bridge = await createBridge();
+let starting = null;
+function start() {
+  starting ??= createBridge().then((module) => {
+    bridge = module;
     session = bridge._createSession();
-  }
+  });
+  return starting;
 }
 
 async function decode(id, file, width, height) {
@@ -51,7 +66,9 @@ async function decode(id, file, width, height) {
   decoded = null;
   fitted = null;
   if (width * height > MAX_PIXELS) {
-    throw new Refusal(`a picture of ${width} \u00d7 ${height} pixels, more than the page takes (${MAX_PIXELS})`);
+    throw new Refusal(`${width} \u00d7 ${height} pixels (${(width * height / MEGAPIXEL).toFixed(1)} megapixels) ` +
+                      `is more than the page takes, ${MAX_PIXELS / MEGAPIXEL} megapixels; ` +
+                      'img2kiv converts it on the command line');
   }
   progress(id, 0.1, 'decoding');
   let bitmap;
@@ -72,40 +89,75 @@ async function decode(id, file, width, height) {
 
 class Refusal extends Error {}
 
+async function convert(id, message) {
+  const { fit, cropAt, engine, dither, strength, width, height } = message;
+  // Each message brings a copy of the File: the picture of the same key
+  // is the one already decoded.
+  const file = decoded && decoded.key === message.key ? decoded.file : message.file;
+  progress(id, 0.02, 'starting');
+  await start();
+  const bitmap = await decode(id, file, width, height);
+  decoded.key = message.key;
+  if (id !== latest) return;
+  if (!fitted || fitted.file !== file || fitted.fit !== fit || fitted.cropAt !== cropAt) {
+    const place = placeOf(bridge, session, bitmap.width, bitmap.height, decoded.kind, fit, cropAt);
+    if (place.refusal) throw new Refusal(place.refusal);
+    progress(id, 0.3, 'fitting');
+    drawFitted(bridge, session, bitmap, place);
+    fitted = { file, fit, cropAt };
+  }
+  if (id !== latest) return;
+  progress(id, 0.5, 'converting');
+  converted = 0;
+  const result = bridge._convertFittedPicture(session, ENGINES[engine] ?? 0, DITHERS[dither] ?? 0,
+                                              strength, message.brightness, message.contrast,
+                                              message.gamma, message.saturation);
+  if (result === 3) {
+    throw new Refusal('the converted picture breaks a rule of the format (' +
+                      bridge.UTF8ToString(bridge._breach(session)) + '); please report it');
+  }
+  if (result !== 0) throw new Refusal(REFUSALS[result] || 'the conversion failed');
+  converted = id;
+  const done = {
+    kiv: copy(bridge._kivFile(session), bridge._kivFileSize()),
+    screen: copy(bridge._screenPixels(session), LINE_PIXELS * SCREEN_LINES * 4),
+    picture: copy(bridge._picturePixels(session), LINE_PIXELS * SCREEN_LINES * 4),
+    name: baseName(file.name),
+  };
+  postMessage({ id, done }, [done.kiv.buffer, done.screen.buffer, done.picture.buffer]);
+}
+
+function copy(pointer, size) {
+  return bridge.HEAPU8.slice(pointer, pointer + size);
+}
+
+function slideshow(id, kivs) {
+  const at = bridge._slideshowBuffer(session, kivs.length);
+  if (!at) {
+    postMessage({ id, rom: null });
+    return;
+  }
+  kivs.forEach((kiv, i) => bridge.HEAPU8.set(kiv, at + i * bridge._kivFileSize()));
+  const size = bridge._slideshow(session);
+  const rom = copy(bridge._cartridge(session), size);
+  postMessage({ id, rom }, [rom.buffer]);
+}
+
 async function handle(message) {
-  const { id, file, fit, cropAt, engine, dither, strength, width, height } = message;
-  if (id !== latest) return;  // a newer request came in meanwhile
-  try {
-    progress(id, 0.02, 'starting');
+  const { id } = message;
+  if (message.slideshow) {
     await start();
-    const bitmap = await decode(id, file, width, height);
-    if (id !== latest) return;
-    if (!fitted || fitted.file !== file || fitted.fit !== fit || fitted.cropAt !== cropAt) {
-      const place = placeOf(bridge, session, bitmap.width, bitmap.height, decoded.kind, fit, cropAt);
-      if (place.refusal) throw new Refusal(place.refusal);
-      progress(id, 0.3, 'fitting');
-      drawFitted(bridge, session, bitmap, place);
-      fitted = { file, fit, cropAt };
-    }
-    if (id !== latest) return;
-    progress(id, 0.5, 'converting');
-    const result = bridge._convertFittedPicture(session, ENGINES[engine] ?? 0, DITHERS[dither] ?? 0, strength,
-                                          message.brightness, message.contrast, message.gamma,
-                                          message.saturation);
-    if (result === 3) {
-      throw new Refusal('the converted picture breaks a rule of the format (' +
-                        bridge.UTF8ToString(bridge._breach(session)) + '); please report it');
-    }
-    if (result !== 0) throw new Refusal(REFUSALS[result] || 'the conversion failed');
-    const copy = (pointer, size) => bridge.HEAPU8.slice(pointer, pointer + size);
-    const done = {
-      kiv: copy(bridge._kivFile(session), bridge._kivFileSize()),
-      rom: copy(bridge._cartridge(session), bridge._cartridgeSize(session)),
-      screen: copy(bridge._screenPixels(session), LINE_PIXELS * SCREEN_LINES * 4),
-      figures: bridge.UTF8ToString(bridge._figures(session)),
-      name: baseName(file.name),
-    };
-    postMessage({ id, done }, [done.kiv.buffer, done.rom.buffer, done.screen.buffer]);
+    slideshow(id, message.slideshow);
+    return;
+  }
+  if (id !== latest) return;  // a newer request came in meanwhile
+  if (message.figures !== undefined) {
+    const figures = message.figures === converted ? bridge.UTF8ToString(bridge._measureFigures(session)) : null;
+    postMessage({ id, figures });
+    return;
+  }
+  try {
+    await convert(id, message.convert);
   } catch (e) {
     if (e instanceof Refusal) {
       postMessage({ id, refused: e.message });
@@ -119,3 +171,6 @@ onmessage = (event) => {
   latest = event.data.id;
   queue = queue.then(() => handle(event.data));
 };
+
+start().then(() => postMessage({ capacity: bridge._cartridgeCapacity() }),
+             (e) => postMessage({ failed: String(e && e.message ? e.message : e) }));

@@ -11,7 +11,9 @@
 // windowBuffer() and resampled here by resampleWindow() as libvips enlarges
 // for img2kiv. Then it calls convertFittedPicture() with the picture
 // controls, which are applied here on the fitted picture as img2kiv applies
-// them.
+// them. The screen is shown first: measureFigures() works out the figures
+// afterwards, and slideshow() makes the cartridge of one or several KIV
+// files the page holds.
 #include <emscripten/emscripten.h>
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,8 +82,14 @@ struct Session {
     std::unique_ptr<fidelity::FidelityConversion> fidelity;
     std::unique_ptr<Conversion> classic;
     KivFile kiv{};
+    Screen screen;
     std::vector<std::uint8_t> screenRgba =
         std::vector<std::uint8_t>(std::size_t{LINE_PIXELS} * SCREEN_LINES * RGBA);
+    // The picture the converter aimed at (fitted, the controls applied),
+    // shown beside the screen; black below its lines.
+    std::vector<std::uint8_t> pictureRgba =
+        std::vector<std::uint8_t>(std::size_t{LINE_PIXELS} * SCREEN_LINES * RGBA);
+    std::vector<std::uint8_t> kivs;  // KIV files one after the other, for slideshow()
     std::vector<std::uint8_t> cartridge;
     std::string figures;
     std::string breach;
@@ -194,6 +203,7 @@ EMSCRIPTEN_KEEPALIVE int convertFittedPicture(Session* session, int engine, int 
                                               int strength, double brightness, double contrast,
                                               double gamma, double saturation) {
     Session& s = *session;
+    s.screen.clear();  // no figures for a conversion that fails
     const std::size_t lines = s.rgba.size() / (LINE_PIXELS * RGBA);
     if (lines < 1 || lines > SCREEN_LINES) return int(ConvertResult::noLines);
     s.rows.resize(lines * BITMAP_ROW_BYTES);
@@ -231,11 +241,50 @@ EMSCRIPTEN_KEEPALIVE int convertFittedPicture(Session* session, int engine, int 
         return int(ConvertResult::rulesBroken);
     }
     s.breach.clear();
-    const Screen screen = drawScreen(s.kiv);
-    toScreenRgba(screen, s.screenRgba);
-    s.figures = figureLines(measureScreen(screen, s.bitmap));
-    s.cartridge = buildCartridge(s.kiv);
+    s.screen = drawScreen(s.kiv);
+    toScreenRgba(s.screen, s.screenRgba);
+    std::fill(s.pictureRgba.begin(), s.pictureRgba.end(), std::uint8_t{0});
+    for (std::size_t p = 0, q = 0; p < s.rows.size(); p += 3, q += RGBA) {
+        s.pictureRgba[q] = s.rows[p + 2];
+        s.pictureRgba[q + 1] = s.rows[p + 1];
+        s.pictureRgba[q + 2] = s.rows[p];
+    }
+    for (std::size_t q = 3; q < s.pictureRgba.size(); q += RGBA) s.pictureRgba[q] = 255;
     return int(ConvertResult::done);
+}
+
+// The figures of the last conversion, against the picture it converted
+// (the most costly part, so it runs after the screen is shown).
+EMSCRIPTEN_KEEPALIVE const char* measureFigures(Session* session) {
+    Session& s = *session;
+    s.figures = s.screen.empty() ? std::string{} : figureLines(measureScreen(s.screen, s.bitmap));
+    return s.figures.c_str();
+}
+
+// Room for `count` KIV files (1 to cartridgeCapacity()), one after the
+// other, in the order the cartridge shows them.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* slideshowBuffer(Session* session, int count) {
+    if (count < 1 || std::size_t(count) > ROM_MAX_PICTURES) return nullptr;
+    session->kivs.assign(std::size_t(count) * KIV_FILE_SIZE, 0);
+    return session->kivs.data();
+}
+
+// The cartridge of the KIV files in slideshowBuffer(), as kiv2rom makes it
+// of the same files in the same order (at the machine's own refresh rate,
+// the next picture on a key); its size, or 0 if a file is not a KIV file.
+EMSCRIPTEN_KEEPALIVE int slideshow(Session* session) {
+    Session& s = *session;
+    std::vector<std::span<const std::uint8_t>> kivs;
+    for (std::size_t at = 0; at + KIV_FILE_SIZE <= s.kivs.size(); at += KIV_FILE_SIZE) {
+        kivs.emplace_back(s.kivs.data() + at, KIV_FILE_SIZE);
+    }
+    s.cartridge = buildCartridge(kivs, ShowOptions{});
+    return static_cast<int>(s.cartridge.size());
+}
+
+// How many pictures one cartridge holds.
+EMSCRIPTEN_KEEPALIVE int cartridgeCapacity() {
+    return static_cast<int>(ROM_MAX_PICTURES);
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* kivFile(Session* session) {
@@ -254,9 +303,9 @@ EMSCRIPTEN_KEEPALIVE int cartridgeSize(Session* session) {
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* screenPixels(Session* session) {
     return session->screenRgba.data();
 }
-// "psnr 27.08 dB\nblurred psnr ...": the figures against the fitted picture.
-EMSCRIPTEN_KEEPALIVE const char* figures(Session* session) {
-    return session->figures.c_str();
+// The picture the last conversion aimed at, the same way.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* picturePixels(Session* session) {
+    return session->pictureRgba.data();
 }
 EMSCRIPTEN_KEEPALIVE const char* breach(Session* session) {
     return session->breach.c_str();
