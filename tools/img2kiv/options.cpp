@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "formats/option_suggestion.hpp"
+
 namespace linpal7::img2kiv {
 
 const char* const USAGE = "usage: img2kiv [OPTIONS] IMAGE...\n";
@@ -25,9 +27,10 @@ const char* const HELP =
     "  --fit crop              fill the screen, cut out the middle (default)\n"
     "  --fit pad               the whole picture, bars of the --background colour\n"
     "  --fit stretch           the whole picture, squeezed to the screen\n"
-    "  --crop-at WHERE         what a crop keeps: centre (default), attention (what\n"
-    "                          draws the eye), entropy (the most detail), or the\n"
-    "                          top, bottom, left or right of the picture\n"
+    "  --crop-at WHERE         what a crop keeps: centre (default; center too),\n"
+    "                          attention (what draws the eye), entropy (the most\n"
+    "                          detail), or the top, bottom, left or right of the\n"
+    "                          picture\n"
     "  --pixel-aspect X        width : height of a screen pixel: 8:7 (default), 8/7,\n"
     "                          1.25, or 1 for square pixels\n"
     "  --background R,G,B      what transparent parts and pad bars show (default\n"
@@ -157,6 +160,9 @@ constexpr Choice<CropAt> CROP_PLACES[] = {
     {"centre", CropAt::centre}, {"attention", CropAt::attention}, {"entropy", CropAt::entropy},
     {"top", CropAt::top},       {"bottom", CropAt::bottom},       {"left", CropAt::left},
     {"right", CropAt::right}};
+// Other spellings taken as well, never listed: ImageMagick's users type
+// "center".
+constexpr Choice<CropAt> CROP_PLACE_SPELLINGS[] = {{"center", CropAt::centre}};
 
 template <class T, std::size_t N>
 std::optional<T> choose(const Choice<T> (&choices)[N], const char* typed) {
@@ -251,7 +257,7 @@ std::string wrongValue(const std::string& option, const char* typed, const std::
 
 // What getopt_long refused (':' a missing value, '?' anything else), with
 // `typed` the last word it read.
-std::string whatIsWrong(int c, const char* typed) {
+std::string whatIsWrong(int c, const char* typed, const option* longOptions) {
     const bool typedLong = std::strncmp(typed, "--", 2) == 0;
     const OptionRow* row = optopt != 0 ? rowOf(optopt) : nullptr;
     if (c == ':' && row != nullptr) return "option '" + nameOf(*row, typedLong) + "' needs a value";
@@ -269,6 +275,7 @@ std::string whatIsWrong(int c, const char* typed) {
         }
     }
     if (count > 1) return "option '" + name + "' is ambiguous: " + fits;
+    if (typedLong) return unknownLongOption(name, longOptions);
     return "unknown option '" + name + "'";
 }
 
@@ -316,7 +323,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             options.pictures.emplace_back(optarg);
             continue;
         }
-        if (c == ':' || c == '?') return usageError(err, whatIsWrong(c, argv[optind - 1]));
+        if (c == ':' || c == '?') return usageError(err, whatIsWrong(c, argv[optind - 1], longOptions));
         const OptionRow& row = *rowOf(c);
         const std::string name = nameOf(row, longIndex >= 0);
         if (row.fidelityOnly) fidelityOnlyGiven.push_back(name);
@@ -364,7 +371,8 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                 break;
             }
             case OPT_CROP_AT: {
-                const auto place = choose(CROP_PLACES, optarg);
+                auto place = choose(CROP_PLACES, optarg);
+                if (!place) place = choose(CROP_PLACE_SPELLINGS, optarg);
                 if (!place) {
                     return usageError(err,
                                       wrongValue(name, optarg, "not one of " + wordsOf(CROP_PLACES)));
