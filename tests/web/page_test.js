@@ -18,7 +18,8 @@
 //     .png after a good picture leaves nothing of it behind; a picture over
 //     the page's limit is refused in megapixels;
 //   - the cartridge is kiv2rom's for the page's KIV file, and for three
-//     pictures, reordered, kiv2rom's slideshow of their KIV files;
+//     pictures, reordered, kiv2rom's slideshow of their KIV files; two
+//     pictures dropped at once are both converted;
 //   - the verdict is a sentence; the comparison shows the photo instead of
 //     the screen; zoom enlarges the screen with sharp pixels; reset brings
 //     back img2kiv's defaults; a 390-pixel-wide window keeps the screen's
@@ -366,6 +367,33 @@ async function runCases(kind, executable, server) {
       assert.ok(rom.bytes.equals(fs.readFileSync(romPath)), "the cartridge is not kiv2rom's");
       // How many fit, as kiv2rom says it.
       assert.match(await page.$eval('#capacity', (e) => e.textContent), /up to 37 pictures/);
+      await page.close();
+    });
+
+    await check('two pictures dropped on the page are listed and converted, each KIV offered', async () => {
+      const page = await openPage(browser, server.url, outside);
+      const files = ['retina.png', 'coffee.png'].map((name) =>
+        ({ name, base64: fs.readFileSync(path.join(PHOTOS, name)).toString('base64') }));
+      await page.waitForFunction(() => document.getElementById('capacity').textContent.includes('up to'),
+                                 { timeout: 30000, polling: 'mutation' });
+      await page.evaluate((files) => {
+        const data = new DataTransfer();
+        for (const { name, base64 } of files) {
+          const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+          data.items.add(new File([bytes], name, { type: 'image/png' }));
+        }
+        document.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      }, files);
+      assert.equal(await settled(page, 'the drop'), 'ready');
+      const names = await page.$$eval('#pictures .name', (spans) => spans.map((s) => s.textContent));
+      assert.deepEqual(names, ['retina.png', 'coffee.png']);
+      for (let i = 1; i <= 2; ++i) {
+        const kiv = await bytesOf(page, `#pictures li:nth-child(${i}) a.kiv`);
+        const expected = img2kivOf(path.join(PHOTOS, names[i - 1]), {}, path.join(work, 'dropped.KIV'), true);
+        assert.ok(kiv.bytes.equals(expected), `${names[i - 1]}: not img2kiv's KIV`);
+      }
+      assert.equal((await bytesOf(page, 'download-rom')).name, 'retina.rom');
       await page.close();
     });
 
