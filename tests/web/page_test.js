@@ -24,7 +24,8 @@
 //     the screen; zoom enlarges the screen with sharp pixels; reset brings
 //     back img2kiv's defaults; a 390-pixel-wide window keeps the screen's
 //     shape;
-//   - once visited, the page reloads and converts with its server gone.
+//   - once visited, the page reloads and converts with its server gone; its
+//     manifest names it and its icons.
 //
 //   node page_test.js   (settings in the environment, set by CTest)
 //     SITE, WORK, FIXTURES, PHOTOS, IMG2KIV, KIV2ROM, KIV2BMP, WEB_FIGURES,
@@ -74,9 +75,25 @@ function img2kivArgs(options, screenWide = false) {
   return [...args, ...pictureArgs(options)];
 }
 
+// img2kiv's KIV (written to `out` too), and its --psnr figures if asked
+// for, for a picture; each made once, whichever browser asks for it again
+// (under the sanitizers one run of img2kiv takes seconds).
+const img2kivRuns = new Map();
+function img2kivRun(picture, options, out, screenWide, withFigures = false) {
+  const args = [...img2kivArgs(options, screenWide), '-o', out, picture];
+  const key = JSON.stringify(args.filter((a) => a !== out));
+  let made = img2kivRuns.get(key);
+  if (!made || (withFigures && made.figures === null)) {
+    const figures = run(env('IMG2KIV'), [withFigures ? '--psnr' : '-q', ...args]);
+    made = { kiv: fs.readFileSync(out), figures: withFigures ? figures : null };
+    img2kivRuns.set(key, made);
+  }
+  fs.writeFileSync(out, made.kiv);
+  return made;
+}
+
 function img2kivOf(picture, options, out, screenWide = false) {
-  run(env('IMG2KIV'), ['-q', ...img2kivArgs(options, screenWide), '-o', out, picture]);
-  return fs.readFileSync(out);
+  return img2kivRun(picture, options, out, screenWide).kiv;
 }
 
 // The screen kiv2bmp draws for a KIV file (or one field alone), as red,
@@ -252,7 +269,8 @@ async function runCases(kind, executable, server) {
         const kiv = await bytesOf(page, 'download-kiv');
         assert.equal(kiv.name, path.basename(picture).replace(/\.[^.]*$/, '') + '.KIV');
         const out = path.join(work, 'img2kiv.KIV');
-        const expected = img2kivOf(picture, options, out, true);
+        const made = img2kivRun(picture, options, out, true, true);
+        const expected = made.kiv;
         assert.ok(kiv.bytes.equals(expected), 'the KIV files differ');
         // What the canvas shows is the screen kiv2bmp draws, the frame
         // and each field alone.
@@ -265,7 +283,7 @@ async function runCases(kind, executable, server) {
         }
         // The figures, measured after the screen is shown, are img2kiv's.
         const mine = figuresIn(await pageFigures(page));
-        const theirs = figuresIn(run(env('IMG2KIV'), ['--psnr', ...img2kivArgs(options, true), '-o', out, picture]));
+        const theirs = figuresIn(made.figures);
         assert.deepEqual(Object.keys(mine), ['psnr', 'blurred psnr', 'field psnr', 'flicker']);
         for (const [figure, value] of Object.entries(theirs)) {
           assert.ok(Math.abs(mine[figure] - value) <= 0.01, `${figure}: page ${mine[figure]}, img2kiv ${value}`);
@@ -501,6 +519,23 @@ async function runCases(kind, executable, server) {
       const page = await openPage(browser, own.url, outside);
       await page.waitForFunction(() => navigator.serviceWorker.controller !== null,
                                  { timeout: 30000, polling: 100 });
+      // Installable: a manifest with a name, a start, its own window and
+      // icons of the sizes it says.
+      const manifest = await page.evaluate(async () => {
+        const link = document.querySelector('link[rel="manifest"]');
+        const m = await (await fetch(link.href)).json();
+        const icons = [];
+        for (const icon of m.icons) {
+          const image = new Image();
+          image.src = new URL(icon.src, link.href).href;
+          await image.decode();
+          icons.push([icon.sizes, `${image.naturalWidth}x${image.naturalHeight}`]);
+        }
+        return { name: m.name, start: m.start_url, display: m.display, icons };
+      });
+      assert.ok(manifest.name && manifest.start && manifest.display === 'standalone', JSON.stringify(manifest));
+      assert.deepEqual(manifest.icons.map(([said]) => said), ['192x192', '512x512']);
+      for (const [said, found] of manifest.icons) assert.equal(found, said);
       own.close();
       await page.reload({ waitUntil: 'load' });
       assert.equal(await dropFile(page, chelsea, {}), 'ready');
