@@ -32,6 +32,7 @@ linpal7_layer(linpal7_formats
   formats/temporary_files.cpp
   formats/kiv_container.cpp
   formats/kiv_rules.cpp
+  formats/option_suggestion.cpp
   formats/picture_controls.cpp
   formats/picture_fit.cpp
   formats/screen_metrics.cpp

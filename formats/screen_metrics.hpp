@@ -1,5 +1,6 @@
 // How close the screen that a KIV file shows is to the picture it came from:
-// the fidelity figures that kiv2bmp and img2kiv print and the benchmarks use.
+// four figures, each judging the screen as a CRT shows it or as the eye
+// mixes it, and the lines that print them.
 #pragma once
 
 #include <optional>

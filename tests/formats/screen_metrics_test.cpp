@@ -1,7 +1,10 @@
-// The figures that judge a screen as a CRT shows it, one field at a time,
-// worked out by hand on pictures whose fields are each one flat colour.
+// The figures that judge a screen as a CRT shows it, one field at a time:
+// worked out by hand on pictures whose fields are each one flat colour, and
+// on textured pictures against values worked out independently with NumPy
+// (screen_figures_reference.py beside this file).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "formats/screen_metrics.hpp"
@@ -71,6 +74,57 @@ TEST(ScreenFigures, FieldsThatAgreeDoNotFlicker) {
     EXPECT_NEAR(*flicker(twoFieldScreen(WHITE, BLACK), lines.bitmap), 0.0, 1e-9);
     // The other way round, it is the whole difference, twice over.
     EXPECT_NEAR(*flicker(twoFieldScreen(WHITE, BLACK), source.bitmap), 255.0, 1e-9);
+}
+
+// The textured fixtures of screen_figures_reference.py: every pixel differs
+// from its neighbours across and down, the screen's error differs between
+// the fields and along the line, and the edges differ from what lies beyond
+// the opposite edge, so a blur along the wrong axis, of the wrong width, or
+// wrapped round the edges, or a field compared with the other, all move the
+// figures.
+Bgr texturedSource(int x, int y) {
+    return {static_cast<std::uint8_t>((7 * x + 3 * y + x * y % 29) % 256),
+            static_cast<std::uint8_t>((5 * x + 11 * y + x * x % 37) % 256),
+            static_cast<std::uint8_t>((3 * x + 17 * y + (x + y) * (x + y) % 41) % 256)};
+}
+
+Screen texturedScreen() {
+    Screen screen(SCREEN_BYTES);
+    for (int y = 0; y < SCREEN_LINES; ++y) {
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            const Bgr s = texturedSource(x, y);
+            const int e = ((13 * x + 7 * y) % 9 - 4) * (y % 2 == 0 ? 3 : -5);
+            std::uint8_t* p = &screen[(static_cast<std::size_t>(y) * LINE_PIXELS + x) * 3];
+            const std::uint8_t channels[] = {s.b, s.g, s.r};
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<std::uint8_t>(std::clamp(channels[c] + e + 2 * c, 0, 255));
+        }
+    }
+    return screen;
+}
+
+TEST(ScreenFigures, TexturedPicturesGiveTheFiguresWorkedOutApart) {
+    // Printed by screen_figures_reference.py: the whole screen, and a
+    // picture of 151 lines (its last line not converted).
+    const struct {
+        int lines;
+        double psnr, blurred, field, flicker;
+    } cases[] = {
+        {424, 27.526936965411, 36.019745719071, 35.765755929523, -0.017771505688},
+        {151, 27.528352940556, 36.020263692984, 35.765754937201, -0.016731552163},
+    };
+    const Screen screen = texturedScreen();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const auto file = test::makeBitmap(c.lines, texturedSource);
+        InputBitmap source;
+        ASSERT_EQ(readBitmap(file, source), BitmapCheck::ok);
+        const ScreenFigures figures = measureScreen(screen, source);
+        EXPECT_NEAR(*figures.psnr, c.psnr, 1e-9);
+        EXPECT_NEAR(*figures.blurredPsnr, c.blurred, 1e-9);
+        EXPECT_NEAR(*figures.fieldPsnr, c.field, 1e-9);
+        EXPECT_NEAR(*figures.flicker, c.flicker, 1e-9);
+    }
 }
 
 TEST(ScreenFigures, APictureOfNoLinesHasNoFigures) {

@@ -165,6 +165,7 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     InOrder figures(out, total, stop);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false};
+    std::vector<std::uint8_t> written(total, 0);  // one element per worker's picture: no race
     auto work = [&] {
         for (std::size_t i = next++; i < total && !stop.requested(); i = next++) {
             const std::string& picture = options.pictures[i];
@@ -180,6 +181,7 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
                 anyFailed = true;
                 progress.message("img2kiv: " + picture + ": " + outcome.failure + "\n");
             }
+            written[i] = outcome.failure.empty() ? 1 : 0;
             progress.finished(outcome.failure.empty());
             figures.done(i, std::move(outcome.figures));
         }
@@ -191,6 +193,10 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     for (std::thread& t : workers)
         t.join();
     figures.flush();
+    if (options.msxNames) {
+        for (const std::string& line : recordMsxNames(plan, written, temporaries))
+            progress.message("img2kiv: warning: " + line + "\n");
+    }
     progress.end();
     signals.finish();
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "formats/option_suggestion.hpp"
+
 namespace linpal7::img2kiv {
 
 const char* const USAGE = "usage: img2kiv [OPTIONS] IMAGE...\n";
@@ -22,12 +24,15 @@ const char* const HELP =
     "  --dither none           every pixel in its nearest shown colour\n"
     "  --dither-strength P     how much of the error diffusion passes on, 0-100 %\n"
     "                          (default 100; 0 is --dither none)\n"
+    "  --effort N              time traded for quality, 0 (diffusion alone) to 4\n"
+    "                          (default 2; each step about doubles the refinement)\n"
     "  --fit crop              fill the screen, cut out the middle (default)\n"
     "  --fit pad               the whole picture, bars of the --background colour\n"
     "  --fit stretch           the whole picture, squeezed to the screen\n"
-    "  --crop-at WHERE         what a crop keeps: centre (default), attention (what\n"
-    "                          draws the eye), entropy (the most detail), or the\n"
-    "                          top, bottom, left or right of the picture\n"
+    "  --crop-at WHERE         what a crop keeps: centre (default; center too),\n"
+    "                          attention (what draws the eye), entropy (the most\n"
+    "                          detail), or the top, bottom, left or right of the\n"
+    "                          picture\n"
     "  --pixel-aspect X        width : height of a screen pixel: 8:7 (default), 8/7,\n"
     "                          1.25, or 1 for square pixels\n"
     "  --background R,G,B      what transparent parts and pad bars show (default\n"
@@ -54,8 +59,8 @@ const char* const HELP =
     "\n"
     "An option's value follows it (--fit pad, -j 4) or is joined to it (--fit=pad,\n"
     "-j4); short options go together (-qo out.KIV); after --, every argument is an\n"
-    "IMAGE. --dither and --dither-strength are the fidelity engine's and are refused\n"
-    "with --engine classic.\n"
+    "IMAGE. --dither, --dither-strength and --effort are the fidelity engine's and\n"
+    "are refused with --engine classic.\n"
     "\n"
     "A picture already 512 pixels wide and at most 424 high is taken pixel for\n"
     "pixel, as linpal7 takes it, unless --fit is given. No input is ever written\n"
@@ -97,6 +102,7 @@ enum OptionId : int {
     OPT_GAMMA,
     OPT_SATURATION,
     OPT_CROP_AT,
+    OPT_EFFORT,
 };
 
 struct OptionRow {
@@ -126,6 +132,7 @@ constexpr OptionRow OPTION_TABLE[] = {
     {"gamma", OPT_GAMMA, true, false},
     {"saturation", OPT_SATURATION, true, false},
     {"crop-at", OPT_CROP_AT, true, false},
+    {"effort", OPT_EFFORT, true, true},
 };
 constexpr std::size_t OPTION_COUNT = std::size(OPTION_TABLE);
 
@@ -157,6 +164,9 @@ constexpr Choice<CropAt> CROP_PLACES[] = {
     {"centre", CropAt::centre}, {"attention", CropAt::attention}, {"entropy", CropAt::entropy},
     {"top", CropAt::top},       {"bottom", CropAt::bottom},       {"left", CropAt::left},
     {"right", CropAt::right}};
+// Other spellings taken as well, never listed: ImageMagick's users type
+// "center".
+constexpr Choice<CropAt> CROP_PLACE_SPELLINGS[] = {{"center", CropAt::centre}};
 
 template <class T, std::size_t N>
 std::optional<T> choose(const Choice<T> (&choices)[N], const char* typed) {
@@ -251,7 +261,7 @@ std::string wrongValue(const std::string& option, const char* typed, const std::
 
 // What getopt_long refused (':' a missing value, '?' anything else), with
 // `typed` the last word it read.
-std::string whatIsWrong(int c, const char* typed) {
+std::string whatIsWrong(int c, const char* typed, const option* longOptions) {
     const bool typedLong = std::strncmp(typed, "--", 2) == 0;
     const OptionRow* row = optopt != 0 ? rowOf(optopt) : nullptr;
     if (c == ':' && row != nullptr) return "option '" + nameOf(*row, typedLong) + "' needs a value";
@@ -269,6 +279,7 @@ std::string whatIsWrong(int c, const char* typed) {
         }
     }
     if (count > 1) return "option '" + name + "' is ambiguous: " + fits;
+    if (typedLong) return unknownLongOption(name, longOptions);
     return "unknown option '" + name + "'";
 }
 
@@ -316,7 +327,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             options.pictures.emplace_back(optarg);
             continue;
         }
-        if (c == ':' || c == '?') return usageError(err, whatIsWrong(c, argv[optind - 1]));
+        if (c == ':' || c == '?') return usageError(err, whatIsWrong(c, argv[optind - 1], longOptions));
         const OptionRow& row = *rowOf(c);
         const std::string name = nameOf(row, longIndex >= 0);
         if (row.fidelityOnly) fidelityOnlyGiven.push_back(name);
@@ -364,7 +375,8 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                 break;
             }
             case OPT_CROP_AT: {
-                const auto place = choose(CROP_PLACES, optarg);
+                auto place = choose(CROP_PLACES, optarg);
+                if (!place) place = choose(CROP_PLACE_SPELLINGS, optarg);
                 if (!place) {
                     return usageError(err,
                                       wrongValue(name, optarg, "not one of " + wordsOf(CROP_PLACES)));
@@ -402,6 +414,15 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                                                       "not a percentage from 0 to 100"));
                 }
                 options.fidelity.ditherStrength = *percent;
+                break;
+            }
+            case OPT_EFFORT: {
+                char* end = nullptr;
+                const long effort = std::strtol(optarg, &end, 10);
+                if (end == optarg || *end != '\0' || effort < 0 || effort > fidelity::MAX_EFFORT) {
+                    return usageError(err, wrongValue(name, optarg, "not a whole number from 0 to 4"));
+                }
+                options.fidelity.effort = static_cast<int>(effort);
                 break;
             }
             case OPT_BRIGHTNESS:

@@ -6,9 +6,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "formats/temporary_files.hpp"
 #include "tools/img2kiv/options.hpp"
 
 namespace linpal7::img2kiv {
@@ -48,6 +51,14 @@ struct FileIdentity {
 FileIdentity identify(const std::string& path);
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
 
+// An output folder of a run with --msx-names, and its record of which
+// picture made which name there (".img2kiv-names": "NAME.KIV", a tab, the
+// picture's real path, a line each), as it was before the run.
+struct MsxFolder {
+    std::string path;                           // as the outputs are written; "" for "."
+    std::map<std::string, std::string> record;  // "NAME.KIV" -> the picture's real path
+};
+
 // Every picture's outputs, worked out before any is converted.
 struct OutputPlan {
     std::vector<std::string> kivs;      // one per picture, in order
@@ -55,12 +66,29 @@ struct OutputPlan {
     // Why a picture may not be written (an output would replace an input,
     // or is an earlier picture's), or empty.
     std::vector<std::string> refusals;
+    // With --msx-names: the folders, each picture's folder among them, and
+    // each picture's real path, for the record.
+    std::vector<MsxFolder> msxFolders;
+    std::vector<std::size_t> msxFolderOf;
+    std::vector<std::string> pictureRealPaths;
 };
 
 // Plans the outputs of options.pictures. With -o DIR/ (a trailing slash)
 // the folder is made if it does not exist (one level: its parent must
-// exist). Returns the reason when the arguments cannot be carried out at all
-// (a usage error), else empty.
+// exist). With --msx-names, a KIV file already in the folder keeps its name
+// unless the folder's record says the same picture made it: a picture
+// converted again replaces its own file, a new one takes the next number.
+// Returns the reason when the arguments cannot be carried out at all (a
+// usage error), else empty. Planning n pictures takes n log n.
 std::string planOutputs(const Options& options, OutputPlan& plan);
+
+// After a run with --msx-names: brings each folder's record up to date with
+// the pictures whose KIV files were written (written[i] non-zero), so that
+// the next run knows them. Returns a line for each record that could not be
+// written (the pictures are written all the same; the next run then gives
+// them new names rather than replace them).
+std::vector<std::string> recordMsxNames(const OutputPlan& plan,
+                                        const std::vector<std::uint8_t>& written,
+                                        Temporaries& temporaries);
 
 }  // namespace linpal7::img2kiv

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -329,11 +330,18 @@ void fromFile(const Blob& blob, const std::string& path, const char* signatureKi
         return finish(upright, stop, at, picture);
     }
     // A decoder that gave another size than the fit foresaw (HEIF's
-    // thumbnail): the fit of what it gave.
+    // thumbnail, a WebP that libvips sized otherwise): the fit of what it
+    // gave. A JPEG's size is libjpeg's own rule, and the limits above were
+    // held to it.
+    const bool foreseen = upright.width() == fit.decodedWidth && upright.height() == fit.decodedHeight;
+    if (isJpeg && !foreseen) {
+        at.refusal = "cannot read the picture: the JPEG decoder gave " +
+                     pixelsText(upright.width(), upright.height()) + " for the " +
+                     pixelsText(fit.decodedWidth, fit.decodedHeight) + " it was asked for";
+        return;
+    }
     const PictureFit& placed =
-        upright.width() == fit.decodedWidth && upright.height() == fit.decodedHeight && !fit.asItIs
-            ? fit
-            : fitOf(upright.width(), upright.height(), PictureKind::decoded, shape);
+        foreseen && !fit.asItIs ? fit : fitOf(upright.width(), upright.height(), PictureKind::decoded, shape);
     finish(fitToScreen(upright, placed, shape), stop, at, picture);
 }
 
@@ -505,4 +513,33 @@ constexpr VipsSide SIDE = {initVips, fileThroughVips, bitmapThroughVips,
 extern "C" __attribute__((visibility("default"))) const linpal7::img2kiv::VipsSide*
 img2kiv_vips_side() {
     return &linpal7::img2kiv::SIDE;
+}
+
+// For kiv2bmp --compare, which shares no header with img2kiv: a picture
+// file as img2kiv takes it by default, through plain C types. Writes the
+// blue, green, red rows of 512 pixels into bgr (capacity bytes, room for
+// 424 lines); returns the number of lines, or 0 with the reason in why.
+extern "C" __attribute__((visibility("default"))) int img2kiv_vips_screen_picture(
+    const char* path, unsigned char* bgr, unsigned long capacity, char* why,
+    unsigned long whyBytes) {
+    using namespace linpal7;
+    using namespace linpal7::img2kiv;
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(path, "rb"); f != nullptr) {
+        std::uint8_t block[65536];
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, f)) > 0;)
+            bytes.insert(bytes.end(), block, block + got);
+        std::fclose(f);
+    }
+    ScreenPicture picture;
+    std::string reason = bytes.empty() ? std::string("cannot read the file")
+                                       : fileThroughVips(bytes, path, kindBySignature(bytes),
+                                                         ShapeOptions{}, picture, nullptr);
+    if (reason.empty() && picture.rows.size() > capacity) reason = "more lines than the screen's";
+    if (reason.empty()) {
+        std::memcpy(bgr, picture.rows.data(), picture.rows.size());
+        return picture.bitmap.header.lines;
+    }
+    std::snprintf(why, whyBytes, "%s", reason.c_str());
+    return 0;
 }

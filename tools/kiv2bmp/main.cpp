@@ -17,30 +17,37 @@
 #include "formats/file_output.hpp"
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
+#include "formats/option_suggestion.hpp"
 #include "formats/png_file.hpp"
 #include "formats/screen_metrics.hpp"
+#include "tools/kiv2bmp/compare_source.hpp"
 
 namespace {
 
 using namespace linpal7;
 
 constexpr const char* USAGE =
-    "usage: kiv2bmp [--field 0|1] IN.KIV OUT.bmp|OUT.png [--compare SOURCE.bmp]\n"
-    "       kiv2bmp IN.KIV --compare SOURCE.bmp\n";
+    "usage: kiv2bmp [--field 0|1] IN.KIV OUT.bmp|OUT.png [--compare SOURCE]\n"
+    "       kiv2bmp IN.KIV --compare SOURCE\n";
 // Printed after the usage line.
 constexpr const char* HELP =
     "\n"
     "Draws the MSX2 screen 7 picture of a KIV file as a 512 x 424 picture, each\n"
     "line in the palette the file gives it, as the hardware shows it: a 24-bit\n"
-    "Windows bitmap, or a PNG file when OUT ends in .png.\n"
+    "Windows bitmap when OUT ends in .bmp, a PNG file when it ends in .png (in\n"
+    "any case); any other name is refused.\n"
     "\n"
-    "  --compare SOURCE.bmp  also print how close the screen is to the picture it\n"
+    "  --compare SOURCE      also print how close the screen is to the picture it\n"
     "                        was converted from: psnr, blurred psnr (a blur of 1\n"
     "                        pixel, as the eye at viewing distance mixes a\n"
     "                        dither), field psnr (each field alone, as a CRT\n"
     "                        shows it) and flicker (how far the two fields'\n"
     "                        blurred brightness differs beyond the picture's own);\n"
-    "                        without OUT, only print them\n"
+    "                        without OUT, only print them. SOURCE is a bitmap as\n"
+    "                        linpal7 takes it, a PNG 512 pixels wide and at most\n"
+    "                        424 high, or, where img2kiv is installed, any\n"
+    "                        picture img2kiv reads, fitted as img2kiv fits it by\n"
+    "                        default\n"
     "  --field 0|1           draw that field alone, each of its lines twice: what\n"
     "                        a CRT shows for one sixtieth of a second\n"
     "  -h, --help            print this text\n"
@@ -54,12 +61,26 @@ constexpr const char* HELP =
     "128 + N when signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends it.\n"
     "\n"
     "Example:\n"
-    "  kiv2bmp photo.KIV photo-preview.png --compare photo.bmp\n";
+    "  kiv2bmp photo.KIV photo-preview.png --compare photo.bmp\n"
+    "  kiv2bmp holiday.KIV --compare holiday.jpg\n";
 
 struct Arguments {
     std::string input, output, source;
     int field = -1;  // -1: the whole frame
 };
+
+enum class OutputFormat { bitmap, png };
+
+// The format the output's name asks for: ".bmp" or ".png", in any case.
+std::optional<OutputFormat> outputFormatOf(const std::string& path) {
+    if (path.size() < 4) return std::nullopt;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (tail == ".bmp") return OutputFormat::bitmap;
+    if (tail == ".png") return OutputFormat::png;
+    return std::nullopt;
+}
 
 int usageError(const std::string& why) {
     std::fprintf(stderr, "kiv2bmp: %s\nTry 'kiv2bmp --help'.\n", why.c_str());
@@ -72,12 +93,12 @@ std::string optionName(const std::string& typed) { return typed.substr(0, typed.
 // What getopt_long refused in `typed`, the argument it stopped at: a long
 // option it does not know, one it knows given a value it takes none of
 // (getopt then names it in optopt), or a short option it does not know.
-std::string refusedOption(const std::string& typed) {
+std::string refusedOption(const std::string& typed, const option* longOptions) {
     if (typed.starts_with("--")) {
         if (typed.find('=') != std::string::npos && optopt != 0) {
             return "option '" + optionName(typed) + "' takes no value";
         }
-        return "unknown option '" + optionName(typed) + "'";
+        return unknownLongOption(optionName(typed), longOptions);
     }
     if (optopt > 0 && optopt < 256) return std::string("unknown option '-") + char(optopt) + "'";
     return "unknown option '" + typed + "'";
@@ -131,7 +152,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
             case ':':
                 return usageError("option '" + optionName(argv[optind - 1]) + "' needs a value");
             default:
-                return usageError(refusedOption(argv[optind - 1]));
+                return usageError(refusedOption(argv[optind - 1], LONG_OPTIONS));
         }
     }
     // Anything after "--" is a path too.
@@ -142,7 +163,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     }
     if (args.input.empty()) return usageError("which KIV file? Give IN.KIV and OUT.bmp");
     if (args.output.empty() && args.source.empty()) {
-        return usageError("where to? Give OUT.bmp or OUT.png, or --compare SOURCE.bmp");
+        return usageError("where to? Give OUT.bmp or OUT.png, or --compare SOURCE");
+    }
+    if (!args.output.empty() && !outputFormatOf(args.output)) {
+        return usageError(args.output + ": which format? Give a name that ends in .bmp or .png");
     }
     return std::nullopt;
 }
@@ -150,14 +174,6 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
 int fail(const std::string& path, const std::string& reason) {
     std::fprintf(stderr, "kiv2bmp: %s: %s\n", path.c_str(), reason.c_str());
     return EXIT_FAILED;
-}
-
-bool endsWithPng(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return tail == ".png";
 }
 
 }  // namespace
@@ -184,13 +200,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    RowStorage sourceRows;
-    InputBitmap source;
+    kiv2bmp::ComparisonSource source;
     if (!args.source.empty()) {
-        Result io;
-        if (const BitmapCheck check = loadBitmap(args.source, sourceRows, source, io);
-            check != BitmapCheck::ok) {
-            return fail(args.source, describeBitmapProblem(check, source.header, io));
+        if (const std::string why = kiv2bmp::loadComparisonSource(args.source, source); !why.empty()) {
+            return fail(args.source, why);
         }
     }
 
@@ -207,8 +220,9 @@ int main(int argc, char** argv) {
     if (!args.output.empty()) {
         const Screen alone = args.field < 0 ? Screen{} : fieldAlone(screen, args.field);
         const Screen& shown = args.field < 0 ? screen : alone;
-        const auto file = endsWithPng(args.output) ? encodePng(LINE_PIXELS, SCREEN_LINES, shown)
-                                                   : encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
+        const auto file = outputFormatOf(args.output) == OutputFormat::png
+                              ? encodePng(LINE_PIXELS, SCREEN_LINES, shown)
+                              : encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
         if (file.empty()) return fail(args.output, "the PNG encoder refused the picture");
         if (const Result written = replaceFile(args.output, file, {.temporaries = &temporaries});
             !written.ok()) {
@@ -219,7 +233,7 @@ int main(int argc, char** argv) {
     }
 
     if (!args.source.empty()) {
-        std::fputs(figureLines(measureScreen(screen, source)).c_str(), stdout);
+        std::fputs(figureLines(measureScreen(screen, source.picture)).c_str(), stdout);
         std::fflush(stdout);
         if (std::ferror(stdout) != 0 && errno == EPIPE) signals.endAsSignalled(SIGPIPE);
     }

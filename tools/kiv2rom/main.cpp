@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "cartridge/cartridge.hpp"
 #include "formats/exit_status.hpp"
 #include "formats/file_input.hpp"
 #include "formats/file_output.hpp"
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
-#include "cartridge/cartridge.hpp"
+#include "formats/option_suggestion.hpp"
 
 namespace {
 
@@ -67,12 +68,12 @@ std::string optionName(const std::string& typed) { return typed.substr(0, typed.
 // What getopt_long refused in `typed`, the argument it stopped at: a long
 // option it does not know, one it knows given a value it takes none of
 // (getopt then names it in optopt), or a short option it does not know.
-std::string refusedOption(const std::string& typed) {
+std::string refusedOption(const std::string& typed, const option* longOptions) {
     if (typed.starts_with("--")) {
         if (typed.find('=') != std::string::npos && optopt != 0) {
             return "option '" + optionName(typed) + "' takes no value";
         }
-        return "unknown option '" + optionName(typed) + "'";
+        return unknownLongOption(optionName(typed), longOptions);
     }
     if (optopt > 0 && optopt < 256) return std::string("unknown option '-") + char(optopt) + "'";
     return "unknown option '" + typed + "'";
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
             case ':':
                 return usageError("option '" + optionName(argv[optind - 1]) + "' needs a value");
             default:
-                return usageError(refusedOption(argv[optind - 1]));
+                return usageError(refusedOption(argv[optind - 1], longOptions));
         }
     }
     std::vector<std::string> inputs(argv + optind, argv + argc);

@@ -293,7 +293,8 @@ TEST(Img2kivBatch, OutputFolderForms) {
     }
     // One picture into a folder made for it, and with --msx-names.
     EXPECT_EQ(img2kiv({"-o", "one/", "--msx-names", "a.bmp"}, dir.path()).status, 0);
-    EXPECT_EQ(filesUnder(dir / "one"), std::vector<std::string>{"A.KIV"});
+    // Beside it, the record of which picture made the name.
+    EXPECT_EQ(filesUnder(dir / "one"), (std::vector<std::string>{".img2kiv-names", "A.KIV"}));
 
     const struct {
         std::vector<std::string> args;
