@@ -43,9 +43,12 @@ std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uin
         return "cannot write " + outputs.preview + ": " + describe(put) + neither;
     }
     if (const Result put = kiv.commit(); !put.ok()) {
+        const bool wasThere = preview.replacedAFile();
         const Result back = preview.restore();
         return "cannot write " + outputs.kiv + ": " + describe(put) + "; " + outputs.preview +
-               (back.ok() ? " left as it was" : " not put back: " + describe(back));
+               (!back.ok()       ? " not put back: " + describe(back)
+                : wasThere       ? " left as it was"
+                                 : " not written either");
     }
     return {};
 }
