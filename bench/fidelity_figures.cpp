@@ -12,14 +12,15 @@
 //             each field diffused alone (serpentine, 7/3/5/1 of 16)
 //   near-512  every pixel in its nearest of all 512 colours
 //
-//   fidelity_figures [--pictures DIR] [--strength PERCENT] [--markdown] PICTURE...
+//   fidelity_figures [--pictures DIR] [--strength PERCENT] [--effort N] [--markdown] PICTURE...
 //
 // Pictures already in the screen's shape, 512 pixels wide and at most 424
 // lines, as PNG or Windows bitmap files (bench/photos and the example are;
 // the bench measures the engines, not the fit). --pictures keeps in DIR
 // the source and every screen as PNG, and each field alone with its lines
 // doubled (NAME-VARIANT-field0.png). --strength adds the default engine at
-// that dither strength as one more variant (repeatable). At the end, the
+// that dither strength as one more variant, --effort at that effort (both
+// repeatable). At the end, the
 // mean of each figure over the pictures; with --markdown, also the tables
 // of the README: the means, and per picture butteraugli, flicker and field
 // psnr of each variant.
@@ -215,7 +216,7 @@ void printRow(const std::string& what, const Figures& f) {
 int main(int argc, char** argv) {
     std::string keep;
     bool markdown = false;
-    std::vector<int> strengths;
+    std::vector<int> strengths, efforts;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -225,6 +226,8 @@ int main(int argc, char** argv) {
             markdown = true;
         } else if (arg == "--strength" && i + 1 < argc) {
             strengths.push_back(std::atoi(argv[++i]));
+        } else if (arg == "--effort" && i + 1 < argc) {
+            efforts.push_back(std::atoi(argv[++i]));
         } else {
             paths.push_back(arg);
         }
@@ -268,10 +271,10 @@ int main(int argc, char** argv) {
             fidelity::FidelityOptions separate;
             separate.plan = fidelity::Plan::separate;
             fidelity("separate", separate);
-            separate.refinePasses = 0;
+            separate.effort = 0;
             fidelity("sep-raw", separate);
             fidelity::FidelityOptions raw;
-            raw.refinePasses = 0;
+            raw.effort = 0;
             fidelity("together-raw", raw);
         }
         fidelity("none", {fidelity::Dither::none});
@@ -279,6 +282,11 @@ int main(int argc, char** argv) {
             fidelity::FidelityOptions options;
             options.ditherStrength = s;
             fidelity("strength " + std::to_string(s), options);
+        }
+        for (const int e : efforts) {
+            fidelity::FidelityOptions options;
+            options.effort = e;
+            fidelity("effort " + std::to_string(e), options);
         }
         const auto classic = std::make_unique<Conversion>();
         convertPicture(bitmap, *classic);

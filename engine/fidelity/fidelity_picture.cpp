@@ -214,10 +214,11 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     } else {
         planSeparately(run, state, conversion.fields);
     }
-    if (diffuse && options.refinePasses > 0) {
+    const int passes = refinePassesAt(options.effort);
+    if (diffuse && passes > 0) {
         for (int f = 0; f < FIELD_COUNT; ++f) {
             const FieldPicture field{&bitmap, f, run.fieldLines, &state.linePalette[f], &state.slots[f]};
-            refineField(field, options.refinePasses, state.refinement);
+            refineField(field, passes, state.refinement);
         }
     }
     for (int f = 0; f < FIELD_COUNT; ++f) {

@@ -6,10 +6,15 @@
 // flicker).
 #pragma once
 
+#include <algorithm>
+
 #include "engine/fidelity/fidelity_state.hpp"
 #include "formats/kiv_container.hpp"
 
 namespace linpal7::fidelity {
+
+inline constexpr int DEFAULT_EFFORT = 2;
+inline constexpr int MAX_EFFORT = 4;
 
 struct FidelityOptions {
     Dither dither = Dither::diffuse;
@@ -19,8 +24,17 @@ struct FidelityOptions {
     int ditherStrength = 100;
     // Whether the two fields share one palette plan or each has its own.
     Plan plan = Plan::together;
-    int refinePasses = 4;
+    // Time traded for quality, as an encoder's speed setting: 0 is the
+    // diffusion alone, each step up more passes of the refinement after it
+    // (1, 2, 4, 8); DEFAULT_EFFORT is the default. Above MAX_EFFORT is
+    // taken as MAX_EFFORT.
+    int effort = DEFAULT_EFFORT;
 };
+
+// The refinement's passes at an effort.
+constexpr int refinePassesAt(int effort) {
+    return effort <= 0 ? 0 : 1 << (std::min(effort, MAX_EFFORT) - 1);
+}
 
 // Everything one conversion works with; the engine allocates nothing.
 struct FidelityConversion {

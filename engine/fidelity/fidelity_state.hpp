@@ -111,10 +111,16 @@ struct FieldDiffusion {
 inline constexpr int REFINE_MARGIN_X = 8, REFINE_MARGIN_Y = 4;
 inline constexpr int REFINE_WIDTH = LINE_PIXELS + 2 * REFINE_MARGIN_X;
 inline constexpr int REFINE_LINES = FIELD_LINES + 2 * REFINE_MARGIN_Y;
+inline constexpr int REFINE_BLOCK = 16;
 struct FieldRefinement {
     std::array<std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>, 3> error;
     std::array<std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>, 3> filtered;
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> across;  // half filtered
+    // Per pixel, OKLab's derivative at the photo's colour.
+    std::array<std::array<std::int32_t, 9>, LINE_PIXELS * FIELD_LINES> derivative;
+    // Per block of REFINE_BLOCK pixels of each line, whether a pixel there
+    // moved in the last pass, and in this one.
+    std::array<std::array<bool, LINE_PIXELS / REFINE_BLOCK>, FIELD_LINES> movedBefore, movedNow;
 };
 
 // Everything the engine keeps while it converts a picture in display order.

@@ -1,6 +1,7 @@
 #include "engine/fidelity/field_refinement.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace linpal7::fidelity {
 
@@ -64,8 +65,9 @@ constexpr int ERROR_LIMIT = 32767;
 // OKLab's derivative at the photo's colour: how the error (in 1/8 LAB_ONE)
 // grows with each linear component, in 65536ths.
 struct Derivative {
-    std::int64_t m[3][3];  // [L, a, b][red, green, blue]
+    std::int32_t m[3][3];  // [L, a, b][red, green, blue]
 };
+static_assert(sizeof(Derivative) == sizeof(FieldRefinement::derivative[0]));
 
 Derivative derivativeAt(int red, int green, int blue) {
     const int rgb[3] = {red, green, blue};
@@ -85,7 +87,7 @@ Derivative derivativeAt(int red, int green, int blue) {
             std::int64_t v = 0;
             for (int k = 0; k < 3; ++k)
                 v += std::int64_t{TO_LAB[i][k]} * slope[k] * TO_CONES[k][j];
-            d.m[i][j] = (v * weight / 16) >> 27;
+            d.m[i][j] = static_cast<std::int32_t>((v * weight / 16) >> 27);
         }
     }
     return d;
@@ -93,7 +95,8 @@ Derivative derivativeAt(int red, int green, int blue) {
 
 inline void errorOf(const Derivative& d, const int delta[3], std::int32_t out[3]) {
     for (int i = 0; i < 3; ++i) {
-        const std::int64_t v = d.m[i][0] * delta[0] + d.m[i][1] * delta[1] + d.m[i][2] * delta[2];
+        const std::int64_t v = std::int64_t{d.m[i][0]} * delta[0] + std::int64_t{d.m[i][1]} * delta[1] +
+                               std::int64_t{d.m[i][2]} * delta[2];
         out[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(v >> 16, -ERROR_LIMIT, ERROR_LIMIT));
     }
 }
@@ -127,36 +130,41 @@ void startWork(const FieldPicture& p, FieldRefinement& work) {
             for (int i = 0; i < 3; ++i)
                 delta[i] = linearOfCode(c, i) - photo[i];
             std::int32_t e[3];
-            errorOf(derivativeAt(photo[0], photo[1], photo[2]), delta, e);
+            const Derivative d = derivativeAt(photo[0], photo[1], photo[2]);
+            std::memcpy(&work.derivative[line * LINE_PIXELS + x], &d, sizeof d);
+            errorOf(d, delta, e);
             for (int i = 0; i < 3; ++i)
                 work.error[i][line * LINE_PIXELS + x] = e[i];
         }
     }
-    // Rows, then columns: the kernels are products of the two.
+    // Rows, then columns: the kernels are products of the two. Tap by tap,
+    // each over a whole line.
     auto& across = work.across;
     for (int i = 0; i < 3; ++i) {
         const Kernel& k = KERNELS[i];
         const auto& e = work.error[i];
         for (int line = 0; line < p.lines; ++line) {
-            for (int x = 0; x < LINE_PIXELS; ++x) {
-                std::int32_t sum = 0;
-                for (int dx = -k.rx; dx <= k.rx; ++dx) {
-                    const int at = x + dx;
-                    if (at >= 0 && at < LINE_PIXELS) sum += k.row[dx + k.rx] * e[line * LINE_PIXELS + at];
-                }
-                across[line * LINE_PIXELS + x] = sum;
+            std::int32_t* out = &across[line * LINE_PIXELS];
+            const std::int32_t* in = &e[line * LINE_PIXELS];
+            std::fill(out, out + LINE_PIXELS, 0);
+            for (int dx = -k.rx; dx <= k.rx; ++dx) {
+                const std::int32_t w = k.row[dx + k.rx];
+                const int from = std::max(0, -dx), to = std::min(LINE_PIXELS, LINE_PIXELS - dx);
+                for (int x = from; x < to; ++x)
+                    out[x] += w * in[x + dx];
             }
         }
         auto& f = work.filtered[i];
         f.fill(0);
         for (int line = 0; line < p.lines; ++line) {
-            for (int x = 0; x < LINE_PIXELS; ++x) {
-                std::int32_t sum = 0;
-                for (int dy = -k.ry; dy <= k.ry; ++dy) {
-                    const int at = line + dy;
-                    if (at >= 0 && at < p.lines) sum += k.column[dy + k.ry] * across[at * LINE_PIXELS + x];
-                }
-                f[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X] = sum;
+            std::int32_t* out = &f[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + REFINE_MARGIN_X];
+            for (int dy = -k.ry; dy <= k.ry; ++dy) {
+                const int from = line + dy;
+                if (from < 0 || from >= p.lines) continue;
+                const std::int32_t w = k.column[dy + k.ry];
+                const std::int32_t* in = &across[from * LINE_PIXELS];
+                for (int x = 0; x < LINE_PIXELS; ++x)
+                    out[x] += w * in[x];
             }
         }
     }
@@ -197,6 +205,24 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
     startWork(p, work);
     constexpr int lightCentre = centreOf(KERNELS[0]), colourCentre = centreOf(KERNELS[1]);
     const std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE, colourCentre + NOISE};
+    constexpr int BLOCKS = LINE_PIXELS / REFINE_BLOCK;
+    static_assert(COLOUR_X <= REFINE_BLOCK && LIGHT_X <= REFINE_BLOCK);
+    for (auto& line : work.movedNow)
+        line.fill(false);
+    // Whether a pixel of block b of a line may gain from a move: in the
+    // first pass all may, later only those near a pixel that has moved
+    // since they were last looked at.
+    auto worthALook = [&](int pass, int line, int b) {
+        if (pass == 0) return true;
+        const int top = std::max(line - COLOUR_Y, 0), bottom = std::min(line + COLOUR_Y, p.lines - 1);
+        const int left = std::max(b - 1, 0), right = std::min(b + 1, BLOCKS - 1);
+        for (int l = top; l <= bottom; ++l) {
+            for (int k = left; k <= right; ++k) {
+                if (work.movedBefore[l][k] || work.movedNow[l][k]) return true;
+            }
+        }
+        return false;
+    };
     for (int pass = 0; pass < passes; ++pass) {
         bool moved = false;
         for (int line = 0; line < p.lines; ++line) {
@@ -213,12 +239,22 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
                     seen = seen || palette[choice[i]] == palette[s];
                 if (!seen) choice[choices++] = s;
             }
+            int choiceLinear[SLOT_COUNT][3];
+            for (int n = 0; n < choices; ++n) {
+                for (int i = 0; i < 3; ++i)
+                    choiceLinear[n][i] = linearOfCode(palette[choice[n]], i);
+            }
             auto& slots = (*p.slots)[line];
             for (int x = 0; x < LINE_PIXELS; ++x) {
+                if (x % REFINE_BLOCK == 0 && !worthALook(pass, line, x / REFINE_BLOCK)) {
+                    x += REFINE_BLOCK - 1;
+                    continue;
+                }
                 int photo[3];
                 photoAt(row, x, photo);
-                const Derivative d = derivativeAt(photo[0], photo[1], photo[2]);
                 const int at = line * LINE_PIXELS + x;
+                Derivative d;
+                std::memcpy(&d, &work.derivative[at], sizeof d);
                 const int fat = (line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X;
                 std::int64_t pull[3];
                 std::int32_t now[3];
@@ -235,7 +271,7 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
                     if (c == current) continue;
                     int delta[3];
                     for (int i = 0; i < 3; ++i)
-                        delta[i] = linearOfCode(c, i) - photo[i];
+                        delta[i] = choiceLinear[n][i] - photo[i];
                     std::int32_t e[3];
                     errorOf(d, delta, e);
                     std::int64_t change = 0;
@@ -253,6 +289,7 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
                 if (best < 0) continue;
                 slots[x] = static_cast<std::uint8_t>(best);
                 moved = true;
+                work.movedNow[line][x / REFINE_BLOCK] = true;
                 for (int i = 0; i < 3; ++i) {
                     work.error[i][at] += bestStep[i];
                     const Kernel& k = KERNELS[i];
@@ -267,6 +304,9 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
             }
         }
         if (!moved) break;
+        work.movedBefore = work.movedNow;
+        for (auto& line : work.movedNow)
+            line.fill(false);
     }
 }
 

@@ -78,5 +78,36 @@ TEST(Digests, OutputsStayByteIdentical) {
     }
 }
 
+TEST(Digests, Img2kivGivesTheSameBytesAtAnyNumberOfJobs) {
+    // The fidelity engine's files, from one job or eight, twice each: the
+    // refinement and the shared plan hold nothing between pictures.
+    test::TempDir dir;
+    const std::vector<std::string> names = {"photo", "noise", "gradients", "bands", "noise2"};
+    test::writeFile(dir / "photo.bmp", test::readFile(LINPAL7_EXAMPLE));
+    test::writeFile(dir / "noise.bmp", test::makeBitmap(424, test::randomPixels(7)));
+    test::writeFile(dir / "gradients.bmp", test::makeBitmap(424, test::gradientPixels()));
+    test::writeFile(dir / "bands.bmp", bandsPicture(300));
+    test::writeFile(dir / "noise2.bmp", test::makeBitmap(423, test::randomPixels(8)));
+    std::vector<std::string> inputs;
+    for (const std::string& n : names)
+        inputs.push_back(dir / (n + ".bmp"));
+    std::vector<std::vector<Bytes>> runs;
+    for (const char* jobs : {"1", "8", "1", "8"}) {
+        const std::string out = dir / ("out" + std::to_string(runs.size()) + "/");
+        std::vector<std::string> args = {"-q", "-j", jobs, "-o", out};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const auto r = test::runProgram(IMG2KIV_BINARY, args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::vector<Bytes> files;
+        for (const std::string& n : names)
+            files.push_back(test::readFile(out + n + ".KIV"));
+        runs.push_back(files);
+    }
+    for (std::size_t run = 1; run < runs.size(); ++run) {
+        for (std::size_t n = 0; n < names.size(); ++n)
+            EXPECT_EQ(runs[run][n], runs[0][n]) << names[n] << ", run " << run;
+    }
+}
+
 }  // namespace
 }  // namespace linpal7

@@ -25,6 +25,8 @@ const char* const HELP =
     "  --dither none           every pixel in its nearest shown colour\n"
     "  --dither-strength P     how much of the error diffusion passes on, 0-100 %\n"
     "                          (default 100; 0 is --dither none)\n"
+    "  --effort N              time traded for quality, 0 (diffusion alone) to 4\n"
+    "                          (default 2; each step about doubles the refinement)\n"
     "  --fit crop              fill the screen, cut out the middle (default)\n"
     "  --fit pad               the whole picture, bars of the --background colour\n"
     "  --fit stretch           the whole picture, squeezed to the screen\n"
@@ -58,8 +60,8 @@ const char* const HELP =
     "\n"
     "An option's value follows it (--fit pad, -j 4) or is joined to it (--fit=pad,\n"
     "-j4); short options go together (-qo out.KIV); after --, every argument is an\n"
-    "IMAGE. --dither and --dither-strength are the fidelity engine's and are refused\n"
-    "with --engine classic.\n"
+    "IMAGE. --dither, --dither-strength and --effort are the fidelity engine's and\n"
+    "are refused with --engine classic.\n"
     "\n"
     "A picture already 512 pixels wide and at most 424 high is taken pixel for\n"
     "pixel, as linpal7 takes it, unless --fit is given. No input is ever written\n"
@@ -101,6 +103,7 @@ enum OptionId : int {
     OPT_GAMMA,
     OPT_SATURATION,
     OPT_CROP_AT,
+    OPT_EFFORT,
 };
 
 struct OptionRow {
@@ -130,6 +133,7 @@ constexpr OptionRow OPTION_TABLE[] = {
     {"gamma", OPT_GAMMA, true, false},
     {"saturation", OPT_SATURATION, true, false},
     {"crop-at", OPT_CROP_AT, true, false},
+    {"effort", OPT_EFFORT, true, true},
 };
 constexpr std::size_t OPTION_COUNT = std::size(OPTION_TABLE);
 
@@ -411,6 +415,15 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                                                       "not a percentage from 0 to 100"));
                 }
                 options.fidelity.ditherStrength = *percent;
+                break;
+            }
+            case OPT_EFFORT: {
+                char* end = nullptr;
+                const long effort = std::strtol(optarg, &end, 10);
+                if (end == optarg || *end != '\0' || effort < 0 || effort > fidelity::MAX_EFFORT) {
+                    return usageError(err, wrongValue(name, optarg, "not a whole number from 0 to 4"));
+                }
+                options.fidelity.effort = static_cast<int>(effort);
                 break;
             }
             case OPT_BRIGHTNESS:

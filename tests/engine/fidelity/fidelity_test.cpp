@@ -52,13 +52,13 @@ std::vector<Picture> pictures() {
 }
 
 KivFile convert(const InputBitmap& bitmap, Dither dither, int strength = 100,
-                Plan plan = Plan::together, int passes = FidelityOptions{}.refinePasses) {
+                Plan plan = Plan::together, int effort = DEFAULT_EFFORT) {
     const auto conversion = std::make_unique<FidelityConversion>();
     FidelityOptions options;
     options.dither = dither;
     options.ditherStrength = strength;
     options.plan = plan;
-    options.refinePasses = passes;
+    options.effort = effort;
     convertFidelity(bitmap, options, *conversion);
     return conversion->container;
 }
@@ -69,7 +69,7 @@ struct Mode {
     Dither dither;
     int strength;
     Plan plan = Plan::together;
-    int passes = FidelityOptions{}.refinePasses;
+    int effort = DEFAULT_EFFORT;
 };
 const Mode MODES[] = {
     {"no dither", Dither::none, 100},
@@ -79,8 +79,10 @@ const Mode MODES[] = {
     {"strength 0", Dither::diffuse, 0},
     {"strength 250", Dither::diffuse, 250},
     {"separate plans", Dither::diffuse, 100, Plan::separate},
-    {"no refinement", Dither::diffuse, 100, Plan::together, 0},
-    {"separate, refined long", Dither::diffuse, 60, Plan::separate, 12},
+    {"effort 0", Dither::diffuse, 100, Plan::together, 0},
+    {"effort 1", Dither::diffuse, 100, Plan::together, 1},
+    {"separate, effort 4", Dither::diffuse, 60, Plan::separate, MAX_EFFORT},
+    {"effort 9", Dither::diffuse, 100, Plan::together, 9},
 };
 
 TEST(Fidelity, EveryFileKeepsTheRulesOfTheFormat) {
@@ -88,7 +90,7 @@ TEST(Fidelity, EveryFileKeepsTheRulesOfTheFormat) {
         InputBitmap bitmap;
         ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok) << p.what;
         for (const Mode& mode : MODES) {
-            const KivFile file = convert(bitmap, mode.dither, mode.strength, mode.plan, mode.passes);
+            const KivFile file = convert(bitmap, mode.dither, mode.strength, mode.plan, mode.effort);
             const auto breach = checkKivRules(file);
             EXPECT_FALSE(breach.has_value())
                 << p.what << ", " << mode.what << ": " << (breach ? describeBreach(*breach) : "");
@@ -242,11 +244,11 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"photo", photo, Dither::none,
          "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "36b87017e27acf5e786abf37d51fd2601c874141da0d7f780f0324ad87322124"},
+         "00931b4cea0b29592b0df74b5a54a48a555a2f0168819d46e344484e3bfcc2ca"},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "b712f6804c0cf0d1154cad9e9c6896068b56c8bb638b3c39c26a8fb25dad9fbc"},
+         "440044ac1cdd0deaed46b14a4b96d0778b6a6dd297a1468a79e467fcb53ede0c"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
@@ -286,7 +288,7 @@ TEST(FidelityRefinement, NeverMakesAFieldsErrorWorse) {
             const auto conversion = std::make_unique<FidelityConversion>();
             FidelityOptions options;
             options.plan = plan;
-            options.refinePasses = 0;
+            options.effort = 0;
             convertFidelity(bitmap, options, *conversion);
             for (int f = 0; f < FIELD_COUNT; ++f) {
                 FidelityState& state = conversion->state;

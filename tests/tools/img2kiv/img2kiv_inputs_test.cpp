@@ -137,6 +137,17 @@ TEST_F(Img2kivInputs, EachFitPutsThePictureWhereItBelongs) {
     EXPECT_NEAR(runOf(padded, 212, BLACK), (512 - 185) / 2, 2);
 }
 
+// 120 million pixels are more than img2kiv decodes, but a JPEG of them is
+// decoded at an eighth of each side, 1500 x 1250, which has every pixel the
+// screen needs: it converts, its bands where they belong.
+TEST_F(Img2kivInputs, AJpegTooLargeToDecodeWholeConvertsShrunkWhileItDecodes) {
+    bands(12000, 10000).write_to_file((dir / "huge.jpg[Q=90]").c_str());
+    const Screen screen = convert(dir / "huge.jpg");
+    EXPECT_NEAR(runOf(screen, 212, RED), 128, 2);
+    EXPECT_EQ(shown(screen, 256, 212), GREEN);
+    EXPECT_EQ(shown(screen, 500, 212), BLUE);
+}
+
 TEST_F(Img2kivInputs, EveryKindOfPictureBecomesTheSameScreen) {
     const VImage base = bands(800, 400, RED, GREY, BLUE);
     const std::string png = dir / "base.png";

@@ -56,6 +56,7 @@ std::string describe(const Options& o) {
         o.fidelity.dither == fidelity::Dither::none ? "dither=none" : "dither=diffuse");
     add(o.fidelity.ditherStrength != d.fidelity.ditherStrength,
         "strength=" + std::to_string(o.fidelity.ditherStrength));
+    add(o.fidelity.effort != d.fidelity.effort, "effort=" + std::to_string(o.fidelity.effort));
     add(o.shape.fit != d.shape.fit,
         o.shape.fit == Fit::crop ? "crop" : o.shape.fit == Fit::pad ? "pad" : "stretch");
     char aspect[32];
@@ -135,6 +136,9 @@ TEST(Img2kivOptions, AcceptedForms) {
         {{"--dither-strength=0", "a.jpg"}, "strength=0 [a.jpg]"},
         {{"--dither-strength", "75%", "a.jpg"}, "strength=75 [a.jpg]"},
         {{"--dither-strength=100", "a.jpg"}, "[a.jpg]"},
+        {{"--effort", "0", "a.jpg"}, "effort=0 [a.jpg]"},
+        {{"--effort=4", "a.jpg"}, "effort=4 [a.jpg]"},
+        {{"--effort", "2", "a.jpg"}, "[a.jpg]"},
         {{"--msx-names", "-o", "disk/", "a.jpg"}, "output=disk/ msx-names [a.jpg]"},
         {{"--msx", "--engine", "classic", "a.jpg"}, "classic msx-names [a.jpg]"},
         {{"--brightness=-12.5", "--contrast", "140", "--gamma=2.2", "--saturation", "0", "a.jpg"},
@@ -199,6 +203,8 @@ TEST(Img2kivOptions, RefusedForms) {
         {{"--engine", "best", "a.jpg"}, "--engine: 'best' is not one of fidelity, classic"},
         {{"--dither=ordered", "a.jpg"}, "--dither: 'ordered' is not one of diffuse, none"},
         {{"--di", "none", "a.jpg"}, "option '--di' is ambiguous: --dither, --dither-strength"},
+        {{"--effort", "5", "a.jpg"}, "--effort: '5' is not a whole number from 0 to 4"},
+        {{"--effort=x", "a.jpg"}, "--effort: 'x' is not a whole number from 0 to 4"},
         {{"--dither-strength", "101", "a.jpg"},
          "--dither-strength: '101' is not a percentage from 0 to 100"},
         {{"--dither-strength=-1", "a.jpg"},
@@ -209,6 +215,9 @@ TEST(Img2kivOptions, RefusedForms) {
          "--dither-strength: '%' is not a percentage from 0 to 100"},
         {{"--engine=classic", "--dither-strength", "50", "a.jpg"},
          "--dither-strength is the fidelity engine's; the classic engine (linpal7's, byte for "
+         "byte) does not take it"},
+        {{"--engine=classic", "--effort", "3", "a.jpg"},
+         "--effort is the fidelity engine's; the classic engine (linpal7's, byte for "
          "byte) does not take it"},
         {{"--pixel-aspect", "8:0", "a.jpg"},
          "--pixel-aspect: '8:0' is not a ratio such as 8:7, 8/7, 1.25 or 1, from 1/4 to 4"},
