@@ -271,11 +271,6 @@ int main(int argc, char** argv) {
             fidelity::FidelityOptions separate;
             separate.plan = fidelity::Plan::separate;
             fidelity("separate", separate);
-            separate.effort = 0;
-            fidelity("sep-raw", separate);
-            fidelity::FidelityOptions raw;
-            raw.effort = 0;
-            fidelity("together-raw", raw);
         }
         fidelity("none", {fidelity::Dither::none});
         for (const int s : strengths) {
