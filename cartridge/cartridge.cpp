@@ -24,7 +24,8 @@ void putPlace(std::uint8_t* entry, std::size_t romOffset) {
 
 bool isCartridgeImage(std::span<const std::uint8_t> start, std::uintmax_t size) {
     bool sizeFits = false;
-    for (std::size_t s = ROM_MIN_SIZE; s <= ROM_MAX_SIZE; s *= 2) sizeFits = sizeFits || size == s;
+    for (std::size_t s = ROM_MIN_SIZE; s <= ROM_MAX_SIZE; s *= 2)
+        sizeFits = sizeFits || size == s;
     return sizeFits && start.size() >= CARTRIDGE_HEADER_SIZE && start[0] == 'A' && start[1] == 'B';
 }
 
@@ -35,7 +36,8 @@ std::span<const std::uint8_t> viewerImage() {
 std::size_t cartridgeSize(std::size_t pictures) {
     if (pictures > ROM_MAX_PICTURES) return 0;
     std::size_t size = ROM_MIN_SIZE;
-    while (size < ROM_KIV_OFFSET + pictures * KIV_FILE_SIZE) size *= 2;
+    while (size < ROM_KIV_OFFSET + pictures * KIV_FILE_SIZE)
+        size *= 2;
     return size;
 }
 

@@ -1,6 +1,8 @@
 ; The KIV viewer: an ASCII16 MegaROM cartridge that shows the KIV pictures
 ; stored after it on an MSX2 (V9938) or later, in screen 7, interlaced,
 ; every line in its own palette; with more than one picture, a slideshow.
+; An MSX1, or an MSX2 with less than 128 KB of video RAM, says so in its own
+; text mode instead.
 ;
 ; Cartridge layout (16 KB banks; bank 0 is at 4000h at power-on):
 ;
@@ -15,6 +17,15 @@
 ; to 7000h-77FFh the one at 8000h-BFFFh. Page 1 keeps bank 0 throughout;
 ; page 2 is the window through which the pictures are read.
 ;
+; Found as ASCII16 without being told: emulators and flash loaders guess a
+; MegaROM's mapper by counting the "ld (nnnn),a" (32h nn nn) in its bytes
+; that write to each mapper's bank registers. Writes to 6000h count for
+; ASCII16, ASCII8 and Konami, writes to 7000h for ASCII16, ASCII8 and Konami
+; SCC, writes to 77FFh for ASCII16 alone. The start code makes
+; GUESS_WRITES real writes to each of the three (it selects bank 0 at page
+; 1, where it already is, and bank 1 at page 2), so ASCII16 leads every
+; other mapper by at least GUESS_WRITES, far more than pictures' bytes add.
+;
 ; The screen model this keeps (the preview draws the same):
 ;   - field 0 (even display lines) in VRAM page 0, field 1 in page 1, the
 ;     chip showing them in turn (interlace with even/odd page alternation);
@@ -24,14 +35,26 @@
 ;     line L-1 is on screen: after the horizontal blanking that ends line
 ;     L-2 begins, and done well before line L begins. Line L-1 shows neither
 ;     slot, so nothing changes on screen before line L.
+; A new picture is loaded with the display off and the display comes on in
+; the vertical blanking, after its field's whole palette: no field is ever
+; shown in another picture's colours.
 ;
-; Any CPU speed. Each line starts from the rising edge of horizontal
-; blanking (S#2 bit 5 low, then high), never from its level, so a fast CPU
-; that has finished a line's records inside one blanking pulse waits for
-; the next pulse. The pixel planes go to VRAM through the chip's command
-; engine (HMMC), one byte each time the chip says it can take one (S#2 bit
-; 7, TR): nothing is written to VRAM faster than the chip takes it, at any
-; CPU speed. Palette and register writes have no such limit.
+; Any CPU speed. The start measures it (SPEED: 1 up to 3.72 MHz, 2 up to
+; twice that, and so on) with the display off, counting a loop of known
+; cycles through the 212 lines of one field's active display. From it:
+;   - no two writes to the register or palette ports (99h, 9Ah, 9Bh) come
+;     closer than the 2 us the V9938/V9958 asks for: before the speed is
+;     known every such write waits about 3300 cycles (2 us at 1.6 GHz);
+;   - the pixel planes go to VRAM through port 98h with the display off:
+;     at SPEED 1 as OUTIs back to back (18 cycles, 5 us a byte at 3.58 MHz:
+;     a 212-line picture loads in about 0.6 s), faster CPUs no faster than
+;     that, paced by a delay of SPEED - 1 rounds;
+;   - the line loop: at SPEED 1 and 2 the cycle-counted loop below (its
+;     closest writes, OUTI after OUTI, are 18 cycles apart: 2.4 us at 7.44
+;     MHz); from SPEED 3 on a paced copy of it.
+; Each line starts from the rising edge of horizontal blanking (S#2 bit 5
+; low, then high), never from its level, so a fast CPU that has finished a
+; line's records inside one blanking pulse waits for the next pulse.
 ;
 ; Line timing (228 Z80 cycles a line at 3.58 MHz, 50 Hz and 60 Hz alike, M1
 ; wait states counted; a status read takes the port at its 12th cycle): the
@@ -40,13 +63,21 @@
 ; later, so at most 186 after the edge; the read that finds blanking low
 ; comes 178 cycles after it, the first read for the next edge 206 after it,
 ; so at most 239 after the edge: 11 past the next edge at 228, inside that
-; pulse (high for about 52 cycles): no line is ever missed, with about 41
-; cycles to spare. The first pass into the loop, for line 2, takes 16
-; cycles more on its way in (43 instead of 27), so there about 25 remain. Measured in openMSX: the records end at most at x = 441
-; of line L-1 (512-pixel units, 3 to a cycle), 81 cycles before line L;
-; with the Z80 at 28.6 MHz they start at x = 526-544 of line L-2, in its
-; right border (slot 0 only), and end in line L-1's left border.
-
+; pulse (high for about 52 cycles). The first pass into the loop, for line
+; 2, takes 16 cycles more on its way in (43 instead of 27). Measured in
+; openMSX, the margin is smaller than this count says: three cycles more in
+; the loop (a jp for a jr) broke odd-field lines. Count before changing it.
+; Measured there: the records end at most at x = 441 of line L-1 (512-pixel
+; units, 3 to a cycle), 81 cycles before line L.
+;
+; From any loader: the viewer keeps its own stack in its RAM, reads the
+; status port first (which ends a register write that a loader left half
+; done), stops any command of the VDP's command engine, and sets every
+; register that the picture depends on, R#13 (page alternation) and R#45
+; (VRAM, not expansion RAM, for the CPU) included. The refresh rate and the
+; screen position (R#18, as SET ADJUST left it) come from the BIOS's copies
+; of R#9 and R#18. Interrupts are turned off at the start.
+;
 ; Slots: at power-on only page 1 is in the cartridge's slot. Page 2 is put
 ; in the same slot here, primary and, in an expanded slot, secondary, by
 ; writing the slot registers directly (interrupts off, no stack while page
@@ -71,10 +102,16 @@ SUBSLOTS    equ 0FFFFh     ; secondary slot register of the slot in page 3 (comp
 EXPTBL      equ 0FCC1h     ; per primary slot, bit 7: expanded
 SLTTBL      equ 0FCC5h     ; per primary slot, the BIOS's copy of its secondary slot register
 RG9SAV      equ 0FFE8h     ; the BIOS's copy of VDP register 9
+RG18SAV     equ 0FFF1h     ; the BIOS's copy of VDP register 18 (SET ADJUST)
+LINL40      equ 0F3AEh     ; the width of screen 0
 MSX_VERSION equ 002Dh      ; in the main ROM: 0 MSX, 1 MSX2, 2 MSX2+, 3 turbo R
+INITXT      equ 006Ch      ; BIOS: screen 0
+CHPUT       equ 00A2h      ; BIOS: one character to the screen
 CHGCPU      equ 0180h      ; turbo R only: A = 80h + mode (0: Z80)
 
+BANK_PAGE1  equ 6000h
 BANK_PAGE2  equ 7000h
+BANK_PAGE2_END equ 77FFh   ; the last address that selects page 2's bank
 PAGE2       equ 8000h
 PAGE2_END   equ 0C000h
 
@@ -86,9 +123,17 @@ KEY_NEXT    equ 81h
 KEY_BACK    equ 10h
 MAX_PICTURES equ 37        ; what a 4 MB cartridge holds
 ENTRY_SIZE  equ 9
+GUESS_WRITES equ 1500      ; bank-register writes of each kind for a mapper guess
 
-; RAM (page 3): both palette streams of the picture on screen, and the
-; viewer's variables.
+; The speed measurement: rounds of a 259-cycle loop during the 212 lines
+; of active display (13.5 ms); 187 at 3.58 MHz (measured in openMSX), up
+; to a few more for jitter counted as the same speed.
+ROUNDS_3MHZ equ 187
+ROUNDS_SLACK equ 7
+SLOW_PAUSE  equ 0          ; DJNZ rounds before every VDP write until the speed is known (256)
+
+; RAM (page 3): both palette streams of the picture on screen, the
+; viewer's variables and its stack.
 STREAM0     equ 0C000h
 STREAM1     equ STREAM0 + STREAM_SIZE
 bank        equ 0E000h     ; the bank at page 2 while a picture loads
@@ -98,7 +143,11 @@ keys        equ 0E005h     ; row 8's keys down at the last field, 1 = down
 hz50        equ 0E006h     ; R#9 bit 1: 02h at 50 Hz, 00h at 60 Hz
 per_picture equ 0E008h     ; fields a picture stays when a time is set (2), 0: none
 fields_left equ 0E00Ah     ; (2)
-command     equ 0E010h     ; R#36-R#46 of an HMMC (11)
+speed       equ 0E00Ch     ; SPEED: the CPU's clock in steps of 3.72 MHz, rounded up
+pause       equ 0E00Dh     ; rounds of wait_pause that last 2 us, 0 before the speed is known
+vram_pace   equ 0E00Eh     ; rounds of delay before each VRAM byte, from SPEED 2 on
+turn_on     equ 0E00Fh     ; 1: the display comes on after the next field's palette
+STACK_TOP   equ 0E800h
 
             org 4000h
             db "AB"
@@ -121,16 +170,32 @@ table:      db 1
             ds table + MAX_PICTURES * ENTRY_SIZE - $, 0FFh
 
 init:       di
-            ; A turbo R (MSX version 3 at 002Dh) to its Z80, so that the line
-            ; loop keeps the timing checked here; other machines have no
-            ; CHGCPU and are left as they are.
+            ld sp,STACK_TOP       ; a loader may have left it anywhere
+            in a,(VDP_CTRL)       ; ends a register write a loader left half done
             ld a,(MSX_VERSION)
+            or a
+            jp z,needs_msx2       ; an MSX1
+            ; A turbo R (MSX version 3) to its Z80, so that the line loop
+            ; keeps the timing checked here; other machines have no CHGCPU
+            ; and are left as they are.
             cp 3
             jr c,cpu_known
             ld a,80h              ; Z80 mode, and its LED
             call CHGCPU
             di
 cpu_known:
+            ; Bank 0 at page 1 (where it is) and bank 1 at page 2, many times
+            ; over: what a mapper guess counts (see above).
+            xor a
+            rept GUESS_WRITES
+            ld (BANK_PAGE1),a
+            endm
+            inc a
+            rept GUESS_WRITES
+            ld (BANK_PAGE2),a
+            ld (BANK_PAGE2_END),a
+            endm
+
             ; Page 2 to the slot of page 1, where the cartridge is.
             in a,(PPI_SLOTS)
             ld b,a                ; the slots as they are
@@ -186,18 +251,32 @@ primary_only:
             out (PPI_SLOTS),a
 slots_done:
 
-            ; Screen 7, display off.
-            ld hl,vdp_setup
-            ld b,vdp_setup_end - vdp_setup
-setup_loop: ld a,(hl)
-            out (VDP_CTRL),a
-            inc hl
-            ld a,(hl)
-            out (VDP_CTRL),a
-            inc hl
-            dec b
-            dec b
-            jr nz,setup_loop
+
+            ; Before the speed is known, every VDP write waits long enough
+            ; for any CPU.
+            xor a
+            ld (pause),a
+            ld hl,vdp_first
+            ld b,(vdp_first_end - vdp_first) / 2
+            call set_regs
+
+            ; 128 KB of VRAM: a byte written at 10000h reads back there and
+            ; does not come back at 00000h (with 64 KB it would, or read as
+            ; nothing).
+            xor a
+            ld d,55h
+            call vram_poke
+            ld a,4                ; R#14 = 4: A16 set
+            ld d,0AAh
+            call vram_poke
+            ld a,4
+            call vram_peek
+            cp 0AAh
+            jp nz,needs_msx2
+            xor a
+            call vram_peek
+            cp 55h
+            jp nz,needs_msx2
 
             ; R#9: 212 lines, interlace, even/odd pages; 50 or 60 Hz.
             ld a,(hz)
@@ -212,9 +291,20 @@ hz_forced:  cp 50
             xor a
 hz_known:   ld (hz50),a
             or 8Ch
-            out (VDP_CTRL),a
-            ld a,89h
-            out (VDP_CTRL),a
+            ld e,9
+            call set_reg
+            ld a,2                ; R#15: S#2 for every status read from now on
+            ld e,15
+            call set_reg
+            call measure_speed
+
+            ; Screen 7, display off; the screen's position as SET ADJUST left it.
+            ld hl,vdp_setup
+            ld b,(vdp_setup_end - vdp_setup) / 2
+            call set_regs
+            ld a,(RG18SAV)
+            ld e,18
+            call set_reg
 
             ; Fields a picture stays: seconds times 50 or 60.
             ld de,60
@@ -236,24 +326,25 @@ fields_known:
 
             ; Slot 0 black: the border, and the dark screen while loading.
             xor a
-            out (VDP_CTRL),a
-            ld a,90h
-            out (VDP_CTRL),a
+            ld e,16
+            call set_reg
             xor a
-            out (VDP_PAL),a
-            out (VDP_PAL),a
+            call palette_out
+            xor a
+            call palette_out
 
             xor a
             ld (keys),a
+            ld (turn_on),a
             ; The first picture: falls through into show.
 
 ; Picture A: display off, its planes into VRAM and its palette streams into
-; RAM, display on.
+; RAM; the display comes on in the frame loop, after the first field's
+; palette.
 show:       ld (current),a
             xor a
-            out (VDP_CTRL),a
-            ld a,81h
-            out (VDP_CTRL),a
+            ld e,1
+            call set_reg          ; R#1: display off
             ld hl,(per_picture)
             ld (fields_left),hl
 
@@ -288,7 +379,7 @@ copy_streams:
             ; screen 7's coordinates).
             call rom_place
             push bc
-            ld a,0
+            xor a
             call send_plane
             pop hl
             call rom_place
@@ -296,15 +387,12 @@ copy_streams:
             call send_plane
 
             ; R#17 at R#16 without increment, so that one write to port 9Bh
-            ; selects a palette slot; display on.
+            ; selects a palette slot.
             ld a,90h
-            out (VDP_CTRL),a
-            ld a,91h
-            out (VDP_CTRL),a
-            ld a,40h
-            out (VDP_CTRL),a
-            ld a,81h
-            out (VDP_CTRL),a
+            ld e,17
+            call set_reg
+            ld a,1
+            ld (turn_on),a
 
 ; For ever, field by field.
 frame:      ; During the active display, which field is on screen: the next
@@ -323,11 +411,38 @@ wait_blank: in a,(VDP_CTRL)
             and 40h
             jr z,wait_blank
 
-            ; The field's whole palette, slot 0 first.
+            ; The field's whole palette, slot 0 first: OTIR writes 23
+            ; cycles apart, 3.1 us at SPEED 2; from SPEED 3 on, paced.
+            ld a,(speed)
+            cp 3
+            jr nc,palette_paced
             xor a
             out (VDP_REG),a
             ld bc,32 * 256 + VDP_PAL
             otir
+            jr palette_done
+palette_paced:
+            srl a
+            ld e,a                ; SPEED / 2 rounds: 2 us and more
+            xor a
+            out (VDP_REG),a
+            ld bc,32 * 256 + VDP_PAL
+pp_byte:    ld a,e
+pp_wait:    dec a
+            jr nz,pp_wait
+            outi
+            jr nz,pp_byte
+palette_done:
+            ; A new picture: the display on, from this field's first line.
+            ld a,(turn_on)
+            or a
+            jr z,display_on
+            xor a
+            ld (turn_on),a
+            ld a,40h
+            ld e,1
+            call set_reg
+display_on:
 
             ; Keys pressed since the last field, and the clock.
             in a,(PPI_C)
@@ -362,6 +477,9 @@ wait_blank: in a,(VDP_CTRL)
             or e
             jr z,next_picture
 keys_done:
+            ld a,(speed)
+            cp 3
+            jp nc,paced_lines
 
             ; The blanking ends during line -1; the first edge after that
             ; ends it, the next one ends line 0.
@@ -384,7 +502,7 @@ line_loop:  ; Here line L-2 has just ended: line L's two records.
             outi                  ; 18
             outi                  ; 18
             dec d                 ; 5
-            jr z,frame            ; 8 when not taken
+            jr z,to_frame         ; 8 when not taken
 wait_low:   in a,(VDP_CTRL)       ; 12
             and 20h               ; 8
             jr nz,wait_low        ; 13 taken, 8 not
@@ -392,6 +510,8 @@ wait_edge:  in a,(VDP_CTRL)       ; 12
             and 20h               ; 8
             jr z,wait_edge        ; 13 taken, 8 not
             jp line_loop          ; 11
+to_frame:   jp frame              ; the field done: a jr reaches no farther
+
 
 next_picture:
             ld a,(pictures)
@@ -473,72 +593,263 @@ any_left:   ld a,(left)
             or b
             ret
 
-; Sends a field's pixel plane (from HL in page 2, bank selected) to VRAM page
-; A through an HMMC of 512 x 212 dots: its first byte goes with the command,
-; each later one to R#44 when the chip is ready for it (TR).
-send_plane: ld (command + 3),a    ; DY high byte: line 0 or 256
-            xor a
-            ld (command + 0),a    ; DX
-            ld (command + 1),a
-            ld (command + 2),a    ; DY low byte
-            ld (command + 4),a    ; NX = 512
-            ld (command + 7),a    ; NY = 212
-            ld (command + 9),a    ; ARG: right and down, in VRAM
-            ld a,2
-            ld (command + 5),a
-            ld a,FIELD_LINES
-            ld (command + 6),a
-            ld a,0F0h             ; HMMC
-            ld (command + 10),a
-            ld a,(hl)
-            ld (command + 8),a    ; CLR: the first byte
+; The line loop from SPEED 3 on, where OUTI after OUTI would come closer
+; than 2 us: the same records, SPEED / 2 rounds of 18 cycles before each
+; write after the first, so writes come at least 18 + 18 * (SPEED / 2)
+; cycles apart: 2.4 us or more at the fastest clock of each SPEED
+; (3.72 MHz * SPEED). The records take at most 36 * SPEED + 200 cycles,
+; a line more than 237 * (SPEED - 1) (at SPEED 3, 308 against 474): they
+; end inside line L-1.
+paced_lines:
+            srl a
+            ld e,a
+pl_start:   in a,(VDP_CTRL)
+            and 40h
+            jr nz,pl_start
+            call next_edge
+            call next_edge
+            ld c,VDP_PAL
+            ld d,FIELD_LINES - 2
+pl_line:    ld a,(hl)
+            out (VDP_REG),a
             inc hl
-            call run_done
-            ld bc,PLANE_SIZE - 1
-            ld (left),bc
-            call command_done
-            ; R#17 = 36 with increment, R#36-R#46 through port 9Bh.
-            ld a,36
-            out (VDP_CTRL),a
-            ld a,91h
-            out (VDP_CTRL),a
-            push hl
-            ld hl,command
-            ld bc,11 * 256 + VDP_REG
-            otir
-            pop hl
-            ; R#17 = 44 without increment: every byte to R#44.
-            ld a,44 + 80h
-            out (VDP_CTRL),a
-            ld a,91h
-            out (VDP_CTRL),a
-send_run:   call take_run
-            ld b,c                ; 256 as 0
-            ld c,VDP_REG
-send_byte:  in a,(VDP_CTRL)       ; S#2
-            rla                   ; TR
-            jr nc,send_byte
+            ld a,e
+pl_wait1:   dec a
+            jr nz,pl_wait1
             outi
-            jr nz,send_byte
-            call run_done
+            ld a,e
+pl_wait2:   dec a
+            jr nz,pl_wait2
+            outi
+            ld a,e
+pl_wait3:   dec a
+            jr nz,pl_wait3
+            ld a,(hl)
+            out (VDP_REG),a
+            inc hl
+            ld a,e
+pl_wait4:   dec a
+            jr nz,pl_wait4
+            outi
+            ld a,e
+pl_wait5:   dec a
+            jr nz,pl_wait5
+            outi
+            dec d
+            jp z,frame
+pl_low:     in a,(VDP_CTRL)
+            and 20h
+            jr nz,pl_low
+pl_edge:    in a,(VDP_CTRL)
+            and 20h
+            jr z,pl_edge
+            jp pl_line
+
+; Sends a field's pixel plane (from HL in page 2, bank selected) to VRAM
+; page A (logical address A * 10000h) through port 98h, the display off.
+send_plane: add a,a
+            add a,a               ; R#14: A16 in bit 2
+            ld e,14
+            call set_reg
+            xor a
+            call ctrl_out
+            ld a,40h              ; write, from the page's start
+            call ctrl_out
+            ld bc,PLANE_SIZE
+            ld (left),bc
+plane_run:  call take_run         ; BC = 1-256 bytes
+            ld a,(speed)
+            dec a
+            jr nz,paced_run
+            ; SPEED 1: the last BC OUTIs of the block, back to back.
+            push hl
+            ld h,b
+            ld l,c
+            add hl,hl
+            ex de,hl
+            ld hl,outi_end
+            or a
+            sbc hl,de
+            ex (sp),hl            ; HL: the bytes; on the stack: where to enter
+            pop ix
+            ld c,VDP_DATA
+            call via_ix
+            jr run_sent
+paced_run:  ld a,(vram_pace)
+            ld e,a
+            ld b,c                ; 256 as 0
+            ld c,VDP_DATA
+pr_byte:    ld a,e
+pr_wait:    dec a
+            jr nz,pr_wait
+            outi                  ; SPEED - 1 rounds: 18 * SPEED + 8 cycles a byte
+            jr nz,pr_byte
+run_sent:   call run_done
             call any_left
-            jr nz,send_run
-command_done:
-            in a,(VDP_CTRL)       ; S#2 bit 0: a command runs
-            rrca
-            jr c,command_done
+            jr nz,plane_run
+            ret
+via_ix:     jp (ix)
+outi_block: rept 256
+            outi
+            endm
+outi_end:   ret
+
+; Measures the CPU's speed: rounds of a 259-cycle loop through one field's
+; 212 lines of active display (the display itself off), into SPEED, pause
+; and vram_pace.
+measure_speed:
+ms_blank:   in a,(VDP_CTRL)
+            and 40h
+            jr z,ms_blank         ; into a vertical blanking
+ms_active:  in a,(VDP_CTRL)
+            and 40h
+            jr nz,ms_active       ; to the field's first line
+            ld hl,0
+ms_round:   inc hl                ; 7
+            ld a,12               ; 8
+ms_delay:   dec a                 ; 5
+            jr nz,ms_delay        ; 13, the last 8: 211 for the delay
+            in a,(VDP_CTRL)       ; 12
+            and 40h               ; 8
+            jr z,ms_round         ; 13: 259 in all
+            ; SPEED: the rounds less the slack, in steps of ROUNDS_3MHZ,
+            ; rounded up; 255 at most.
+            ld de,ROUNDS_SLACK
+            or a
+            sbc hl,de
+            ld de,ROUNDS_3MHZ
+            ld b,0
+ms_step:    inc b
+            jr z,ms_fastest
+            or a
+            sbc hl,de
+            jr z,ms_known
+            jr nc,ms_step
+            jr ms_known
+ms_fastest: dec b
+ms_known:   ld a,b
+            ld (speed),a
+            srl a                 ; SPEED / 2 + 1 rounds of wait_pause
+            inc a
+            ld (pause),a
+            ld a,b
+            dec a
+            jr nz,pace_known
+            inc a
+pace_known: ld (vram_pace),a
             ret
 
+; Register E = A, through port 99h, each write paced.
+set_reg:    call ctrl_out
+            ld a,e
+            or 80h
+            jr ctrl_out
+
+; B register writes from the table at HL: value, then 80h + register.
+set_regs:   ld a,(hl)
+            inc hl
+            call ctrl_out
+            ld a,(hl)
+            inc hl
+            call ctrl_out
+            djnz set_regs
+            ret
+
+; Writes A to port 99h (or palette_out: to 9Ah) at least 2 us after the
+; last write to the VDP's register and palette ports. Keeps all but AF's
+; flags.
+ctrl_out:   call wait_pause
+            out (VDP_CTRL),a
+            ret
+palette_out:
+            call wait_pause
+            out (VDP_PAL),a
+            ret
+; 2 us at the speed measured, or 256 DJNZ rounds (3328 cycles: 2 us up to
+; 1.6 GHz) before it is known.
+wait_pause: push af
+            ld a,(pause)
+            or a
+            jr z,slow_pause
+wp_round:   dec a
+            jr nz,wp_round
+            pop af
+            ret
+slow_pause: push bc
+            ld b,SLOW_PAUSE
+sp_round:   djnz sp_round
+            pop bc
+            pop af
+            ret
+
+; Byte D into VRAM at R#14 = A (A16-A14), low address bits 0.
+vram_poke:  ld e,14
+            call set_reg
+            xor a
+            call ctrl_out
+            ld a,40h
+            call ctrl_out
+            ld a,d
+            out (VDP_DATA),a
+            ret
+; A = the VRAM byte at R#14 = A, low address bits 0.
+vram_peek:  ld e,14
+            call set_reg
+            xor a
+            call ctrl_out
+            xor a                 ; read
+            call ctrl_out
+            call wait_pause       ; the chip fetches the byte meanwhile
+            in a,(VDP_DATA)
+            ret
+
+; An MSX1, or an MSX2 with too little video RAM: the BIOS's screen 0, 40
+; columns, and what the cartridge needs; then nothing more.
+needs_msx2: ld a,40
+            ld (LINL40),a
+            call INITXT
+            ld hl,needs_text
+nm_char:    ld a,(hl)
+            or a
+            jr z,nm_done
+            push hl
+            call CHPUT
+            pop hl
+            inc hl
+            jr nm_char
+nm_done:    ei
+nm_stay:    halt
+            jr nm_stay
+needs_text: db "This cartridge needs an MSX2 with", 13, 10, "128 KB of video RAM", 0
+
 ; Register writes: value, then 80h + register.
+; Before the speed is known: the display off, what the BIOS expects of the
+; status register, any command stopped, graphic 1 for the VRAM test (its
+; addresses are the chip's own).
+vdp_first:  db 00h, 81h   ; R#1: display off, no interrupts
+            db 00h, 80h   ; R#0: graphic 1, no line interrupts
+            db 00h, 8Fh   ; R#15: S#0
+            db 00h, 0AEh  ; R#46: STOP, whatever command a loader left running
+            db 00h, 0ADh  ; R#45: the CPU reaches VRAM, not the expansion RAM
+vdp_first_end:
+; Screen 7, every register it depends on (R#9, R#15, R#17 and R#18 are set
+; apart).
 vdp_setup:  db 00h, 81h   ; R#1: display off, no interrupts
             db 0Ah, 80h   ; R#0: graphic 6 (screen 7)
             db 2Ah, 88h   ; R#8: colour 0 is a colour, 64K VRAM chips, sprites off
             db 3Fh, 82h   ; R#2: pattern name table of page 1 (with even/odd: 0 and 1)
+            db 00h, 83h   ; R#3, R#10: colour table (not used in screen 7)
+            db 00h, 8Ah
+            db 00h, 84h   ; R#4: pattern generator (not used)
+            db 00h, 85h   ; R#5, R#11, R#6: sprite tables (sprites off)
+            db 00h, 8Bh
+            db 00h, 86h
             db 00h, 87h   ; R#7: border in slot 0, which is black on every line
-            db 00h, 92h   ; R#18: no display adjust
-            db 00h, 97h   ; R#23: no vertical scroll
+            db 00h, 8Ch   ; R#12: blink colours (not used)
+            db 00h, 8Dh   ; R#13: no page alternation by blinking: interlace alone alternates
             db 00h, 8Eh   ; R#14
-            db 02h, 8Fh   ; R#15: S#2 for every status read from now on
+            db 00h, 93h   ; R#19: line interrupt (off)
+            db 00h, 97h   ; R#23: no vertical scroll
             db 00h, 99h   ; R#25 (V9958 only, the V9938 has none): no YJK, no mask
             db 00h, 9Ah   ; R#26, R#27 (V9958 only): no horizontal scroll
             db 00h, 9Bh

@@ -1,13 +1,21 @@
-// The viewer cartridge in an emulated MSX2: openMSX (headless, C-BIOS) runs
+// The viewer cartridge in an emulated MSX: openMSX (headless, C-BIOS) runs
 // the ROM that kiv2rom builds, and its screenshot must show, pixel for pixel,
 // the palette levels that kiv2bmp's preview draws for the same KIV file, with
-// a black border around.
+// a black border around. One table of cases covers the machines, CPU speeds,
+// slots, the mapper openMSX guesses, a careless loader and the machines that
+// cannot show a picture; a slideshow case covers keys, the clock, the load
+// time and the frames around a picture change.
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
+#include "cartridge/cartridge.hpp"
 #include "formats/bitmap_reader.hpp"
 #include "formats/kiv_container.hpp"
 #include "support/bitmap_builder.hpp"
@@ -27,6 +35,10 @@ using test::writeFile;
 constexpr int SHOT_WIDTH = 640, SHOT_HEIGHT = 480, SHOT_LEFT = 64, SHOT_TOP = 28;
 // openMSX's levels at gamma 1.0.
 constexpr int EMULATOR_LEVELS[8] = {0, 36, 72, 109, 145, 182, 218, 255};
+// What an MSX1 or an MSX2 with 64 KB of VRAM shows, a row of the screen each.
+const char* const NEEDS_TEXT = "This cartridge needs an MSX2 with|128 KB of video RAM";
+constexpr double VDP_WRITE_GAP = 2e-6;  // the least time between register or palette writes
+constexpr double LOAD_TIME = 0.8;       // key press to display on, at 3.58 MHz
 
 int emulatorLevel(int v) {
     int best = 0;
@@ -74,33 +86,163 @@ const MakeKiv FEWER_LINES = [](const TempDir& d, const std::string& n) {
     img2kivOf(d, test::makeBitmap(101, test::gradientPixels()), "diffuse", n);
 };
 
-// A machine as openMSX runs it, and the cartridge in it.
+// A picture that baits a mapper guess: black all over (every palette entry
+// and record black, so it keeps the rules whatever its pixels), its pixel
+// bytes 1000 "ld (nnnn),a" to each of the bank registers 5000h (Konami SCC
+// alone), 6800h (ASCII8 alone) and 8000h (Konami alone).
+constexpr int BAIT_WRITES = 1000;
+const MakeKiv MAPPER_BAIT = [](const TempDir& d, const std::string& n) {
+    KivFile kiv{};
+    writeHeader(kiv);
+    std::size_t at = KIV_PIXEL_PLANE_OFFSET[0];
+    for (int i = 0; i < BAIT_WRITES; ++i) {
+        for (const std::uint8_t high : {0x50, 0x68, 0x80}) {
+            kiv[at++] = 0x32;
+            kiv[at++] = 0x00;
+            kiv[at++] = high;
+        }
+    }
+    writeFile(d / (n + ".KIV"), Bytes(kiv.begin(), kiv.end()));
+};
+
+// Where the cartridge sits.
+enum class Slot {
+    plain,         // a cartridge slot of its own
+    subslot,       // subslot 1 of a slot expander
+    behindLoader,  // slot 2, started by the stand-in loader (tests/msx/loader.asm) in slot 1
+};
+
+// A machine as openMSX runs it, the cartridge in it and what it must show.
 struct MachineCase {
     const char* name;
     const char* machine;
-    bool inSubslot;         // in subslot 1 of a slot expander, else in a plain slot
-    const char* setup;      // Tcl run at power-on: CPU speed and such
-    int z80Hz;              // the Z80's clock it must run at
-    std::vector<std::string> kiv2romOptions;
-    int hz;                 // the refresh rate it must show at
-    MakeKiv makeKiv;
+    Slot slot = Slot::plain;
+    const char* setup = "";  // Tcl run at power-on: CPU speed and such
+    int z80Hz = 3579545;     // the Z80's clock it must run at
+    std::vector<std::string> kiv2romOptions = {};
+    int hz = 50;  // the refresh rate it must show at
+    MakeKiv makeKiv = EXAMPLE_CLASSIC;
+    // More than one: a slideshow, its later pictures random pixels (bytes
+    // of every kind for a mapper guess to count) and, last, MAPPER_BAIT;
+    // the first shows.
+    int pictures = 1;
+    bool guessMapper = false;      // no -romtype: openMSX must guess ASCII16
+    bool pageCartridge = false;    // the page's cartridge (buildCartridge of one picture)
+    bool needsMsx2Text = false;    // the machine cannot show it: the text instead
+    bool watchGaps = false;        // check the time between register and palette writes
+    const char* vramKb = nullptr;  // a machine file made from `machine` with this much VRAM
+    int shiftX = 0;                // screenshot pixels the screen's position moves the picture
 };
 
-const char* const Z80_7MHZ = "set ::z80_freq_locked false; set ::z80_freq 7159090";
 const char* const Z80_28MHZ =
     "set ::z80_freq_locked false; set ::z80_freq 28636360; set ::too_fast_vram_access real";
+// The gap cases run the cartridge in a plain slot: -cart puts it in slot 1.
+const char* const WATCH_3MHZ = "set ::too_fast_vram_access real; kivtest::watch_gaps 1";
+const char* const WATCH_7MHZ =
+    "set ::z80_freq_locked false; set ::z80_freq 7159090; set ::too_fast_vram_access real; "
+    "kivtest::watch_gaps 1";
+const char* const WATCH_28MHZ =
+    "set ::z80_freq_locked false; set ::z80_freq 28636360; set ::too_fast_vram_access real; "
+    "kivtest::watch_gaps 1";
 
 const MachineCase MACHINES[] = {
-    {"JapaneseMsx2", "C-BIOS_MSX2_JP", false, "", 3579545, {}, 60, EXAMPLE_CLASSIC},
-    {"InternationalMsx2KeepsFiftyHz", "C-BIOS_MSX2", false, "", 3579545, {}, 50, EXAMPLE_DIFFUSED},
-    {"InternationalMsx2ForcedToSixtyHz", "C-BIOS_MSX2", false, "", 3579545, {"--hz", "60"}, 60,
-     FEW_COLOURS},
-    {"JapaneseMsx2ForcedToFiftyHz", "C-BIOS_MSX2_JP", false, "", 3579545, {"--hz=50"}, 50, FEWER_LINES},
-    {"Msx2PlusV9958", "C-BIOS_MSX2+", false, "", 3579545, {}, 50, EXAMPLE_DIFFUSED},
-    {"Z80At7MHz", "C-BIOS_MSX2_JP", false, Z80_7MHZ, 7159090, {}, 60, RANDOM_PIXELS},
-    {"Z80At28MHzRealVramTiming", "C-BIOS_MSX2", false, Z80_28MHZ, 28636360, {}, 50, RANDOM_PIXELS},
-    {"Z80At28MHzAtSixtyHz", "C-BIOS_MSX2_JP", false, Z80_28MHZ, 28636360, {}, 60, EXAMPLE_DIFFUSED},
-    {"Subslot1OfAnExpandedSlot", "C-BIOS_MSX2", true, "", 3579545, {}, 50, FEWER_LINES},
+    {.name = "JapaneseMsx2WritesTheVdpAtLeast2usApart",
+     .machine = "C-BIOS_MSX2_JP",
+     .setup = WATCH_3MHZ,
+     .hz = 60,
+     .watchGaps = true},
+    {.name = "InternationalMsx2KeepsFiftyHz",
+     .machine = "C-BIOS_MSX2",
+     .makeKiv = EXAMPLE_DIFFUSED},
+    {.name = "InternationalMsx2ForcedToSixtyHz",
+     .machine = "C-BIOS_MSX2",
+     .kiv2romOptions = {"--hz", "60"},
+     .hz = 60,
+     .makeKiv = FEW_COLOURS},
+    {.name = "JapaneseMsx2ForcedToFiftyHz",
+     .machine = "C-BIOS_MSX2_JP",
+     .kiv2romOptions = {"--hz=50"},
+     .makeKiv = FEWER_LINES},
+    {.name = "Msx2PlusV9958", .machine = "C-BIOS_MSX2+", .makeKiv = EXAMPLE_DIFFUSED},
+    {.name = "Z80At7MHzWritesTheVdpAtLeast2usApart",
+     .machine = "C-BIOS_MSX2_JP",
+     .setup = WATCH_7MHZ,
+     .z80Hz = 7159090,
+     .hz = 60,
+     .makeKiv = RANDOM_PIXELS,
+     .watchGaps = true},
+    {.name = "Z80At28MHzWritesTheVdpAtLeast2usApart",
+     .machine = "C-BIOS_MSX2",
+     .setup = WATCH_28MHZ,
+     .z80Hz = 28636360,
+     .makeKiv = RANDOM_PIXELS,
+     .watchGaps = true},
+    {.name = "Z80At28MHzAtSixtyHz",
+     .machine = "C-BIOS_MSX2_JP",
+     .setup = Z80_28MHZ,
+     .z80Hz = 28636360,
+     .hz = 60,
+     .makeKiv = EXAMPLE_DIFFUSED},
+    {.name = "Subslot1OfAnExpandedSlot",
+     .machine = "C-BIOS_MSX2",
+     .slot = Slot::subslot,
+     .makeKiv = FEWER_LINES},
+    // A loader that leaves R#13 = F1h, half a register write in the port
+    // latch and the stack at C200h, and the screen position 0Fh in the
+    // BIOS's copy of R#18: the picture one pixel of 256 to the right.
+    {.name = "StartedByACarelessLoader",
+     .machine = "C-BIOS_MSX2",
+     .slot = Slot::behindLoader,
+     .makeKiv = RANDOM_PIXELS,
+     .shiftX = 2},
+    // The mapper as openMSX guesses it, for every cartridge size.
+    {.name = "GuessedOnePicture", .machine = "C-BIOS_MSX2_JP", .hz = 60, .guessMapper = true},
+    {.name = "GuessedPageCartridge",
+     .machine = "C-BIOS_MSX2",
+     .makeKiv = FEW_COLOURS,
+     .guessMapper = true,
+     .pageCartridge = true},
+    {.name = "Guessed2Pictures",
+     .machine = "C-BIOS_MSX2",
+     .makeKiv = RANDOM_PIXELS,
+     .pictures = 2,
+     .guessMapper = true},
+    {.name = "Guessed3Pictures",
+     .machine = "C-BIOS_MSX2_JP",
+     .hz = 60,
+     .makeKiv = FEW_COLOURS,
+     .pictures = 3,
+     .guessMapper = true},
+    {.name = "Guessed5Pictures",
+     .machine = "C-BIOS_MSX2",
+     .makeKiv = EXAMPLE_DIFFUSED,
+     .pictures = 5,
+     .guessMapper = true},
+    {.name = "Guessed9Pictures",
+     .machine = "C-BIOS_MSX2+",
+     .makeKiv = RANDOM_PIXELS,
+     .pictures = 9,
+     .guessMapper = true},
+    {.name = "Guessed17Pictures",
+     .machine = "C-BIOS_MSX2_JP",
+     .hz = 60,
+     .makeKiv = FEWER_LINES,
+     .pictures = 17,
+     .guessMapper = true},
+    {.name = "Guessed37Pictures",
+     .machine = "C-BIOS_MSX2",
+     .makeKiv = EXAMPLE_CLASSIC,
+     .pictures = 37,
+     .guessMapper = true},
+    // Machines that cannot show it say what it needs.
+    {.name = "Msx1SaysWhatItNeeds",
+     .machine = "C-BIOS_MSX1",
+     .guessMapper = true,
+     .needsMsx2Text = true},
+    {.name = "Msx2With64KbOfVramSaysWhatItNeeds",
+     .machine = "C-BIOS_MSX2",
+     .needsMsx2Text = true,
+     .vramKb = "64"},
 };
 
 void PrintTo(const MachineCase& c, std::ostream* os) {
@@ -116,93 +258,231 @@ struct Shot {
     double z80Hz = 0;    // the Z80's clock
 };
 
-// Runs the cartridge in openMSX through the steps of openmsx/viewer.tcl and
-// gives the screenshots it took, in order.
-std::vector<Shot> runEmulator(const TempDir& dir, const char* machine, bool inSubslot,
-                              const std::string& rom, const std::string& setup,
-                              const std::string& steps) {
-    std::filesystem::create_directory(dir / "home");
-    std::vector<std::string> args = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                     "OPENMSX_HOME=" + dir / "home", "KIV_LOG=" + dir / "log",
-                                     "KIV_STEPS=" + steps, "KIV_SETUP=" + setup, "timeout", "25",
-                                     OPENMSX_BINARY, "-setting", OPENMSX_FILES "/settings.xml",
-                                     "-machine", machine};
-    if (inSubslot) {
-        // The expander takes the first free slot; -cartd is its subslot 1.
-        args.insert(args.end(), {"-ext", "slotexpander", "-cartd"});
-    } else {
-        args.push_back("-cart");
-    }
-    args.insert(args.end(), {rom, "-romtype", "ASCII16", "-script", OPENMSX_FILES "/viewer.tcl"});
-    const auto run = runProgram("/usr/bin/env", args);
-    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+// What a run of openMSX logged (openmsx/viewer.tcl).
+struct EmulatorLog {
     std::vector<Shot> shots;
-    std::ifstream log(dir / "log");
-    std::string word;
-    Shot shot;
-    while (log >> word >> shot.file >> word >> shot.shownAt >> word >> shot.r9 >> word >>
-           shot.frame >> word >> shot.z80Hz)
-        shots.push_back(shot);
-    return shots;
+    std::vector<std::string> frames;             // a screenshot at each frame
+    std::vector<double> keys;                    // when each key went down
+    std::vector<int> displayOnAt;                // the display line at each display-on write
+    std::map<std::string, std::string> mappers;  // cartridge file -> mapper type
+    double closestWrites = -1;                   // seconds between the closest two VDP writes
+    int writes = 0;                              // how many were timed
+    int textR1 = -1;                             // VDP register 1 when the text was read
+    std::string text;                            // the screen's rows, joined with "|"
+};
+
+// How openMSX runs a cartridge.
+struct EmulatorRun {
+    const char* machine;
+    std::string rom;
+    Slot slot = Slot::plain;
+    bool guessMapper = false;
+    std::string setup;
+    std::string steps;
+    const char* vramKb = nullptr;
+};
+
+// A copy of C-BIOS's machine file in openMSX's home with another VRAM
+// size, as the machine NAME_VRAMKB.
+std::string machineWithVram(const std::string& home, const char* machine, const char* kb) {
+    std::ifstream in(std::string(OPENMSX_MACHINES) + "/" + machine + ".xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string xml = text.str();
+    const std::string from = "<vram>128</vram>";
+    const auto at = xml.find(from);
+    EXPECT_NE(at, std::string::npos) << machine << ": no <vram> to change";
+    if (at != std::string::npos)
+        xml.replace(at, from.size(), std::string("<vram>") + kb + "</vram>");
+    std::filesystem::create_directories(home + "/share/machines");
+    const std::string name = std::string(machine) + "_" + kb + "K";
+    std::ofstream(home + "/share/machines/" + name + ".xml") << xml;
+    return name;
 }
 
-// The screenshot against kiv2bmp's preview of the same file: every pixel of
-// the 512 x 424 picture in the same level of each component, the border
-// black. A failure names the case and the first differing pixel, and keeps
-// both pictures.
-void expectScreenShowsPreview(const std::string& caseName, const std::string& shotPng,
-                              const std::string& previewBmp) {
-    ASSERT_TRUE(std::filesystem::exists(shotPng)) << caseName << ": no screenshot";
-    vips::VImage shot = vips::VImage::new_from_file(shotPng.c_str());
-    ASSERT_EQ(shot.width(), SHOT_WIDTH);
-    ASSERT_EQ(shot.height(), SHOT_HEIGHT);
+// Runs a cartridge in openMSX through the steps of openmsx/viewer.tcl and
+// gives what it logged.
+EmulatorLog runEmulator(const TempDir& dir, const EmulatorRun& run) {
+    const std::string home = dir / "home";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directory(home);
+    const std::string machine =
+        run.vramKb ? machineWithVram(home, run.machine, run.vramKb) : run.machine;
+    std::vector<std::string> args = {"SDL_VIDEODRIVER=dummy",
+                                     "SDL_AUDIODRIVER=dummy",
+                                     "OPENMSX_HOME=" + home,
+                                     "KIV_LOG=" + dir / "log",
+                                     "KIV_STEPS=" + run.steps,
+                                     "KIV_SETUP=" + run.setup,
+                                     "timeout",
+                                     "25",
+                                     OPENMSX_BINARY,
+                                     "-setting",
+                                     OPENMSX_FILES "/settings.xml",
+                                     "-machine",
+                                     machine};
+    switch (run.slot) {
+        case Slot::plain:
+            args.push_back("-cart");
+            break;
+        case Slot::subslot:
+            // The expander takes the first free slot; -cartd is its subslot 1.
+            args.insert(args.end(), {"-ext", "slotexpander", "-cartd"});
+            break;
+        case Slot::behindLoader:
+            args.insert(args.end(), {"-cart", STAND_IN_LOADER, "-cart"});
+            break;
+    }
+    args.push_back(run.rom);
+    if (!run.guessMapper) args.insert(args.end(), {"-romtype", "ASCII16"});
+    args.insert(args.end(), {"-script", OPENMSX_FILES "/viewer.tcl"});
+    const auto ran = runProgram("/usr/bin/env", args);
+    EXPECT_EQ(ran.status, 0) << ran.output << ran.errors;
+
+    EmulatorLog log;
+    std::ifstream file(dir / "log");
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string kind, word;
+        words >> kind;
+        if (kind == "shot") {
+            Shot shot;
+            words >> shot.file >> word >> shot.shownAt >> word >> shot.r9 >> word >> shot.frame >>
+                word >> shot.z80Hz;
+            log.shots.push_back(shot);
+        } else if (kind == "frame") {
+            words >> word;
+            log.frames.push_back(word);
+        } else if (kind == "display_on") {
+            int y = 0;
+            words >> y;
+            log.displayOnAt.push_back(y);
+        } else if (kind == "key") {
+            double at = 0;
+            words >> at;
+            log.keys.push_back(at);
+        } else if (kind == "mapper") {
+            std::string device, type;
+            words >> device >> type;
+            log.mappers[device] = type;
+        } else if (kind == "gap") {
+            words >> log.closestWrites >> log.writes;
+        } else if (kind == "text") {
+            words >> log.textR1;
+            const auto colon = line.find(':');
+            if (colon != std::string::npos) log.text = line.substr(colon + 1);
+        }
+    }
+    return log;
+}
+
+// A screenshot or a preview as the levels (0-7) of each pixel's red, green
+// and blue in the 640 x 480 screenshot's geometry; the preview's border black.
+using Levels = std::vector<std::uint8_t>;
+
+Levels shotLevels(const std::string& png) {
+    vips::VImage shot = vips::VImage::new_from_file(png.c_str());
+    EXPECT_EQ(shot.width(), SHOT_WIDTH) << png;
+    EXPECT_EQ(shot.height(), SHOT_HEIGHT) << png;
+    if (shot.width() != SHOT_WIDTH || shot.height() != SHOT_HEIGHT) return {};
     shot = shot.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_UCHAR);
     std::size_t size = 0;
     auto* pixels = static_cast<std::uint8_t*>(shot.write_to_memory(&size));
-    const Bytes screenshot(pixels, pixels + size);
+    Levels levels(pixels, pixels + size);
     g_free(pixels);
+    for (auto& v : levels)
+        v = static_cast<std::uint8_t>(emulatorLevel(v));
+    return levels;
+}
 
-    const Bytes previewBytes = readFile(previewBmp);
+Levels previewLevels(const std::string& bmp, int shiftX = 0) {
+    const Bytes previewBytes = readFile(bmp);
     InputBitmap expected;
-    ASSERT_EQ(readBitmap(previewBytes, expected), BitmapCheck::ok);
+    EXPECT_EQ(readBitmap(previewBytes, expected), BitmapCheck::ok) << bmp;
+    Levels levels(std::size_t(SHOT_WIDTH) * SHOT_HEIGHT * 3, 0);
+    for (int py = 0; py < SCREEN_LINES; ++py) {
+        for (int px = 0; px < LINE_PIXELS; ++px) {
+            const std::uint8_t* p = &rowOf(expected, py)[3 * px];
+            std::uint8_t* l =
+                &levels[(std::size_t(py + SHOT_TOP) * SHOT_WIDTH + px + SHOT_LEFT + shiftX) * 3];
+            for (int i = 0; i < 3; ++i)
+                l[i] = static_cast<std::uint8_t>((p[2 - i] * 7 + 127) / 255);  // blue, green, red
+        }
+    }
+    return levels;
+}
 
+// Keeps the screenshot and the preview of a failed case for a look.
+std::string keepFailure(const std::string& caseName, const std::string& shotPng,
+                        const std::string& previewBmp) {
+    const std::string keep = std::string(VIEWER_FAILURES) + "/" + caseName;
+    std::filesystem::create_directories(keep);
+    std::filesystem::copy_file(shotPng, keep + "/emulator.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(previewBmp, keep + "/preview.bmp",
+                               std::filesystem::copy_options::overwrite_existing);
+    return keep;
+}
+
+// The screenshot against kiv2bmp's preview of the same file: every pixel of
+// the 512 x 424 picture in the same level of each component (shiftX pixels
+// to the right), the border black. A failure names the case and the first
+// differing pixel, and keeps both pictures.
+void expectScreenShowsPreview(const std::string& caseName, const std::string& shotPng,
+                              const std::string& previewBmp, int shiftX = 0) {
+    ASSERT_TRUE(std::filesystem::exists(shotPng)) << caseName << ": no screenshot";
+    const Levels got = shotLevels(shotPng), want = previewLevels(previewBmp, shiftX);
+    ASSERT_EQ(got.size(), want.size()) << caseName;
     std::string firstDifference;
     int differing = 0;
     for (int y = 0; y < SHOT_HEIGHT; ++y) {
         for (int x = 0; x < SHOT_WIDTH; ++x) {
-            const std::uint8_t* s = &screenshot[(std::size_t(y) * SHOT_WIDTH + x) * 3];
-            const int px = x - SHOT_LEFT, py = y - SHOT_TOP;
-            int want[3] = {0, 0, 0};  // the border: black
-            if (px >= 0 && px < LINE_PIXELS && py >= 0 && py < SCREEN_LINES) {
-                const std::uint8_t* p = &rowOf(expected, py)[3 * px];
-                for (int i = 0; i < 3; ++i)
-                    want[i] = (p[2 - i] * 7 + 127) / 255;  // preview bytes are blue, green, red
-            }
-            const int got[3] = {emulatorLevel(s[0]), emulatorLevel(s[1]), emulatorLevel(s[2])};
-            if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
-                if (differing++ == 0) {
-                    firstDifference = "line " + std::to_string(py) + ", pixel " +
-                                      std::to_string(px) + ": the emulator shows levels " +
-                                      std::to_string(got[0]) + "," + std::to_string(got[1]) + "," +
-                                      std::to_string(got[2]) + ", the preview " +
-                                      std::to_string(want[0]) + "," + std::to_string(want[1]) +
-                                      "," + std::to_string(want[2]);
-                }
+            const std::size_t at = (std::size_t(y) * SHOT_WIDTH + x) * 3;
+            if (std::equal(&got[at], &got[at + 3], &want[at])) continue;
+            if (differing++ == 0) {
+                firstDifference = "line " + std::to_string(y - SHOT_TOP) + ", pixel " +
+                                  std::to_string(x - SHOT_LEFT - shiftX) +
+                                  ": the emulator shows levels " + std::to_string(got[at]) + "," +
+                                  std::to_string(got[at + 1]) + "," + std::to_string(got[at + 2]) +
+                                  ", the preview " + std::to_string(want[at]) + "," +
+                                  std::to_string(want[at + 1]) + "," + std::to_string(want[at + 2]);
             }
         }
     }
     if (differing > 0) {
-        const std::string keep = std::string(VIEWER_FAILURES) + "/" + caseName;
-        std::filesystem::create_directories(keep);
-        std::filesystem::copy_file(shotPng, keep + "/emulator.png",
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(previewBmp, keep + "/preview.bmp",
-                                   std::filesystem::copy_options::overwrite_existing);
         ADD_FAILURE() << caseName << ": " << differing << " pixels differ; first at "
                       << firstDifference
                       << " (display line and pixel of the 512 x 424 picture; negative or past "
                          "the end: the border). Both pictures are in "
-                      << keep;
+                      << keepFailure(caseName, shotPng, previewBmp);
+    }
+}
+
+// A screenshot taken while a picture changes: each of its rows (a line of
+// one field) dark, or as the old or the new picture's preview shows it.
+void expectEveryRowDarkOrFinal(const std::string& caseName, const std::string& shotPng,
+                               const std::string& oldBmp, const std::string& newBmp) {
+    ASSERT_TRUE(std::filesystem::exists(shotPng)) << caseName << ": no screenshot";
+    const Levels got = shotLevels(shotPng), before = previewLevels(oldBmp),
+                 after = previewLevels(newBmp);
+    ASSERT_EQ(got.size(), before.size()) << caseName;
+    const std::size_t row = std::size_t(SHOT_WIDTH) * 3;
+    for (int y = 0; y < SHOT_HEIGHT; ++y) {
+        const auto begin = got.begin() + static_cast<std::ptrdiff_t>(y * row);
+        const auto end = begin + static_cast<std::ptrdiff_t>(row);
+        const bool dark = std::all_of(begin, end, [](std::uint8_t v) { return v == 0; });
+        const bool old =
+            std::equal(begin, end, before.begin() + static_cast<std::ptrdiff_t>(y * row));
+        const bool final =
+            std::equal(begin, end, after.begin() + static_cast<std::ptrdiff_t>(y * row));
+        if (!dark && !old && !final) {
+            ADD_FAILURE() << caseName << ": screenshot row " << y << " (display line "
+                          << y - SHOT_TOP
+                          << ") is neither dark nor in either picture's colours; kept in "
+                          << keepFailure(caseName, shotPng, newBmp);
+            return;
+        }
     }
 }
 
@@ -214,6 +494,28 @@ std::string previewOf(const TempDir& dir, const std::string& name) {
     return bmp;
 }
 
+// The cartridge of the case: kiv2rom's of pic.KIV (and, for a slideshow,
+// the pictures after it), or the page's.
+void makeCartridge(const TempDir& dir, const MachineCase& c) {
+    if (c.pageCartridge) {
+        const Bytes kiv = readFile(dir / "pic.KIV");
+        writeFile(dir / "pic.rom", buildCartridge(kiv));
+        return;
+    }
+    std::vector<std::string> args = c.kiv2romOptions;
+    args.insert(args.end(), {"-o", dir / "pic.rom", dir / "pic.KIV"});
+    if (c.pictures > 2) RANDOM_PIXELS(dir, "more");
+    for (int i = 2; i < c.pictures; ++i)
+        args.push_back(dir / "more.KIV");
+    if (c.pictures > 1) {
+        MAPPER_BAIT(dir, "bait");
+        args.push_back(dir / "bait.KIV");
+    }
+    const auto made = runProgram(KIV2ROM_BINARY, args);
+    ASSERT_EQ(made.status, 0) << made.errors;
+    ASSERT_EQ(readFile(dir / "pic.rom").size(), cartridgeSize(std::size_t(c.pictures)));
+}
+
 class Viewer : public ::testing::TestWithParam<MachineCase> {
 protected:
     static void SetUpTestSuite() { img2kiv::loadVipsModule(); }
@@ -223,23 +525,37 @@ TEST_P(Viewer, EmulatedScreenShowsWhatThePreviewDraws) {
     const MachineCase& c = GetParam();
     TempDir dir;
     c.makeKiv(dir, "pic");
-    std::vector<std::string> args = c.kiv2romOptions;
-    args.insert(args.end(), {dir / "pic.KIV", dir / "pic.rom"});
-    const auto made = runProgram(KIV2ROM_BINARY, args);
-    ASSERT_EQ(made.status, 0) << made.errors;
+    makeCartridge(dir, c);
     const std::string preview = previewOf(dir, "pic");
 
-    const auto shots =
-        runEmulator(dir, c.machine, c.inSubslot, dir / "pic.rom", c.setup, "{shot " + dir / "shot.png" + "}");
-    ASSERT_EQ(shots.size(), 1u) << c.name << ": the picture was never shown";
-    expectScreenShowsPreview(c.name, shots[0].file, preview);
+    const std::string steps = c.needsMsx2Text ? "{text}" : "{shot " + dir / "shot.png" + "}";
+    auto log = runEmulator(
+        dir, {c.machine, dir / "pic.rom", c.slot, c.guessMapper, c.setup, steps, c.vramKb});
+    if (c.guessMapper) {
+        EXPECT_EQ(log.mappers["pic.rom"], "ASCII16") << c.name;
+    }
+    if (c.needsMsx2Text) {
+        // Screen 0 (R#1: display on, text mode), the text and nothing else.
+        EXPECT_EQ(log.textR1 & 0x58, 0x50) << c.name;
+        EXPECT_EQ(log.text, NEEDS_TEXT) << c.name;
+        return;
+    }
+    ASSERT_EQ(log.shots.size(), 1u) << c.name << ": the picture was never shown";
+    expectScreenShowsPreview(c.name, log.shots[0].file, preview, c.shiftX);
     // 212 lines, interlace, even/odd pages, and the refresh rate: R#9 bit 1
     // and a frame of 313 lines (19.94 ms) or 262 (16.69 ms, 1368 cycles of
     // 21.48 MHz a line).
-    EXPECT_EQ(shots[0].r9, c.hz == 50 ? 0x8E : 0x8C) << c.name;
+    EXPECT_EQ(log.shots[0].r9, c.hz == 50 ? 0x8E : 0x8C) << c.name;
     const double frame = (c.hz == 50 ? 313 : 262) * 1368.0 / (6 * 3579545.0);
-    EXPECT_NEAR(shots[0].frame, frame, 0.0001) << c.name;
-    EXPECT_EQ(shots[0].z80Hz, c.z80Hz) << c.name;
+    EXPECT_NEAR(log.shots[0].frame, frame, 0.0001) << c.name;
+    EXPECT_EQ(log.shots[0].z80Hz, c.z80Hz) << c.name;
+    if (c.watchGaps) {
+        // From the start through loading and 0.4 s of the line loop.
+        EXPECT_GT(log.writes, 20000) << c.name;
+        EXPECT_GE(log.closestWrites, VDP_WRITE_GAP) << c.name;
+        std::printf("%s: the closest register or palette writes %.3f us apart (%d writes)\n",
+                    c.name, log.closestWrites * 1e6, log.writes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridge, Viewer, ::testing::ValuesIn(MACHINES),
@@ -247,7 +563,8 @@ INSTANTIATE_TEST_SUITE_P(Cartridge, Viewer, ::testing::ValuesIn(MACHINES),
 
 // Three pictures in one cartridge: the first at power-on; space and cursor
 // right move on, cursor left back, round both ends; with --seconds the next
-// comes by itself.
+// comes by itself. A key's picture is on within LOAD_TIME at 3.58 MHz, and
+// the frames while it comes show each line dark or in its final colours.
 TEST(Slideshow, KeysAndTheClockMoveThroughThePictures) {
     img2kiv::loadVipsModule();
     TempDir dir;
@@ -256,7 +573,8 @@ TEST(Slideshow, KeysAndTheClockMoveThroughThePictures) {
     FEW_COLOURS(dir, names[1]);
     RANDOM_PIXELS(dir, names[2]);
     std::string previews[3];
-    for (int i = 0; i < 3; ++i) previews[i] = previewOf(dir, names[i]);
+    for (int i = 0; i < 3; ++i)
+        previews[i] = previewOf(dir, names[i]);
     const std::vector<std::string> kivs = {dir / "one.KIV", dir / "two.KIV", dir / "three.KIV"};
 
     std::vector<std::string> args = {"-o", dir / "show.rom"};
@@ -268,34 +586,56 @@ TEST(Slideshow, KeysAndTheClockMoveThroughThePictures) {
     const struct {
         const char* key;
         int picture;
-    } presses[] = {{"", 0},      {"8 0x01", 1}, {"8 0x80", 2},
+    } presses[] = {{"", 0},       {"8 0x01", 1}, {"8 0x80", 2},
                    {"8 0x01", 0}, {"8 0x10", 2}, {"8 0x10", 1}};
     std::string steps;
     for (std::size_t i = 0; i < std::size(presses); ++i) {
         if (*presses[i].key) steps += std::string(" {key ") + presses[i].key + "}";
         steps += " {shot " + dir / ("keys" + std::to_string(i) + ".png") + "}";
     }
-    const auto shots = runEmulator(dir, "C-BIOS_MSX2_JP", false, dir / "show.rom", "", steps);
-    ASSERT_EQ(shots.size(), std::size(presses));
-    for (std::size_t i = 0; i < shots.size(); ++i) {
+    // Then space again, from picture 1 to 2, a screenshot at each of the
+    // frames from the end of its loading on.
+    constexpr int FRAMES = 5;
+    steps += " {frames 8 0x01 " + dir / "change" + " " + std::to_string(FRAMES) + "}";
+    const auto log = runEmulator(dir, {"C-BIOS_MSX2_JP", dir / "show.rom", Slot::plain, false,
+                                       "set ::too_fast_vram_access real", steps});
+    ASSERT_EQ(log.shots.size(), std::size(presses));
+    for (std::size_t i = 0; i < log.shots.size(); ++i) {
         expectScreenShowsPreview("SlideshowAfterKey" + std::to_string(i) + "Picture" +
                                      std::to_string(presses[i].picture),
-                                 shots[i].file, previews[presses[i].picture]);
+                                 log.shots[i].file, previews[presses[i].picture]);
     }
+    ASSERT_EQ(log.keys.size(), std::size(presses));  // five keys, then the frames' one
+    for (std::size_t i = 1; i < log.shots.size(); ++i) {
+        const double loading = log.shots[i].shownAt - log.keys[i - 1];
+        EXPECT_LE(loading, LOAD_TIME) << "key " << i;
+        EXPECT_GT(loading, 0.5) << "key " << i;  // 108544 bytes take 0.55 s at 18 cycles each
+        std::printf("key %zu: the picture on %.3f s after the key went down\n", i, loading);
+    }
+    ASSERT_EQ(log.frames.size(), std::size_t(FRAMES));
+    for (int i = 0; i < FRAMES; ++i)
+        expectEveryRowDarkOrFinal("SlideshowChangeFrame" + std::to_string(i), log.frames[i],
+                                  previews[1], previews[2]);
+    // The display came on once, outside the 212 lines of active display.
+    ASSERT_EQ(log.displayOnAt.size(), 1u);
+    EXPECT_TRUE(log.displayOnAt[0] < 0 || log.displayOnAt[0] >= static_cast<int>(FIELD_LINES))
+        << "the display came on at line " << log.displayOnAt[0] << " of the field";
+    // The last frame: the new picture whole.
+    expectScreenShowsPreview("SlideshowChangeLastFrame", log.frames.back(), previews[2]);
 
     args = {"--seconds", "1", "-o", dir / "timed.rom"};
     args.insert(args.end(), kivs.begin(), kivs.end());
     ASSERT_EQ(runProgram(KIV2ROM_BINARY, args).status, 0);
-    std::filesystem::remove_all(dir / "home");
-    const auto timed = runEmulator(dir, "C-BIOS_MSX2_JP", false, dir / "timed.rom", "",
-                                   "{shot " + dir / "timed0.png" + "} {shot " + dir / "timed1.png" + "}");
-    ASSERT_EQ(timed.size(), 2u) << "the second picture never came by itself";
-    expectScreenShowsPreview("SlideshowTimedFirst", timed[0].file, previews[0]);
-    expectScreenShowsPreview("SlideshowTimedSecond", timed[1].file, previews[1]);
-    // Shown for a second, then loaded (the screen dark) in under three.
-    const double apart = timed[1].shownAt - timed[0].shownAt;
+    const auto timed =
+        runEmulator(dir, {"C-BIOS_MSX2_JP", dir / "timed.rom", Slot::plain, false, "",
+                          "{shot " + dir / "timed0.png" + "} {shot " + dir / "timed1.png" + "}"});
+    ASSERT_EQ(timed.shots.size(), 2u) << "the second picture never came by itself";
+    expectScreenShowsPreview("SlideshowTimedFirst", timed.shots[0].file, previews[0]);
+    expectScreenShowsPreview("SlideshowTimedSecond", timed.shots[1].file, previews[1]);
+    // Shown for a second, then loaded (the screen dark) within LOAD_TIME.
+    const double apart = timed.shots[1].shownAt - timed.shots[0].shownAt;
     EXPECT_GT(apart, 1.0);
-    EXPECT_LT(apart, 4.0);
+    EXPECT_LT(apart, 1.0 + LOAD_TIME);
 }
 
 }  // namespace

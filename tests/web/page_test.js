@@ -18,12 +18,15 @@
 //     .png after a good picture leaves nothing of it behind; a picture over
 //     the page's limit is refused in megapixels;
 //   - the cartridge is kiv2rom's for the page's KIV file, and for three
-//     pictures, reordered, kiv2rom's slideshow of their KIV files;
+//     pictures, reordered, kiv2rom's slideshow of their KIV files; 38 get
+//     kiv2rom's words instead; two pictures dropped at once are both
+//     converted;
 //   - the verdict is a sentence; the comparison shows the photo instead of
 //     the screen; zoom enlarges the screen with sharp pixels; reset brings
 //     back img2kiv's defaults; a 390-pixel-wide window keeps the screen's
 //     shape;
-//   - once visited, the page reloads and converts with its server gone.
+//   - once visited, the page reloads and converts with its server gone; its
+//     manifest names it and its icons.
 //
 //   node page_test.js   (settings in the environment, set by CTest)
 //     SITE, WORK, FIXTURES, PHOTOS, IMG2KIV, KIV2ROM, KIV2BMP, WEB_FIGURES,
@@ -73,9 +76,25 @@ function img2kivArgs(options, screenWide = false) {
   return [...args, ...pictureArgs(options)];
 }
 
+// img2kiv's KIV (written to `out` too), and its --psnr figures if asked
+// for, for a picture; each made once, whichever browser asks for it again
+// (under the sanitizers one run of img2kiv takes seconds).
+const img2kivRuns = new Map();
+function img2kivRun(picture, options, out, screenWide, withFigures = false) {
+  const args = [...img2kivArgs(options, screenWide), '-o', out, picture];
+  const key = JSON.stringify(args.filter((a) => a !== out));
+  let made = img2kivRuns.get(key);
+  if (!made || (withFigures && made.figures === null)) {
+    const figures = run(env('IMG2KIV'), [withFigures ? '--psnr' : '-q', ...args]);
+    made = { kiv: fs.readFileSync(out), figures: withFigures ? figures : null };
+    img2kivRuns.set(key, made);
+  }
+  fs.writeFileSync(out, made.kiv);
+  return made;
+}
+
 function img2kivOf(picture, options, out, screenWide = false) {
-  run(env('IMG2KIV'), ['-q', ...img2kivArgs(options, screenWide), '-o', out, picture]);
-  return fs.readFileSync(out);
+  return img2kivRun(picture, options, out, screenWide).kiv;
 }
 
 // The screen kiv2bmp draws for a KIV file (or one field alone), as red,
@@ -251,7 +270,8 @@ async function runCases(kind, executable, server) {
         const kiv = await bytesOf(page, 'download-kiv');
         assert.equal(kiv.name, path.basename(picture).replace(/\.[^.]*$/, '') + '.KIV');
         const out = path.join(work, 'img2kiv.KIV');
-        const expected = img2kivOf(picture, options, out, true);
+        const made = img2kivRun(picture, options, out, true, true);
+        const expected = made.kiv;
         assert.ok(kiv.bytes.equals(expected), 'the KIV files differ');
         // What the canvas shows is the screen kiv2bmp draws, the frame
         // and each field alone.
@@ -264,7 +284,7 @@ async function runCases(kind, executable, server) {
         }
         // The figures, measured after the screen is shown, are img2kiv's.
         const mine = figuresIn(await pageFigures(page));
-        const theirs = figuresIn(run(env('IMG2KIV'), ['--psnr', ...img2kivArgs(options, true), '-o', out, picture]));
+        const theirs = figuresIn(made.figures);
         assert.deepEqual(Object.keys(mine), ['psnr', 'blurred psnr', 'field psnr', 'flicker']);
         for (const [figure, value] of Object.entries(theirs)) {
           assert.ok(Math.abs(mine[figure] - value) <= 0.01, `${figure}: page ${mine[figure]}, img2kiv ${value}`);
@@ -366,6 +386,63 @@ async function runCases(kind, executable, server) {
       assert.ok(rom.bytes.equals(fs.readFileSync(romPath)), "the cartridge is not kiv2rom's");
       // How many fit, as kiv2rom says it.
       assert.match(await page.$eval('#capacity', (e) => e.textContent), /up to 37 pictures/);
+      await page.close();
+    });
+
+    await check("38 pictures get kiv2rom's words and no cartridge", async () => {
+      const kiv = path.join(work, 'one.KIV');
+      img2kivOf(chelsea, { engine: 'classic' }, kiv, true);
+      let words = '';
+      try {
+        execFileSync(env('KIV2ROM'), ['-o', path.join(work, 'too-many.rom'), ...Array(38).fill(kiv)],
+                     { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+      } catch (e) {
+        words = e.stderr;
+      }
+      const said = /38 pictures do not fit in a cartridge: 37 fit in its 4 MB/;
+      assert.match(words, said, 'kiv2rom says otherwise');
+      const pictures = [];
+      for (let i = 1; i <= 38; ++i) {
+        pictures.push(path.join(work, `many-${String(i).padStart(2, '0')}.png`));
+        fs.copyFileSync(chelsea, pictures.at(-1));
+      }
+      const page = await openPage(browser, server.url, outside);
+      assert.equal(await dropFile(page, pictures, { engine: 'classic' }, 120000), 'ready');
+      assert.equal(await page.$$eval('#pictures a.kiv', (links) => links.length), 38);
+      assert.equal(await page.$eval('#download-rom', (a) => a.getAttribute('href')), null);
+      assert.match(await page.$eval('#capacity', (e) => e.textContent), said);
+      // One out: the 37 left fit.
+      await page.$eval('#pictures li:nth-child(38) button[title="remove"]', (b) => b.click());
+      assert.equal(await settled(page, 'one out'), 'ready');
+      const rom = await bytesOf(page, 'download-rom');
+      assert.equal(rom.bytes.length, 4 * 1024 * 1024);
+      await page.close();
+    });
+
+    await check('two pictures dropped on the page are listed and converted, each KIV offered', async () => {
+      const page = await openPage(browser, server.url, outside);
+      const files = ['retina.png', 'coffee.png'].map((name) =>
+        ({ name, base64: fs.readFileSync(path.join(PHOTOS, name)).toString('base64') }));
+      await page.waitForFunction(() => document.getElementById('capacity').textContent.includes('up to'),
+                                 { timeout: 30000, polling: 'mutation' });
+      await page.evaluate((files) => {
+        const data = new DataTransfer();
+        for (const { name, base64 } of files) {
+          const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+          data.items.add(new File([bytes], name, { type: 'image/png' }));
+        }
+        document.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      }, files);
+      assert.equal(await settled(page, 'the drop'), 'ready');
+      const names = await page.$$eval('#pictures .name', (spans) => spans.map((s) => s.textContent));
+      assert.deepEqual(names, ['retina.png', 'coffee.png']);
+      for (let i = 1; i <= 2; ++i) {
+        const kiv = await bytesOf(page, `#pictures li:nth-child(${i}) a.kiv`);
+        const expected = img2kivOf(path.join(PHOTOS, names[i - 1]), {}, path.join(work, 'dropped.KIV'), true);
+        assert.ok(kiv.bytes.equals(expected), `${names[i - 1]}: not img2kiv's KIV`);
+      }
+      assert.equal((await bytesOf(page, 'download-rom')).name, 'retina.rom');
       await page.close();
     });
 
@@ -473,6 +550,23 @@ async function runCases(kind, executable, server) {
       const page = await openPage(browser, own.url, outside);
       await page.waitForFunction(() => navigator.serviceWorker.controller !== null,
                                  { timeout: 30000, polling: 100 });
+      // Installable: a manifest with a name, a start, its own window and
+      // icons of the sizes it says.
+      const manifest = await page.evaluate(async () => {
+        const link = document.querySelector('link[rel="manifest"]');
+        const m = await (await fetch(link.href)).json();
+        const icons = [];
+        for (const icon of m.icons) {
+          const image = new Image();
+          image.src = new URL(icon.src, link.href).href;
+          await image.decode();
+          icons.push([icon.sizes, `${image.naturalWidth}x${image.naturalHeight}`]);
+        }
+        return { name: m.name, start: m.start_url, display: m.display, icons };
+      });
+      assert.ok(manifest.name && manifest.start && manifest.display === 'standalone', JSON.stringify(manifest));
+      assert.deepEqual(manifest.icons.map(([said]) => said), ['192x192', '512x512']);
+      for (const [said, found] of manifest.icons) assert.equal(found, said);
       own.close();
       await page.reload({ waitUntil: 'load' });
       assert.equal(await dropFile(page, chelsea, {}), 'ready');

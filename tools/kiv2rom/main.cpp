@@ -32,8 +32,8 @@ constexpr const char* HELP =
     "MSX2 or later from power-on: one picture in 128 KB; several, up to 37, as a\n"
     "slideshow in the smallest of 256 KB, 512 KB, 1, 2 or 4 MB that holds them.\n"
     "On the MSX2, space or cursor right shows the next picture, cursor left the\n"
-    "previous one. In openMSX:\n"
-    "  openmsx -machine C-BIOS_MSX2 -cart OUT.rom -romtype ASCII16\n"
+    "previous one. In openMSX (which finds the ASCII16 mapper itself):\n"
+    "  openmsx -machine C-BIOS_MSX2 -cart OUT.rom\n"
     "or on a real machine from a flash cartridge that emulates ASCII16.\n"
     "\n"
     "  -o, --output OUT.rom  the cartridge image; without it, the last argument if\n"
@@ -195,8 +195,9 @@ int main(int argc, char** argv) {
             // an old cartridge: "kiv2rom IN.KIV notes.txt" is more likely a
             // slip than a wish to lose the notes.
             if (existsAsOtherThanCartridge(last)) {
-                return usageError(last + ": not a cartridge image, so not replaced; to replace it, "
-                                         "name it with -o");
+                return usageError(last +
+                                  ": not a cartridge image, so not replaced; to replace it, "
+                                  "name it with -o");
             }
             out = last;
             inputs.pop_back();

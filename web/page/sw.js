@@ -9,7 +9,7 @@
 const CACHE = 'linpal7-page';
 const FILES = [
   './', 'index.html', 'style.css', 'page.js', 'worker.js', 'fit.js', 'bridge.js', 'bridge.wasm',
-  'manifest.webmanifest', 'icon.png',
+  'manifest.webmanifest', 'icon-192.png', 'icon-512.png',
 ];
 
 self.addEventListener('install', (event) => {

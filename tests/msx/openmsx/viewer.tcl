@@ -1,36 +1,104 @@
 # Runs the viewer cartridge through a list of steps, from the env variable
-# KIV_STEPS (a Tcl list), and logs what it saw to the file KIV_LOG:
+# KIV_STEPS (a Tcl list), and logs what it saw to the file KIV_LOG, a line
+# each:
 #
 #   shot FILE       waits until the viewer shows a picture anew (it turns the
 #                   display on with interlace set, which the BIOS never sets:
-#                   a false-to-true change since the last step), lets 0.4 s
-#                   pass at real speed so that frames are drawn, then takes a
-#                   double-size screenshot of both fields to FILE and logs
-#                   "shot FILE at T r9 R frame F": the time it was shown, VDP
-#                   register 9 and the measured length of a frame (field) in
-#                   seconds, from the chip's frame count and the starts of
-#                   the first and last frames of those 0.4 s, and the Z80's
-#                   clock in Hz ("... z80 HZ")
-#   key ROW MASK    presses keys of the keyboard matrix for 0.1 s
+#                   a false-to-true change since the last step, looked for
+#                   every 2 ms), lets 0.4 s pass at real speed so that frames
+#                   are drawn, then takes a double-size screenshot of both
+#                   fields to FILE and logs "shot FILE at T r9 R frame F z80
+#                   HZ": the time it was shown, VDP register 9, the measured
+#                   length of a frame (field) in seconds, from the chip's
+#                   frame count and the starts of the first and last frames
+#                   of those 0.4 s, and the Z80's clock in Hz
+#   key ROW MASK    presses keys of the keyboard matrix for 0.1 s; logs
+#                   "key T", the time of the press
+#   frames ROW MASK PREFIX N
+#                   presses the keys as above, waits until the VRAM data port
+#                   has taken two pixel planes (2 x 54272 bytes) since, then
+#                   takes a screenshot at each of the next N frames, at a
+#                   tenth of real speed so that each is drawn; logs "frame
+#                   FILE" for each (PREFIX0.png, PREFIX1.png, ...), and
+#                   "display_on Y" for each write that turns the display on
+#                   meanwhile, with the display line the chip is at then
+#   text            at 6.5 s from power-on or later: logs "text R1 :ROWS",
+#                   VDP register 1 and the 24 rows of 40 characters of the
+#                   name table (at R#2 * 400h), each without its trailing
+#                   spaces, the non-empty ones joined with "|"
 #
-# The machine runs unthrottled between screenshots (about 25 times real
-# time); KIV_SETUP holds Tcl run first (CPU speed and such). After the last
-# step, or after 60 emulated seconds, openMSX ends. Gamma 1.0 spreads the
-# levels as the screen model does. The script's own names stay in a
-# namespace: openMSX's settings are global Tcl variables.
+# At the first step it logs "mapper FILE TYPE" for each cartridge (the
+# devices named after a .rom file) with the mapper openMSX runs it with.
+# KIV_SETUP holds Tcl run first (CPU speed and such); there,
+# kivtest::watch_gaps SLOT records the emulated time of every write to the
+# VDP's register and palette ports (99h, 9Ah, 9Bh) by code in primary slot
+# SLOT (the cartridge's; C-BIOS's ROMs write too), and the end logs "gap SECONDS WRITES": the closest two and
+# how many. The machine runs unthrottled between screenshots (about 25
+# times real time). After the last step, or after 60 emulated seconds,
+# openMSX ends. Gamma 1.0 spreads the levels as the screen model does. The
+# script's own names stay in a namespace: openMSX's settings are global Tcl
+# variables.
 namespace eval kivtest {
     variable log [open $::env(KIV_LOG) w]
     variable steps $::env(KIV_STEPS)
     variable was_showing 0
+    variable gap_last -1
+    variable gap_min -1
+    variable gap_writes 0
+    variable watching 0
+    variable vram_bytes 0
+    variable vram_watch ""
+    variable r1_watch ""
+    variable control_last 0
 
+    proc note {line} {
+        variable log
+        puts $log $line
+        flush $log
+    }
     proc showing {} {
         expr {([debug read "VDP regs" 1] & 0x40) != 0 &&
               ([debug read "VDP regs" 9] & 0x0C) == 0x0C}
     }
+    proc watch_gaps {slot} {
+        variable watching 1
+        variable cartridge_slot $slot
+        foreach port {0x99 0x9A 0x9B} {
+            debug set_watchpoint write_io $port {} kivtest::port_write
+        }
+    }
+    proc port_write {} {
+        variable gap_last
+        variable gap_min
+        variable gap_writes
+        variable cartridge_slot
+        if {[lindex [get_selected_slot [expr {[reg pc] >> 14}]] 0] != $cartridge_slot} return
+        set now [machine_info time]
+        if {$gap_last >= 0} {
+            set gap [expr {$now - $gap_last}]
+            if {$gap_min < 0 || $gap < $gap_min} { set gap_min $gap }
+        }
+        set gap_last $now
+        incr gap_writes
+    }
     proc finish {} {
         variable log
+        variable watching
+        variable gap_min
+        variable gap_writes
+        if {$watching} { note "gap $gap_min $gap_writes" }
         close $log
         exit
+    }
+    proc log_mappers {} {
+        foreach device [machine_info device] {
+            if {[string match *.rom $device]} {
+                set info [machine_info device $device]
+                if {[dict exists $info mappertype]} {
+                    note "mapper $device [dict get $info mappertype]"
+                }
+            }
+        }
     }
     proc next_step {} {
         variable steps
@@ -40,13 +108,81 @@ namespace eval kivtest {
         switch -- [lindex $step 0] {
             shot { wait_shown [lindex $step 1] }
             key {
-                keymatrixdown [lindex $step 1] [lindex $step 2]
-                after time 0.1 [list kivtest::key_up [lindex $step 1] [lindex $step 2]]
+                press [lindex $step 1] [lindex $step 2]
+                after time 0.1 [list kivtest::key_up [lindex $step 1] [lindex $step 2] 1]
             }
+            frames {
+                variable vram_bytes 0
+                variable vram_watch [debug set_watchpoint write_io 0x98 {} kivtest::vram_byte]
+                variable r1_watch [debug set_watchpoint write_io 0x99 {} kivtest::control_byte]
+                press [lindex $step 1] [lindex $step 2]
+                after time 0.1 [list kivtest::key_up [lindex $step 1] [lindex $step 2] 0]
+                wait_loaded [lindex $step 3] [lindex $step 4]
+            }
+            text { wait_text }
         }
     }
-    proc key_up {row mask} {
+    proc press {row mask} {
+        keymatrixdown $row $mask
+        note "key [machine_info time]"
+    }
+    proc key_up {row mask go_on} {
         keymatrixup $row $mask
+        if {$go_on} next_step
+    }
+    # A write of R#1 with the display bit set: where the beam is then.
+    proc control_byte {} {
+        variable control_last
+        if {$::wp_last_value == 0x81 && ($control_last & 0x40)} {
+            note "display_on [machine_info VDP_msx_y_pos]"
+        }
+        set control_last $::wp_last_value
+    }
+    proc vram_byte {} {
+        variable vram_bytes
+        incr vram_bytes
+    }
+    proc wait_loaded {prefix count} {
+        variable vram_bytes
+        variable vram_watch
+        if {$vram_bytes >= 2 * 54272} {
+            debug remove_watchpoint $vram_watch
+            set ::speed 10
+            set ::throttle on
+            after frame [list kivtest::frame_shot $prefix 0 $count]
+        } else {
+            after time 0.002 [list kivtest::wait_loaded $prefix $count]
+        }
+    }
+    proc frame_shot {prefix i count} {
+        screenshot -raw -doublesize $prefix$i.png
+        note "frame $prefix$i.png"
+        if {$i + 1 < $count} {
+            after frame [list kivtest::frame_shot $prefix [expr {$i + 1}] $count]
+        } else {
+            variable r1_watch
+            debug remove_watchpoint $r1_watch
+            set ::speed 100
+            set ::throttle off
+            next_step
+        }
+    }
+    proc wait_text {} {
+        if {[machine_info time] < 6.5} {
+            after time 0.1 kivtest::wait_text
+            return
+        }
+        set base [expr {([debug read "VDP regs" 2] & 0x0F) * 0x400}]
+        set rows {}
+        for {set row 0} {$row < 24} {incr row} {
+            set text ""
+            for {set column 0} {$column < 40} {incr column} {
+                append text [format %c [debug read VRAM [expr {$base + 40 * $row + $column}]]]
+            }
+            set text [string trimright $text]
+            if {$text ne ""} { lappend rows $text }
+        }
+        note "text [debug read {VDP regs} 1] :[join $rows |]"
         next_step
     }
     proc wait_shown {file} {
@@ -59,7 +195,7 @@ namespace eval kivtest {
                                 [machine_info VDP_frame_count]]
         } else {
             set was_showing $now
-            after time 0.02 [list kivtest::wait_shown $file]
+            after time 0.002 [list kivtest::wait_shown $file]
         }
     }
     # When the frame (field) under way began: the chip counts its cycles
@@ -68,13 +204,11 @@ namespace eval kivtest {
         expr {[machine_info time] - [machine_info VDP_cycle_in_frame] / (6 * 3579545.0)}
     }
     proc shot {file shown start frames} {
-        variable log
         variable was_showing
         set frame [expr {([frame_start] - $start) / ([machine_info VDP_frame_count] - $frames)}]
         screenshot -raw -doublesize $file
-        puts $log "shot $file at $shown r9 [debug read {VDP regs} 9] frame $frame z80\
-                   [machine_info z80_freq]"
-        flush $log
+        note "shot $file at $shown r9 [debug read {VDP regs} 9] frame $frame z80\
+              [machine_info z80_freq]"
         set was_showing [showing]
         set ::throttle off
         next_step
@@ -84,5 +218,5 @@ namespace eval kivtest {
     set ::throttle off
     eval $::env(KIV_SETUP)
     after time 60 kivtest::finish
-    after time 1 kivtest::next_step
+    after time 1 {kivtest::log_mappers; kivtest::next_step}
 }

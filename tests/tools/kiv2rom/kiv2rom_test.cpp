@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cartridge/cartridge.hpp"
 #include "formats/kiv_container.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
-#include "cartridge/cartridge.hpp"
 
 namespace linpal7 {
 namespace {
