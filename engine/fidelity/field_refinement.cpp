@@ -101,6 +101,12 @@ inline void errorOf(const Derivative& d, const int delta[3], std::int32_t out[3]
     }
 }
 
+inline std::int32_t lightErrorOf(const Derivative& d, const int delta[3]) {
+    const std::int64_t v = std::int64_t{d.m[0][0]} * delta[0] + std::int64_t{d.m[0][1]} * delta[1] +
+                           std::int64_t{d.m[0][2]} * delta[2];
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v >> 16, -ERROR_LIMIT, ERROR_LIMIT));
+}
+
 inline int linearOfCode(ColourCode c, int component) {
     const int level = component == 0 ? redOf(c) : component == 1 ? greenOf(c) : blueOf(c);
     return PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(level)];
@@ -305,17 +311,27 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
                 std::int64_t bestGain = 0;
                 int best = -1;
                 std::int32_t bestStep[3] = {0, 0, 0};
+                // The most the colour terms can lower the error by, whatever
+                // the move: step * (pull + self * step) is least at
+                // -pull^2 / (4 self).
+                std::int64_t colourFloor = 0;
+                for (int i = 1; i < 3; ++i)
+                    colourFloor -= pull[i] / 2 * pull[i] / 2 / self[i] + pull[i] / 2 / self[i] + 1;
                 for (int n = 0; n < choices; ++n) {
                     const ColourCode c = palette[choice[n]];
                     if (c == current) continue;
                     int delta[3];
                     for (int i = 0; i < 3; ++i)
                         delta[i] = choiceLinear[n][i] - photo[i];
+                    // Lightness first: a move whose lightness alone costs
+                    // more than any colour could win back is passed over.
+                    std::int32_t step[3];
+                    step[0] = lightErrorOf(d, delta) - now[0];
+                    std::int64_t change = step[0] * (pull[0] + self[0] * step[0]);
+                    if (change + colourFloor >= bestGain) continue;
                     std::int32_t e[3];
                     errorOf(d, delta, e);
-                    std::int64_t change = 0;
-                    std::int32_t step[3];
-                    for (int i = 0; i < 3; ++i) {
+                    for (int i = 1; i < 3; ++i) {
                         step[i] = e[i] - now[i];
                         change += step[i] * (pull[i] + self[i] * step[i]);
                     }
