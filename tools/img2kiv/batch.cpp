@@ -177,6 +177,10 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
                 outcome.failure = plan.refusals[i];
             }
             if (outcome.interrupted) break;
+            if (!outcome.damage.empty() && outcome.failure.empty()) {
+                progress.message("img2kiv: " + picture + ": damaged, converted anyway: " +
+                                 outcome.damage + "\n");
+            }
             if (!outcome.failure.empty()) {
                 anyFailed = true;
                 progress.message("img2kiv: " + picture + ": " + outcome.failure + "\n");

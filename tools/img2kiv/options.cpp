@@ -54,6 +54,10 @@ const char* const HELP =
     "      --psnr              print the figures against the fitted picture, one line\n"
     "                          each: \"IMAGE: psnr N.NN dB\", blurred psnr, field psnr,\n"
     "                          flicker\n"
+    "      --fail-on none      convert a damaged picture as far as it can be read,\n"
+    "                          and say so (by default it is refused)\n"
+    "      --fail-on warning   refuse a picture on every warning that libvips fails\n"
+    "                          on at its warning level\n"
     "  -h, --help              print this text\n"
     "      --version           print the version\n"
     "\n"
@@ -102,6 +106,7 @@ enum OptionId : int {
     OPT_GAMMA,
     OPT_SATURATION,
     OPT_CROP_AT,
+    OPT_FAIL_ON,
     OPT_EFFORT,
 };
 
@@ -132,6 +137,7 @@ constexpr OptionRow OPTION_TABLE[] = {
     {"gamma", OPT_GAMMA, true, false},
     {"saturation", OPT_SATURATION, true, false},
     {"crop-at", OPT_CROP_AT, true, false},
+    {"fail-on", OPT_FAIL_ON, true, false},
     {"effort", OPT_EFFORT, true, true},
 };
 constexpr std::size_t OPTION_COUNT = std::size(OPTION_TABLE);
@@ -164,6 +170,7 @@ constexpr Choice<CropAt> CROP_PLACES[] = {
     {"centre", CropAt::centre}, {"attention", CropAt::attention}, {"entropy", CropAt::entropy},
     {"top", CropAt::top},       {"bottom", CropAt::bottom},       {"left", CropAt::left},
     {"right", CropAt::right}};
+constexpr Choice<FailOn> FAIL_ON_LEVELS[] = {{"none", FailOn::none}, {"warning", FailOn::warning}};
 // Other spellings taken as well, never listed: ImageMagick's users type
 // "center".
 constexpr Choice<CropAt> CROP_PLACE_SPELLINGS[] = {{"center", CropAt::centre}};
@@ -407,6 +414,15 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_MSX_NAMES:
                 options.msxNames = true;
                 break;
+            case OPT_FAIL_ON: {
+                const auto level = choose(FAIL_ON_LEVELS, optarg);
+                if (!level) {
+                    return usageError(err,
+                                      wrongValue(name, optarg, "not one of " + wordsOf(FAIL_ON_LEVELS)));
+                }
+                options.shape.failOn = *level;
+                break;
+            }
             case OPT_DITHER_STRENGTH: {
                 const auto percent = parsePercent(optarg);
                 if (!percent) {

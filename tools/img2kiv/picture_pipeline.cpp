@@ -63,6 +63,7 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
         outcome.failure = why;
         return outcome;
     }
+    outcome.damage = screen.damage;
     if (stop.requested()) {
         outcome.interrupted = true;
         return outcome;

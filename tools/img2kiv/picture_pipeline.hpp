@@ -22,6 +22,7 @@ struct StopRequest {
 struct PictureOutcome {
     std::string failure;  // the reason, for "img2kiv: PICTURE: REASON"; empty when written
     std::string figures;  // with --psnr: the figure lines to print, each ending in '\n'
+    std::string damage;   // with --fail-on none: the decoder's words for a damaged picture taken
     bool interrupted = false;  // stopped before anything was written
 };
 

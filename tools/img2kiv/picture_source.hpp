@@ -24,6 +24,13 @@ namespace linpal7::img2kiv {
 using ::linpal7::CropAt;
 using ::linpal7::Fit;
 
+// What a decoder's warning does to a picture.
+enum class FailOn {
+    damage,   // a warning that its pixels are damaged refuses it; one about metadata only does not
+    warning,  // every warning refuses it (libvips' fail_on=warning)
+    none,     // a damaged picture is converted as far as it could be read, and said so
+};
+
 struct ShapeOptions {
     Fit fit = Fit::crop;
     // Whether --fit was given: without it a picture already 512 pixels wide
@@ -34,6 +41,7 @@ struct ShapeOptions {
     double pixelAspect = 8.0 / 7.0;
     std::array<std::uint8_t, 3> background{0, 0, 0};  // red, green, blue under alpha
     PictureControls controls;  // --brightness, --contrast, --gamma, --saturation
+    FailOn failOn = FailOn::damage;  // --fail-on
 };
 
 // The picture as the engines take it, with the rows it views. `bitmap`
@@ -46,6 +54,9 @@ struct ScreenPicture {
 
     std::vector<std::uint8_t> rows;  // blue, green, red, top line first
     InputBitmap bitmap;
+    // With --fail-on none: what the decoder found damaged, in its words, when
+    // the picture was taken all the same.
+    std::string damage;
 };
 
 // Loads a picture, read whole from the one file it opens (so that a file

@@ -235,15 +235,13 @@ VImage openAs(const char* kind, const Blob& blob, vips::VOption* options) {
 // while it decodes and to refuse what would exceed the limits; then the
 // pixels.
 void fromFile(const Blob& blob, const std::string& path, const char* signatureKind,
-              const ShapeOptions& shape, const std::atomic<int>* stop, Attempt& at,
-              ScreenPicture& picture) {
+              const ShapeOptions& shape, const std::atomic<int>* stop, VipsFailOn failOn,
+              Attempt& at, ScreenPicture& picture) {
     at.step = "reading its header";
     at.kind = signatureKind;
     at.path = path;
-    auto loadOptions = [] {
-        return VImage::option()
-            ->set("access", VIPS_ACCESS_SEQUENTIAL)
-            ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    auto loadOptions = [failOn] {
+        return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", failOn);
     };
     const VImage header = openAs(signatureKind, blob, loadOptions());
     const std::string loader =
@@ -397,34 +395,93 @@ std::string reasonOf(const Attempt& at) {
            at.step + " and gave no reason";
 }
 
+// One attempt holding vipsErrorText alone, with the warnings it gave.
 template <class Work>
-std::string throughVips(const std::atomic<int>* stop, Work&& work) {
-    initVips();
-    Attempt at;
-    {
-        const std::shared_lock<std::shared_mutex> shared(vipsErrorText);
-        at = attempt(work);
-    }
-    if (stop != nullptr && stop->load() != 0) return "interrupted";
-    if (!at.failed) return at.refusal;
-    // Again, alone, for the words: the picture's own, the same in every run.
-    const std::unique_lock<std::shared_mutex> alone(vipsErrorText);
+Attempt attemptAlone(Work&& work) {
     vips_error_clear();
     std::string warnings;
     {
         const std::lock_guard<std::mutex> lock(warningsMutex);
         warningsOfThePicture = &warnings;
     }
-    at = attempt(work);
+    Attempt at = attempt(work);
     {
         const std::lock_guard<std::mutex> lock(warningsMutex);
         warningsOfThePicture = nullptr;
     }
     at.warnings = warnings;
     vips_error_clear();
+    return at;
+}
+
+// A decoder's warning in its own words: its first line, without the name of
+// the libvips loader before it ("VipsJpeg: ", "gifload: ").
+std::string decoderWords(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    if (const std::size_t colon = line.find(": ");
+        colon != std::string::npos && colon < 24 && line.find(' ') >= colon) {
+        line = line.substr(colon + 2);
+    }
+    return line;
+}
+
+// Whether a warning is about the picture's metadata only (a colour profile,
+// a text chunk, EXIF), its pixels decoded whole: libpng's "iCCP: ... PCS
+// illuminant is not D50", say. Any other warning a decoder gives while it
+// reads the pixels ("Corrupt JPEG data: premature end of data segment", a
+// GIF's "Invalid frame data") means pixels it could not read.
+bool aboutMetadataOnly(const std::string& words) {
+    static constexpr const char* METADATA[] = {
+        "iCCP", "cHRM", "gAMA", "sRGB", "sBIT", "tEXt", "zTXt", "iTXt", "eXIf", "pHYs", "tIME",
+        "bKGD", "hIST", "sPLT", "profile", "EXIF", "Exif", "exif", "XMP", "IPTC", "metadata",
+        // Bytes after the picture's last marker: every pixel was read.
+        "extraneous bytes before marker 0xd9"};
+    for (const char* m : METADATA) {
+        if (words.find(m) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A picture through libvips. The first attempt runs beside other pictures'
+// and refuses any warning, so that a warning is heard as this picture's own
+// (libvips keeps one warning text for the whole process). A picture that
+// fails is tried again alone: for its own words, and, when it failed only
+// by a warning, once more taking what the decoder could read, unless the
+// warning says its pixels are damaged (refused, or with --fail-on none
+// taken with a note).
+template <class Work>
+std::string throughVips(const std::atomic<int>* stop, FailOn failOn, ScreenPicture& picture,
+                        Work&& work) {
+    initVips();
+    Attempt at;
+    {
+        const std::shared_lock<std::shared_mutex> shared(vipsErrorText);
+        at = attempt([&](Attempt& a) { work(a, VIPS_FAIL_ON_WARNING); });
+    }
     if (stop != nullptr && stop->load() != 0) return "interrupted";
-    if (!at.failed && at.refusal.empty()) return {};
-    return reasonOf(at);
+    if (!at.failed) return at.refusal;
+    // Again, alone, for the words: the picture's own, the same in every run.
+    const std::unique_lock<std::shared_mutex> alone(vipsErrorText);
+    at = attemptAlone([&](Attempt& a) { work(a, VIPS_FAIL_ON_WARNING); });
+    if (stop != nullptr && stop->load() != 0) return "interrupted";
+    if (!at.failed) return at.refusal;
+    const Attempt taken = attemptAlone([&](Attempt& a) {
+        work(a, failOn == FailOn::none ? VIPS_FAIL_ON_NONE : VIPS_FAIL_ON_TRUNCATED);
+    });
+    if (stop != nullptr && stop->load() != 0) return "interrupted";
+    // Not a warning that failed it: a picture that cannot be read, in the
+    // words it fails with.
+    if (taken.failed || !taken.refusal.empty()) return reasonOf(taken);
+    const std::string words = decoderWords(at.vipsText.empty() ? at.warnings : at.vipsText);
+    if (aboutMetadataOnly(words)) {
+        if (failOn != FailOn::warning) return {};
+        return "the decoder warned: " + words;
+    }
+    if (failOn == FailOn::none) {
+        picture.damage = words;
+        return {};
+    }
+    return "damaged: " + words;
 }
 
 // libvips loads every module in its module folder when it starts: those
@@ -471,14 +528,16 @@ std::string fileThroughVips(std::span<const std::uint8_t> bytes, const std::stri
     initVips();
     if (std::strcmp(signatureKind, "HEIF") == 0) loadHeifModule();
     const Blob blob(bytes);
-    return throughVips(stop, [&](Attempt& at) {
-        fromFile(blob, path, signatureKind, shape, stop, at, picture);
+    return throughVips(stop, shape.failOn, picture, [&](Attempt& at, VipsFailOn failOn) {
+        fromFile(blob, path, signatureKind, shape, stop, failOn, at, picture);
     });
 }
 
 std::string bitmapThroughVips(const DecodedBitmap& decoded, const ShapeOptions& shape,
                               ScreenPicture& picture, const std::atomic<int>* stop) {
-    return throughVips(stop, [&](Attempt& at) { fromBitmap(decoded, shape, stop, at, picture); });
+    return throughVips(stop, shape.failOn, picture, [&](Attempt& at, VipsFailOn) {
+        fromBitmap(decoded, shape, stop, at, picture);
+    });
 }
 
 std::string previewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
