@@ -18,8 +18,9 @@
 //     .png after a good picture leaves nothing of it behind; a picture over
 //     the page's limit is refused in megapixels;
 //   - the cartridge is kiv2rom's for the page's KIV file, and for three
-//     pictures, reordered, kiv2rom's slideshow of their KIV files; two
-//     pictures dropped at once are both converted;
+//     pictures, reordered, kiv2rom's slideshow of their KIV files; 38 get
+//     kiv2rom's words instead; two pictures dropped at once are both
+//     converted;
 //   - the verdict is a sentence; the comparison shows the photo instead of
 //     the screen; zoom enlarges the screen with sharp pixels; reset brings
 //     back img2kiv's defaults; a 390-pixel-wide window keeps the screen's
@@ -385,6 +386,36 @@ async function runCases(kind, executable, server) {
       assert.ok(rom.bytes.equals(fs.readFileSync(romPath)), "the cartridge is not kiv2rom's");
       // How many fit, as kiv2rom says it.
       assert.match(await page.$eval('#capacity', (e) => e.textContent), /up to 37 pictures/);
+      await page.close();
+    });
+
+    await check("38 pictures get kiv2rom's words and no cartridge", async () => {
+      const kiv = path.join(work, 'one.KIV');
+      img2kivOf(chelsea, { engine: 'classic' }, kiv, true);
+      let words = '';
+      try {
+        execFileSync(env('KIV2ROM'), ['-o', path.join(work, 'too-many.rom'), ...Array(38).fill(kiv)],
+                     { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+      } catch (e) {
+        words = e.stderr;
+      }
+      const said = /38 pictures do not fit in a cartridge: 37 fit in its 4 MB/;
+      assert.match(words, said, 'kiv2rom says otherwise');
+      const pictures = [];
+      for (let i = 1; i <= 38; ++i) {
+        pictures.push(path.join(work, `many-${String(i).padStart(2, '0')}.png`));
+        fs.copyFileSync(chelsea, pictures.at(-1));
+      }
+      const page = await openPage(browser, server.url, outside);
+      assert.equal(await dropFile(page, pictures, { engine: 'classic' }, 120000), 'ready');
+      assert.equal(await page.$$eval('#pictures a.kiv', (links) => links.length), 38);
+      assert.equal(await page.$eval('#download-rom', (a) => a.getAttribute('href')), null);
+      assert.match(await page.$eval('#capacity', (e) => e.textContent), said);
+      // One out: the 37 left fit.
+      await page.$eval('#pictures li:nth-child(38) button[title="remove"]', (b) => b.click());
+      assert.equal(await settled(page, 'one out'), 'ready');
+      const rom = await bytesOf(page, 'download-rom');
+      assert.equal(rom.bytes.length, 4 * 1024 * 1024);
       await page.close();
     });
 
