@@ -20,6 +20,13 @@
 #include "support/temp_dir.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// libx265, which libheif encodes the test's HEIF pictures with, keeps one
+// allocation for as long as the process runs: it is the encoder's, not this
+// project's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 namespace linpal7 {
 namespace {
 
