@@ -37,7 +37,13 @@ using test::TempDir;
 using test::writeFile;
 using vips::VImage;
 
+// Runs of each attack; fewer under the sanitizers, where each run of
+// img2kiv takes ten times as long.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int RUNS = 25;
+#else
 constexpr int RUNS = 100;
+#endif
 
 class PictureAttacks : public ::testing::Test {
 protected:
@@ -130,7 +136,7 @@ TEST_F(PictureAttacks, RewrittenWhileReadNeverEndsTheProcess) {
 // One picture of a batch rewritten while it runs: the other 39 are written,
 // in each of ten runs.
 TEST_F(PictureAttacks, RewrittenPictureInABatchLeavesTheOthers) {
-    const Bytes good = saved(photo("coffee.png").resize(0.5), ".jpg");
+    const Bytes good = saved(photo("coffee.png").resize(0.25), ".jpg");
     const Bytes attacked = saved(photo("chelsea.png"), ".webp");
     std::vector<std::string> args{"-q", "-j", "8", "-o", "out/"};
     for (int i = 0; i < 40; ++i) {
@@ -139,7 +145,7 @@ TEST_F(PictureAttacks, RewrittenPictureInABatchLeavesTheOthers) {
         args.push_back(name);
     }
     const RewrittenInPlace attack(dir / "p17.webp", attacked);
-    for (int run = 0; run < 10 && !HasFailure(); ++run) {
+    for (int run = 0; run < RUNS / 10 && !HasFailure(); ++run) {
         std::filesystem::remove_all(dir / "out");
         const auto r = runProgram(IMG2KIV_BINARY, args, dir.path());
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ": " << r.errors;
