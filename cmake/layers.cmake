@@ -37,6 +37,7 @@ linpal7_layer(linpal7_formats
   formats/picture_fit.cpp
   formats/screen_metrics.cpp
   formats/screen_model.cpp
+  formats/shown_name.cpp
 )
 target_include_directories(linpal7_formats PUBLIC ${LINPAL7_ROOT})
 

@@ -73,6 +73,8 @@ public:
     // After commit(true): puts the file that was there back, or removes the
     // new one if there was none. Nothing for a device or FIFO.
     Result restore();
+    // After commit(true): whether a file was there, which restore() puts back.
+    bool replacedAFile() const { return hadOld_; }
     // The folder the output lands in (with its slash, "" for the current
     // one), or nothing for a device or FIFO.
     std::optional<std::string> folder() const;

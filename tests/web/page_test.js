@@ -414,6 +414,11 @@ async function runCases(kind, executable, server) {
       // One out: the 37 left fit.
       await page.$eval('#pictures li:nth-child(38) button[title="remove"]', (b) => b.click());
       assert.equal(await settled(page, 'one out'), 'ready');
+      // The status says 'ready' already before the 37 are put together: wait
+      // for the cartridge's link, not the status.
+      await page.waitForFunction(
+        () => document.getElementById('download-rom').getAttribute('href') !== null,
+        { timeout: 60000 });
       const rom = await bytesOf(page, 'download-rom');
       assert.equal(rom.bytes.length, 4 * 1024 * 1024);
       await page.close();

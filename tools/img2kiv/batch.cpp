@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "formats/exit_status.hpp"
+#include "formats/shown_name.hpp"
 #include "formats/temporary_files.hpp"
 #include "tools/img2kiv/options.hpp"
 #include "tools/img2kiv/output_plan.hpp"
@@ -50,7 +51,7 @@ public:
     void message(const std::string& line) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (drawn_) std::fputs("\r\033[K", err_);
-        std::fputs(line.c_str(), err_);
+        std::fputs(oneLine(line).c_str(), err_);
         draw();
     }
     void finished(bool written) {
@@ -178,12 +179,12 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
             }
             if (outcome.interrupted) break;
             if (!outcome.damage.empty() && outcome.failure.empty()) {
-                progress.message("img2kiv: " + picture + ": damaged, converted anyway: " +
+                progress.message("img2kiv: " + shownName(picture) + ": damaged, converted anyway: " +
                                  outcome.damage + "\n");
             }
             if (!outcome.failure.empty()) {
                 anyFailed = true;
-                progress.message("img2kiv: " + picture + ": " + outcome.failure + "\n");
+                progress.message("img2kiv: " + shownName(picture) + ": " + outcome.failure + "\n");
             }
             written[i] = outcome.failure.empty() ? 1 : 0;
             progress.finished(outcome.failure.empty());

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "formats/shown_name.hpp"
+
 #include "formats/option_suggestion.hpp"
 
 namespace linpal7::img2kiv {
@@ -293,7 +295,7 @@ std::string whatIsWrong(int c, const char* typed, const option* longOptions) {
 }  // namespace
 
 int usageError(std::FILE* err, const std::string& why) {
-    std::fprintf(err, "img2kiv: %s\nTry 'img2kiv --help'.\n", why.c_str());
+    std::fprintf(err, "img2kiv: %s\nTry 'img2kiv --help'.\n", oneLine(why).c_str());
     return EXIT_USAGE;
 }
 

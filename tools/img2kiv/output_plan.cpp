@@ -17,6 +17,7 @@
 #include <span>
 
 #include "formats/file_output.hpp"
+#include "formats/shown_name.hpp"
 
 namespace linpal7::img2kiv {
 
@@ -276,19 +277,19 @@ std::string planOutputs(const Options& options, OutputPlan& plan) {
         } else if (o.back() == '/') {
             // "disk/": the folder, made here if it is not there yet. Only
             // the last level, so that a mistyped parent makes nothing.
-            if (lookError == ENOTDIR) return "-o " + o + ": a file of that name is not a folder";
+            if (lookError == ENOTDIR) return "-o " + shownName(o) + ": a file of that name is not a folder";
             if (::mkdir(o.c_str(), 0777) != 0 && errno != EEXIST) {
-                return "-o " + o + ": cannot make the folder: " + std::strerror(errno);
+                return "-o " + shownName(o) + ": cannot make the folder: " + std::strerror(errno);
             }
             intoFolder = true;
         } else if (total > 1) {
-            if (exists) return "-o " + o + ": with several pictures, -o names a folder; this is a file";
-            return "-o " + o + ": with several pictures, -o names a folder; make it, or write -o " + o +
+            if (exists) return "-o " + shownName(o) + ": with several pictures, -o names a folder; this is a file";
+            return "-o " + shownName(o) + ": with several pictures, -o names a folder; make it, or write -o " + shownName(o) +
                    "/ to have img2kiv make it";
         }
     }
     if (options.msxNames && !o.empty() && !intoFolder) {
-        return "--msx-names makes the file names itself; give -o a folder (-o " + o + "/)";
+        return "--msx-names makes the file names itself; give -o a folder (-o " + shownName(o) + "/)";
     }
 
     plan = OutputPlan{};
@@ -330,12 +331,12 @@ std::string planOutputs(const Options& options, OutputPlan& plan) {
         std::string& refusal = plan.refusals[i];
         for (std::size_t n = 0; n < count && refusal.empty(); ++n) {
             const Output& out = outputs[n];
-            const std::string its = std::string("its ") + out.what + " " + *out.path;
+            const std::string its = std::string("its ") + out.what + " " + shownName(*out.path);
             if (const auto j = pictureFiles.first(out.identity)) {
                 refusal = *j == i ? its + " is the picture itself"
-                                  : its + " would replace the picture " + options.pictures[*j];
+                                  : its + " would replace the picture " + shownName(options.pictures[*j]);
             } else if (const auto k = earlierOutputs.first(out.identity)) {
-                refusal = its + " is also " + options.pictures[*k] + "'s; give one of them another name";
+                refusal = its + " is also " + shownName(options.pictures[*k]) + "'s; give one of them another name";
             }
         }
         if (!refusal.empty()) continue;  // never written, so in no one's way
@@ -373,7 +374,7 @@ std::vector<std::string> recordMsxNames(const OutputPlan& plan,
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         if (const Result result = replaceFile(path, bytes, {.temporaries = &temporaries});
             !result.ok()) {
-            failures.push_back(path + ": cannot write: " + describe(result) +
+            failures.push_back(shownName(path) + ": cannot write: " + describe(result) +
                                "; the next run gives these pictures new names");
         }
     }

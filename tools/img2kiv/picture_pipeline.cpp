@@ -9,6 +9,7 @@
 #include "formats/file_output.hpp"
 #include "formats/screen_metrics.hpp"
 #include "formats/screen_model.hpp"
+#include "formats/shown_name.hpp"
 #include "tools/img2kiv/preview_writer.hpp"
 
 namespace linpal7::img2kiv {
@@ -23,29 +24,33 @@ namespace {
 // comes back. The reason on failure names the files it concerns.
 std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uint8_t> kivBytes,
                          std::span<const std::uint8_t> png, Temporaries& temporaries) {
+    const std::string kivName = shownName(outputs.kiv), previewName = shownName(outputs.preview);
     const WriteOptions options{.temporaries = &temporaries};
     PendingOutput kiv;
     if (const Result ready = kiv.prepare(outputs.kiv, kivBytes, options); !ready.ok()) {
-        return "cannot write " + outputs.kiv + ": " + describe(ready);
+        return "cannot write " + kivName + ": " + describe(ready);
     }
     if (outputs.preview.empty()) {
         const Result put = kiv.commit();
-        return put.ok() ? std::string() : "cannot write " + outputs.kiv + ": " + describe(put);
+        return put.ok() ? std::string() : "cannot write " + kivName + ": " + describe(put);
     }
-    const std::string neither = " (" + outputs.kiv + " not written either)";
+    const std::string neither = " (" + kivName + " not written either)";
     PendingOutput preview;
     if (const Result ready = preview.prepare(outputs.preview, png, options); !ready.ok()) {
-        return "cannot write " + outputs.preview + ": " + describe(ready) + neither;
+        return "cannot write " + previewName + ": " + describe(ready) + neither;
     }
     std::optional<FolderLock> lock;
     if (const std::optional<std::string> folder = kiv.folder()) lock.emplace(*folder);
     if (const Result put = preview.commit(true); !put.ok()) {
-        return "cannot write " + outputs.preview + ": " + describe(put) + neither;
+        return "cannot write " + previewName + ": " + describe(put) + neither;
     }
     if (const Result put = kiv.commit(); !put.ok()) {
+        const bool wasThere = preview.replacedAFile();
         const Result back = preview.restore();
-        return "cannot write " + outputs.kiv + ": " + describe(put) + "; " + outputs.preview +
-               (back.ok() ? " left as it was" : " not put back: " + describe(back));
+        return "cannot write " + kivName + ": " + describe(put) + "; " + previewName +
+               (!back.ok()       ? " not put back: " + describe(back)
+                : wasThere       ? " left as it was"
+                                 : " not written either");
     }
     return {};
 }
@@ -103,7 +108,7 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
         outcome.failure = why;
         return outcome;
     }
-    if (options.psnr) outcome.figures = figureLines(measureScreen(shown, bitmap), picture + ": ");
+    if (options.psnr) outcome.figures = figureLines(measureScreen(shown, bitmap), shownName(picture) + ": ");
     return outcome;
 }
 

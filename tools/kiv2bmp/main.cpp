@@ -17,6 +17,7 @@
 #include "formats/file_output.hpp"
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
+#include "formats/shown_name.hpp"
 #include "formats/option_suggestion.hpp"
 #include "formats/png_file.hpp"
 #include "formats/screen_metrics.hpp"
@@ -83,7 +84,7 @@ std::optional<OutputFormat> outputFormatOf(const std::string& path) {
 }
 
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "kiv2bmp: %s\nTry 'kiv2bmp --help'.\n", why.c_str());
+    std::fprintf(stderr, "kiv2bmp: %s\nTry 'kiv2bmp --help'.\n", oneLine(why).c_str());
     return EXIT_USAGE;
 }
 
@@ -172,7 +173,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
 }
 
 int fail(const std::string& path, const std::string& reason) {
-    std::fprintf(stderr, "kiv2bmp: %s: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "kiv2bmp: %s: %s\n", shownName(path).c_str(), oneLine(reason).c_str());
     return EXIT_FAILED;
 }
 
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
     if (!args.output.empty()) {
         for (const std::string* other : {&args.input, &args.source}) {
             if (!other->empty() && isSameFile(*other, args.output)) {
-                return fail(args.output, "would write over the input " + *other);
+                return fail(args.output, "would write over the input " + shownName(*other));
             }
         }
     }
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "kiv2bmp: %s: warning: %s; an MSX2 would show it otherwise than this "
                      "preview\n",
-                     args.input.c_str(), describeBreach(*breach).c_str());
+                     shownName(args.input).c_str(), describeBreach(*breach).c_str());
     }
 
     const Screen screen = drawScreen(kiv);

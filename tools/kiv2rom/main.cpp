@@ -19,6 +19,7 @@
 #include "formats/file_output.hpp"
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
+#include "formats/shown_name.hpp"
 #include "formats/option_suggestion.hpp"
 
 namespace {
@@ -58,7 +59,7 @@ constexpr const char* HELP =
     "  kiv2rom --seconds 10 -o holiday.rom beach.KIV harbour.KIV dunes.KIV\n";
 
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "kiv2rom: %s\nTry 'kiv2rom --help'.\n", why.c_str());
+    std::fprintf(stderr, "kiv2rom: %s\nTry 'kiv2rom --help'.\n", oneLine(why).c_str());
     return EXIT_USAGE;
 }
 
@@ -80,7 +81,7 @@ std::string refusedOption(const std::string& typed, const option* longOptions) {
 }
 
 int fail(const std::string& path, const std::string& why) {
-    std::fprintf(stderr, "kiv2rom: %s: %s\n", path.c_str(), why.c_str());
+    std::fprintf(stderr, "kiv2rom: %s: %s\n", shownName(path).c_str(), oneLine(why).c_str());
     return EXIT_FAILED;
 }
 

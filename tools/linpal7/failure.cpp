@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/outcome.hpp"
+#include "formats/shown_name.hpp"
 
 namespace linpal7 {
 
@@ -99,7 +100,7 @@ int exitStatusOf(Failure failure) {
 }
 
 std::string failureExplanation(Failure failure, const FailureDetail& d) {
-    const std::string& in = d.inputPath;
+    const std::string in = shownName(d.inputPath);
     switch (failure) {
         case Failure::none:
         case Failure::usage:
@@ -111,9 +112,9 @@ std::string failureExplanation(Failure failure, const FailureDetail& d) {
         case Failure::truncatedInput:
             return in + ": " + describeBitmapProblem(d.check, d.header, d.io);
         case Failure::sameFile:
-            return in + ": its output " + d.outputPath + " is the input itself";
+            return in + ": its output " + shownName(d.outputPath) + " is the input itself";
         case Failure::cannotWrite:
-            return d.outputPath + ": " + describe(d.io);
+            return shownName(d.outputPath) + ": " + describe(d.io);
         case Failure::noSlotForColour:
         case Failure::noSlotForFiller:
             return in + ": an internal check of the palette engine failed (\"" +
@@ -127,13 +128,13 @@ int reportFailure(std::FILE* out, std::FILE* err, Failure failure, const Failure
         std::fputs(USAGE_TEXT, out);
     } else if (failure != Failure::none) {
         const std::string extra = failure == Failure::cannotWrite
-                                      ? detail.outputPath + ": " +
+                                      ? shownName(detail.outputPath) + ": " +
                                             describe(detail.io)
                                       : std::string();
         std::fprintf(out, "%s\n", failureMessage(failure, extra).c_str());
         std::fflush(out);
         if (err != nullptr) {
-            std::fprintf(err, "linpal7: %s\n", failureExplanation(failure, detail).c_str());
+            std::fprintf(err, "linpal7: %s\n", oneLine(failureExplanation(failure, detail)).c_str());
         }
     }
     return exitStatusOf(failure);
