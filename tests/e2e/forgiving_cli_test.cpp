@@ -112,13 +112,21 @@ TEST(ForgivingCommandLine, RunAfterRun) {
              EXPECT_NE(files.at("inc/UBUNTU~2.KIV"), kept.at("inc/UBUNTU~2.KIV"));  // replaced
              EXPECT_EQ(files.at("inc/UBUNTU-M.KIV"), kept.at("inc/UBUNTU-M.KIV"));  // the same
          }},
-        {"--msx-names: a KIV file img2kiv did not make is another picture's",
-         {{kiv2rom, {"-o", "disk/x.rom", "inc/UBUNTU-M.KIV"}, 0, "", ""},
-          {"/bin/cp", {"inc/UBUNTU~3.KIV", "disk/UBUNTU-M.KIV"}, 0, "", ""},
+        {"--msx-names: the same picture keeps its number when a lower one is free again",
+         {{"/bin/rm", {"inc/UBUNTU-M.KIV"}, 0, "", ""},
+          {img2kiv, {"--msx-names", "-o", "inc/", "ubuntu-mate-22.04.bmp"}, 0, "", ""}},
+         [&](const auto& files) {
+             EXPECT_FALSE(files.contains("inc/UBUNTU-M.KIV"));
+             EXPECT_EQ(files.at("inc/UBUNTU~2.KIV"), kept.at("inc/UBUNTU~2.KIV"));  // replaced
+         }},
+        {"--msx-names: a KIV file img2kiv did not make is another picture's, in any case",
+         {{kiv2rom, {"-o", "disk/x.rom", "inc/UBUNTU~2.KIV"}, 0, "", ""},
+          {"/bin/cp", {"inc/UBUNTU~3.KIV", "disk/ubuntu-m.kiv"}, 0, "", ""},
           {img2kiv, {"--msx-names", "-o", "disk/", "ubuntu-mate.bmp"}, 0, "", ""}},
          [&](const auto& files) {
-             EXPECT_EQ(files.at("disk/UBUNTU-M.KIV"), files.at("inc/UBUNTU~3.KIV"));
-             EXPECT_EQ(files.at("disk/UBUNTU~2.KIV"), files.at("inc/UBUNTU-M.KIV"));
+             EXPECT_EQ(files.at("disk/ubuntu-m.kiv"), files.at("inc/UBUNTU~3.KIV"));
+             EXPECT_FALSE(files.contains("disk/UBUNTU-M.KIV"));
+             EXPECT_TRUE(files.contains("disk/UBUNTU~2.KIV"));
          }},
         {"center is centre",
          {{img2kiv, {"--fit", "crop", "--crop-at", "center", "-o", "center.KIV", "noise.jpg"}, 0, "",

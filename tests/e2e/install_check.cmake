@@ -22,8 +22,14 @@ foreach(program IN LISTS PROGRAMS)
   if(NOT text MATCHES "\\.TH ${upper} \"?1")
     message(FATAL_ERROR "${page} is not the man page of ${program}")
   endif()
-  # A page a user can work from: the options, the exit statuses, an example.
-  foreach(part "version" "xit status" "(xample|XAMPLE)")
+  # A page a user can work from, in the sections a man page has.
+  foreach(section "NAME" "SYNOPSIS" "DESCRIPTION" "OPTIONS" "\"EXIT STATUS\"" "EXAMPLES"
+          "\"SEE ALSO\"")
+    if(NOT text MATCHES "\n\\.SH ${section}\n")
+      message(FATAL_ERROR "${page} has no section ${section}")
+    endif()
+  endforeach()
+  foreach(part "version" "help")
     if(NOT text MATCHES "${part}")
       message(FATAL_ERROR "${page} does not tell the ${part}")
     endif()

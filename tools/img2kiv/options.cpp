@@ -20,6 +20,7 @@ const char* const HELP =
     "KIV file for the MSX2's screen 7 (512 x 424, 16 of 512 colours on every line),\n"
     "named after it with its last extension replaced by .KIV.\n"
     "\n"
+    "Options:\n"
     "  --engine fidelity       the best picture the format holds (default)\n"
     "  --engine classic        linpal7's classic engine, byte for byte\n"
     "  --dither diffuse        error diffusion within each field (default)\n"

@@ -549,10 +549,17 @@ std::string previewPng(const std::vector<std::uint8_t>& screenBgr, double pixelA
         swapRedAndBlue(screenBgr, rgb);
         VImage screen = VImage::new_from_memory(rgb.data(), rgb.size(), LINE_PIXELS, SCREEN_LINES,
                                                 3, VIPS_FORMAT_UCHAR);
-        screen = screen.resize(pixelAspect, VImage::option()->set("vscale", 1.0));
+        // Widened by a linear kernel and stored at zlib's fastest level: the
+        // preview shows the screen's own 16 colours a line blended as a CRT
+        // blends neighbours, where Lanczos' ringing made new colours that
+        // doubled the file; and it costs a small part of the conversion
+        // (a preview of a photo added half of a conversion's instructions).
+        screen = screen.resize(pixelAspect, VImage::option()
+                                                ->set("vscale", 1.0)
+                                                ->set("kernel", VIPS_KERNEL_LINEAR));
         void* buffer = nullptr;
         std::size_t size = 0;
-        screen.write_to_buffer(".png", &buffer, &size);
+        screen.write_to_buffer(".png", &buffer, &size, VImage::option()->set("compression", 1));
         png.assign(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
         g_free(buffer);
         return {};

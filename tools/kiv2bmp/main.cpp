@@ -38,6 +38,7 @@ constexpr const char* HELP =
     "Windows bitmap when OUT ends in .bmp, a PNG file when it ends in .png (in\n"
     "any case); any other name is refused.\n"
     "\n"
+    "Options:\n"
     "  --compare SOURCE      also print how close the screen is to the picture it\n"
     "                        was converted from: psnr, blurred psnr (a blur of 1\n"
     "                        pixel, as the eye at viewing distance mixes a\n"
@@ -61,7 +62,7 @@ constexpr const char* HELP =
     "file cannot be read or written or is not a KIV file, 2 on wrong arguments,\n"
     "128 + N when signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends it.\n"
     "\n"
-    "Example:\n"
+    "Examples:\n"
     "  kiv2bmp photo.KIV photo-preview.png --compare photo.bmp\n"
     "  kiv2bmp holiday.KIV --compare holiday.jpg\n";
 

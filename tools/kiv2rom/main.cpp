@@ -37,6 +37,7 @@ constexpr const char* HELP =
     "  openmsx -machine C-BIOS_MSX2 -cart OUT.rom\n"
     "or on a real machine from a flash cartridge that emulates ASCII16.\n"
     "\n"
+    "Options:\n"
     "  -o, --output OUT.rom  the cartridge image; without it, the last argument if\n"
     "                        it ends in .rom (or, of exactly two, if it is not\n"
     "                        named .KIV and is not a KIV file: 'kiv2rom IN.KIV\n"
