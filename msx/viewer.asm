@@ -47,8 +47,8 @@
 ;     known every such write waits about 3300 cycles (2 us at 1.6 GHz);
 ;   - the pixel planes go to VRAM through port 98h with the display off:
 ;     at SPEED 1 as OUTIs back to back (18 cycles, 5 us a byte at 3.58 MHz:
-;     a 212-line picture loads in about 0.6 s), faster CPUs no faster than
-;     that, paced by a delay of SPEED - 1 rounds;
+;     a 212-line picture loads in about 0.64 s), faster CPUs no faster than
+;     that: 36 cycles a byte at SPEED 2, 18 * SPEED + 8 from SPEED 3 on;
 ;   - the line loop: at SPEED 1 and 2 the cycle-counted loop below (its
 ;     closest writes, OUTI after OUTI, are 18 cycles apart: 2.4 us at 7.44
 ;     MHz); from SPEED 3 on a paced copy of it.
@@ -145,7 +145,7 @@ per_picture equ 0E008h     ; fields a picture stays when a time is set (2), 0: n
 fields_left equ 0E00Ah     ; (2)
 speed       equ 0E00Ch     ; SPEED: the CPU's clock in steps of 3.72 MHz, rounded up
 pause       equ 0E00Dh     ; rounds of wait_pause that last 2 us, 0 before the speed is known
-vram_pace   equ 0E00Eh     ; rounds of delay before each VRAM byte, from SPEED 2 on
+vram_pace   equ 0E00Eh     ; rounds of delay before each VRAM byte, from SPEED 3 on
 turn_on     equ 0E00Fh     ; 1: the display comes on after the next field's palette
 STACK_TOP   equ 0E800h
 
@@ -675,10 +675,17 @@ plane_run:  call take_run         ; BC = 1-256 bytes
             ld c,VDP_DATA
             call via_ix
             jr run_sent
-paced_run:  ld a,(vram_pace)
-            ld e,a
-            ld b,c                ; 256 as 0
+paced_run:  ld b,c                ; 256 as 0
             ld c,VDP_DATA
+            dec a
+            jr nz,slower_run
+            ; SPEED 2: 36 cycles a byte, as SPEED 1's 18 at half the clock.
+twice_byte: nop                   ; 5
+            outi                  ; 18
+            jr nz,twice_byte      ; 13
+            jr run_sent
+slower_run: ld a,(vram_pace)
+            ld e,a
 pr_byte:    ld a,e
 pr_wait:    dec a
             jr nz,pr_wait

@@ -54,9 +54,9 @@ public:
         std::fputs(oneLine(line).c_str(), err_);
         draw();
     }
-    void finished(bool written) {
+    void finished(bool written, bool skipped = false) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        ++(written ? written_ : failed_);
+        ++(skipped ? skipped_ : written ? written_ : failed_);
         draw();
     }
     // "N written, M failed in T s", in place of the progress line.
@@ -65,7 +65,8 @@ public:
         if (!terminal_) return;
         if (drawn_) std::fputs("\r\033[K", err_);
         std::fprintf(err_, "img2kiv: %zu written, %zu failed", written_, failed_);
-        if (const std::size_t left = total_ - written_ - failed_; left > 0) {
+        if (skipped_ > 0) std::fprintf(err_, ", %zu skipped", skipped_);
+        if (const std::size_t left = total_ - written_ - failed_ - skipped_; left > 0) {
             std::fprintf(err_, ", %zu not converted", left);
         }
         std::fprintf(err_, " in %.1f s\n", seconds());
@@ -83,7 +84,7 @@ private:
             stopIfReaderGone(err_, stop_);
             return;
         }
-        const std::size_t done = written_ + failed_;
+        const std::size_t done = written_ + failed_ + skipped_;
         const double s = seconds();
         const double rate = s > 0 ? static_cast<double>(done) / s : 0;
         const double left = rate > 0 ? static_cast<double>(total_ - done) / rate : 0;
@@ -102,6 +103,7 @@ private:
     std::mutex mutex_;
     std::size_t written_ = 0;
     std::size_t failed_ = 0;
+    std::size_t skipped_ = 0;
     bool drawn_ = false;
 };
 
@@ -165,7 +167,7 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     Progress progress(err, total, !options.quiet && ::isatty(::fileno(err)) != 0, stop);
     InOrder figures(out, total, stop);
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> anyFailed{false};
+    std::atomic<bool> anyFailed{false}, anySkipped{false};
     std::vector<std::uint8_t> written(total, 0);  // one element per worker's picture: no race
     auto work = [&] {
         for (std::size_t i = next++; i < total && !stop.requested(); i = next++) {
@@ -187,7 +189,12 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
                 progress.message("img2kiv: " + shownName(picture) + ": " + outcome.failure + "\n");
             }
             written[i] = outcome.failure.empty() ? 1 : 0;
-            progress.finished(outcome.failure.empty());
+            if (!outcome.skipped.empty() && outcome.failure.empty()) {
+                anySkipped = true;
+                progress.message("img2kiv: " + shownName(picture) + ": skipped: " + outcome.skipped +
+                                 "\n");
+            }
+            progress.finished(outcome.failure.empty(), !outcome.skipped.empty());
             figures.done(i, std::move(outcome.figures));
         }
     };
@@ -206,7 +213,7 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     signals.finish();
 
     if (const int s = stop.signal.load(); s != 0) return EXIT_SIGNALLED + s;
-    return anyFailed ? EXIT_FAILED : EXIT_WRITTEN;
+    return anyFailed ? EXIT_FAILED : anySkipped ? EXIT_SKIPPED : EXIT_WRITTEN;
 }
 
 }  // namespace linpal7::img2kiv

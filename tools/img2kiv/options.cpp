@@ -53,6 +53,8 @@ const char* const HELP =
     "                          (UBUNTU-M.KIV; a clash in one folder UBUNTU~2.KIV)\n"
     "  -j, --jobs N            convert N pictures at once (default: one per core)\n"
     "  -q, --quiet             no progress line, no closing \"N written\" line\n"
+    "  -n, --no-clobber        never replace a KIV file or preview that exists: that\n"
+    "                          picture is skipped, and said so\n"
     "      --preview           also write NAME-preview.png: the screen, in its shape\n"
     "      --psnr              print the figures against the fitted picture, one line\n"
     "                          each: \"IMAGE: psnr N.NN dB\", blurred psnr, field psnr,\n"
@@ -75,7 +77,8 @@ const char* const HELP =
     "links too), or a file that an earlier picture writes, is refused.\n"
     "\n"
     "Exit status: 0 when every file was written, 1 when any failed (the others are\n"
-    "still written), 2 on wrong arguments, 128 + the signal when ended by SIGINT\n"
+    "still written), 2 on wrong arguments, 3 when none failed but -n skipped some,\n"
+    "128 + the signal when ended by SIGINT\n"
     "(130), SIGTERM (143), SIGHUP (129) or SIGPIPE (141): what was written stays\n"
     "whole and no temporary file is left; a second Ctrl-C ends at once.\n"
     "\n"
@@ -94,6 +97,7 @@ enum OptionId : int {
     OPT_JOBS = 'j',
     OPT_OUTPUT = 'o',
     OPT_QUIET = 'q',
+    OPT_NO_CLOBBER = 'n',
     OPT_ENGINE = 256,
     OPT_DITHER,
     OPT_FIT,
@@ -129,6 +133,7 @@ constexpr OptionRow OPTION_TABLE[] = {
     {"output", OPT_OUTPUT, true, false},
     {"jobs", OPT_JOBS, true, false},
     {"quiet", OPT_QUIET, false, false},
+    {"no-clobber", OPT_NO_CLOBBER, false, false},
     {"preview", OPT_PREVIEW, false, false},
     {"psnr", OPT_PSNR, false, false},
     {"help", OPT_HELP, false, false},
@@ -349,6 +354,9 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_VERSION:
                 std::fprintf(out, "img2kiv %s\n", LINPAL7_VERSION);
                 return EXIT_WRITTEN;
+            case OPT_NO_CLOBBER:
+                options.noClobber = true;
+                break;
             case OPT_QUIET:
                 options.quiet = true;
                 break;

@@ -29,6 +29,7 @@ struct Options {
     bool preview = false;                // --preview
     bool psnr = false;                   // --psnr
     bool msxNames = false;               // --msx-names
+    bool noClobber = false;              // -n: never replace an existing KIV file or preview
     std::vector<std::string> pictures;   // in the order given
 };
 

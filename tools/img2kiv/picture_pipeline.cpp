@@ -23,28 +23,42 @@ namespace {
 // file follows. If the KIV file cannot be put in place, the old preview
 // comes back. The reason on failure names the files it concerns.
 std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uint8_t> kivBytes,
-                         std::span<const std::uint8_t> png, Temporaries& temporaries) {
+                         std::span<const std::uint8_t> png, bool noClobber,
+                         Temporaries& temporaries, std::string& skipped) {
     const std::string kivName = shownName(outputs.kiv), previewName = shownName(outputs.preview);
-    const WriteOptions options{.temporaries = &temporaries};
+    const WriteOptions options{.temporaries = &temporaries, .noClobber = noClobber};
+    // With -n, a file found there (or made meanwhile) is kept: skipped.
+    const auto exists = [&](const Result& r, const std::string& name) {
+        if (r.outcome == Outcome::outputExists) skipped = name + " already exists";
+        return r.outcome == Outcome::outputExists;
+    };
     PendingOutput kiv;
     if (const Result ready = kiv.prepare(outputs.kiv, kivBytes, options); !ready.ok()) {
+        if (exists(ready, kivName)) return {};
         return "cannot write " + kivName + ": " + describe(ready);
     }
     if (outputs.preview.empty()) {
         const Result put = kiv.commit();
+        if (exists(put, kivName)) return {};
         return put.ok() ? std::string() : "cannot write " + kivName + ": " + describe(put);
     }
     const std::string neither = " (" + kivName + " not written either)";
     PendingOutput preview;
     if (const Result ready = preview.prepare(outputs.preview, png, options); !ready.ok()) {
+        if (exists(ready, previewName)) return {};
         return "cannot write " + previewName + ": " + describe(ready) + neither;
     }
     std::optional<FolderLock> lock;
     if (const std::optional<std::string> folder = kiv.folder()) lock.emplace(*folder);
     if (const Result put = preview.commit(true); !put.ok()) {
+        if (exists(put, previewName)) return {};
         return "cannot write " + previewName + ": " + describe(put) + neither;
     }
     if (const Result put = kiv.commit(); !put.ok()) {
+        if (exists(put, kivName)) {
+            preview.restore();
+            return {};
+        }
         const bool wasThere = preview.replacedAFile();
         const Result back = preview.restore();
         return "cannot write " + kivName + ": " + describe(put) + "; " + previewName +
@@ -61,6 +75,20 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
                                  const Options& options, const StopRequest& stop,
                                  Temporaries& temporaries) {
     PictureOutcome outcome;
+    // With -n, a picture whose KIV file or preview is there already is not
+    // even decoded (the write itself still refuses one made meanwhile).
+    if (options.noClobber) {
+        for (const std::string* path : {&outputs.kiv, &outputs.preview}) {
+            std::string target = *path;
+            struct stat st {};
+            bool exists = false;
+            if (!path->empty() && followLinks(target, st, exists).ok() && exists &&
+                S_ISREG(st.st_mode)) {
+                outcome.skipped = shownName(*path) + " already exists";
+                return outcome;
+            }
+        }
+    }
     ScreenPicture screen;
     if (std::string why = loadScreenPicture(picture, options.shape, screen, &stop.signal);
         !why.empty()) {
@@ -104,7 +132,9 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
         outcome.interrupted = true;
         return outcome;
     }
-    if (const std::string why = writeOutputs(outputs, *container, png, temporaries); !why.empty()) {
+    if (const std::string why = writeOutputs(outputs, *container, png, options.noClobber,
+                                             temporaries, outcome.skipped);
+        !why.empty()) {
         outcome.failure = why;
         return outcome;
     }

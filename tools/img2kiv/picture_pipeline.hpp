@@ -24,6 +24,7 @@ struct PictureOutcome {
     std::string figures;  // with --psnr: the figure lines to print, each ending in '\n'
     std::string damage;   // with --fail-on none: the decoder's words for a damaged picture taken
     bool interrupted = false;  // stopped before anything was written
+    std::string skipped;       // with -n: why nothing was written ("a.KIV already exists")
 };
 
 // Where one picture writes: its KIV file, and with --preview the preview.

@@ -28,7 +28,7 @@ namespace {
 using namespace linpal7;
 
 constexpr const char* USAGE =
-    "usage: kiv2bmp [--field 0|1] IN.KIV OUT.bmp|OUT.png [--compare SOURCE]\n"
+    "usage: kiv2bmp [-n] [--field 0|1] IN.KIV OUT.bmp|OUT.png [--compare SOURCE]\n"
     "       kiv2bmp IN.KIV --compare SOURCE\n";
 // Printed after the usage line.
 constexpr const char* HELP =
@@ -52,6 +52,8 @@ constexpr const char* HELP =
     "                        default\n"
     "  --field 0|1           draw that field alone, each of its lines twice: what\n"
     "                        a CRT shows for one sixtieth of a second\n"
+    "  -n, --no-clobber      never replace an OUT that exists: it is kept, and\n"
+    "                        kiv2bmp says it skipped it (exit status 3)\n"
     "  -h, --help            print this text\n"
     "      --version         print the version\n"
     "\n"
@@ -59,8 +61,9 @@ constexpr const char* HELP =
     "an MSX2 would show it otherwise than the preview.\n"
     "\n"
     "Exit status: 0 when the picture was drawn (or the figures printed), 1 when a\n"
-    "file cannot be read or written or is not a KIV file, 2 on wrong arguments,\n"
-    "128 + N when signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends it.\n"
+    "file cannot be read or written or is not a KIV file, 2 on wrong arguments, 3\n"
+    "when -n kept an OUT that was there, 128 + N when signal N (SIGINT, SIGTERM,\n"
+    "SIGHUP, SIGPIPE) ends it.\n"
     "\n"
     "Examples:\n"
     "  kiv2bmp photo.KIV photo-preview.png --compare photo.bmp\n"
@@ -69,6 +72,7 @@ constexpr const char* HELP =
 struct Arguments {
     std::string input, output, source;
     int field = -1;  // -1: the whole frame
+    bool noClobber = false;  // -n: never replace an existing OUT
 };
 
 enum class OutputFormat { bitmap, png };
@@ -114,6 +118,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
         {"compare", required_argument, nullptr, 'c'},
         {"field", required_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},
+        {"no-clobber", no_argument, nullptr, 'n'},
         {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
     };
@@ -127,7 +132,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     opterr = 0;
     // "-" first: options and the two paths may come in any order, as the
     // README always wrote them (IN OUT --compare SRC).
-    for (int c; (c = getopt_long(argc, argv, "-:h", LONG_OPTIONS, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "-:hn", LONG_OPTIONS, nullptr)) != -1;) {
         switch (c) {
             case 1:
                 if (!addPath(optarg)) {
@@ -136,6 +141,9 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
                 break;
             case 'c':
                 args.source = optarg;
+                break;
+            case 'n':
+                args.noClobber = true;
                 break;
             case 'f':
                 if (std::strcmp(optarg, "0") == 0 || std::strcmp(optarg, "1") == 0) {
@@ -219,6 +227,7 @@ int main(int argc, char** argv) {
     }
 
     const Screen screen = drawScreen(kiv);
+    bool skipped = false;  // -n kept the OUT that was there
     if (!args.output.empty()) {
         const Screen alone = args.field < 0 ? Screen{} : fieldAlone(screen, args.field);
         const Screen& shown = args.field < 0 ? screen : alone;
@@ -226,8 +235,13 @@ int main(int argc, char** argv) {
                               ? encodePng(LINE_PIXELS, SCREEN_LINES, shown)
                               : encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
         if (file.empty()) return fail(args.output, "the PNG encoder refused the picture");
-        if (const Result written = replaceFile(args.output, file, {.temporaries = &temporaries});
-            !written.ok()) {
+        const Result written = replaceFile(
+            args.output, file, {.temporaries = &temporaries, .noClobber = args.noClobber});
+        if (written.outcome == Outcome::outputExists) {
+            std::fprintf(stderr, "kiv2bmp: %s: skipped: already exists\n",
+                         shownName(args.output).c_str());
+            skipped = true;
+        } else if (!written.ok()) {
             // A FIFO whose reader left: ended as SIGPIPE would end it.
             if (written == systemFailure(EPIPE)) signals.endAsSignalled(SIGPIPE);
             return fail(args.output, "cannot write: " + describe(written));
@@ -240,5 +254,5 @@ int main(int argc, char** argv) {
         if (std::ferror(stdout) != 0 && errno == EPIPE) signals.endAsSignalled(SIGPIPE);
     }
     signals.finish();
-    return EXIT_WRITTEN;
+    return skipped ? EXIT_SKIPPED : EXIT_WRITTEN;
 }

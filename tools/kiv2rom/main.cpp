@@ -47,13 +47,16 @@ constexpr const char* HELP =
     "                        BIOS set it: 50 Hz on most European machines)\n"
     "      --seconds N       also move on to the next picture by itself after N\n"
     "                        seconds (1-1000)\n"
+    "  -n, --no-clobber      never replace an OUT.rom that exists: it is kept, and\n"
+    "                        kiv2rom says it skipped it (exit status 3)\n"
     "  -h, --help            print this text\n"
     "      --version         print the version\n"
     "\n"
     "Every picture must keep the KIV format's rules (as img2kiv and linpal7 write\n"
     "it); one that breaks them is refused with where. Exit status: 0 when the\n"
     "cartridge was written, 1 when a file could not be read or written, 2 on wrong\n"
-    "arguments, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends it.\n"
+    "arguments, 3 when -n kept an OUT.rom that was there, 128 + N when signal N\n"
+    "(SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends it.\n"
     "\n"
     "Examples:\n"
     "  kiv2rom photo.KIV photo.rom\n"
@@ -137,13 +140,15 @@ int main(int argc, char** argv) {
     const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'}, {"hz", required_argument, nullptr, HZ},
         {"seconds", required_argument, nullptr, SECONDS}, {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, VERSION},   {nullptr, 0, nullptr, 0},
+        {"version", no_argument, nullptr, VERSION},   {"no-clobber", no_argument, nullptr, 'n'},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     ShowOptions show;
     std::string out;
+    bool noClobber = false;  // -n: never replace an OUT.rom that exists
     for (;;) {
-        const int c = getopt_long(argc, argv, ":ho:", longOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":hno:", longOptions, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'h':
@@ -155,6 +160,9 @@ int main(int argc, char** argv) {
                 return EXIT_WRITTEN;
             case 'o':
                 out = optarg;
+                break;
+            case 'n':
+                noClobber = true;
                 break;
             case HZ:
                 if (std::strcmp(optarg, "50") == 0 || std::strcmp(optarg, "60") == 0) {
@@ -222,9 +230,13 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<std::span<const std::uint8_t>> pictures(kivs.begin(), kivs.end());
-    if (const Result written =
-            replaceFile(out, buildCartridge(pictures, show), {.temporaries = &temporaries});
-        !written.ok()) {
+    const Result written = replaceFile(out, buildCartridge(pictures, show),
+                                       {.temporaries = &temporaries, .noClobber = noClobber});
+    if (written.outcome == Outcome::outputExists) {
+        std::fprintf(stderr, "kiv2rom: %s: skipped: already exists\n", shownName(out).c_str());
+        return EXIT_SKIPPED;
+    }
+    if (!written.ok()) {
         if (written == systemFailure(EPIPE)) signals.endAsSignalled(SIGPIPE);
         return fail(out, "cannot write it: " + describe(written));
     }

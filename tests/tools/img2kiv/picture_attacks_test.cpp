@@ -20,6 +20,13 @@
 #include "support/temp_dir.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// libx265, which libheif encodes the test's HEIF pictures with, keeps one
+// allocation for as long as the process runs: it is the encoder's, not this
+// project's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 namespace linpal7 {
 namespace {
 
@@ -30,7 +37,13 @@ using test::TempDir;
 using test::writeFile;
 using vips::VImage;
 
+// Runs of each attack; fewer under the sanitizers, where each run of
+// img2kiv takes ten times as long.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int RUNS = 25;
+#else
 constexpr int RUNS = 100;
+#endif
 
 class PictureAttacks : public ::testing::Test {
 protected:
@@ -123,7 +136,7 @@ TEST_F(PictureAttacks, RewrittenWhileReadNeverEndsTheProcess) {
 // One picture of a batch rewritten while it runs: the other 39 are written,
 // in each of ten runs.
 TEST_F(PictureAttacks, RewrittenPictureInABatchLeavesTheOthers) {
-    const Bytes good = saved(photo("coffee.png").resize(0.5), ".jpg");
+    const Bytes good = saved(photo("coffee.png").resize(0.25), ".jpg");
     const Bytes attacked = saved(photo("chelsea.png"), ".webp");
     std::vector<std::string> args{"-q", "-j", "8", "-o", "out/"};
     for (int i = 0; i < 40; ++i) {
@@ -132,7 +145,7 @@ TEST_F(PictureAttacks, RewrittenPictureInABatchLeavesTheOthers) {
         args.push_back(name);
     }
     const RewrittenInPlace attack(dir / "p17.webp", attacked);
-    for (int run = 0; run < 10 && !HasFailure(); ++run) {
+    for (int run = 0; run < RUNS / 10 && !HasFailure(); ++run) {
         std::filesystem::remove_all(dir / "out");
         const auto r = runProgram(IMG2KIV_BINARY, args, dir.path());
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ": " << r.errors;
