@@ -271,11 +271,6 @@ int main(int argc, char** argv) {
             fidelity::FidelityOptions separate;
             separate.plan = fidelity::Plan::separate;
             fidelity("separate", separate);
-            separate.effort = 0;
-            fidelity("sep-raw", separate);
-            fidelity::FidelityOptions raw;
-            raw.effort = 0;
-            fidelity("together-raw", raw);
         }
         fidelity("none", {fidelity::Dither::none});
         for (const int s : strengths) {
@@ -382,23 +377,25 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, " %.2f |", *v);
         return std::string(text);
     };
-    std::printf("\n| mean of %zu | psnr | blurred | field psnr | flicker | butteraugli |\n"
-                "|---|---:|---:|---:|---:|---:|\n",
+    std::printf("\n| mean of %zu | psnr | blurred | field psnr | flicker | butteraugli | x fs-512 |\n"
+                "|---|---:|---:|---:|---:|---:|---:|\n",
                 names.size());
     for (const std::string& v : order) {
         const auto& fs = all[v];
-        std::printf("| %s |%s%s%s%s%s\n", v.c_str(),
+        std::printf("| %s |%s%s%s%s%s%s\n", v.c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.screen.psnr; })).c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.screen.blurredPsnr; })).c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.screen.fieldPsnr; })).c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.screen.flicker; })).c_str(),
-                    cell(mean(fs, [](const Figures& f) { return f.butteraugli; })).c_str());
+                    cell(mean(fs, [](const Figures& f) { return f.butteraugli; })).c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.ratio; })).c_str());
     }
     const struct {
         const char* what;
         std::optional<double> (*get)(const Figures&);
     } tables[] = {
         {"butteraugli", [](const Figures& f) { return f.butteraugli; }},
+        {"x fs-512", [](const Figures& f) { return f.ratio; }},
         {"flicker", [](const Figures& f) { return f.screen.flicker; }},
         {"field psnr", [](const Figures& f) { return f.screen.fieldPsnr; }},
     };

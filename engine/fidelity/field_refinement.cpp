@@ -101,6 +101,12 @@ inline void errorOf(const Derivative& d, const int delta[3], std::int32_t out[3]
     }
 }
 
+inline std::int32_t lightErrorOf(const Derivative& d, const int delta[3]) {
+    const std::int64_t v = std::int64_t{d.m[0][0]} * delta[0] + std::int64_t{d.m[0][1]} * delta[1] +
+                           std::int64_t{d.m[0][2]} * delta[2];
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v >> 16, -ERROR_LIMIT, ERROR_LIMIT));
+}
+
 inline int linearOfCode(ColourCode c, int component) {
     const int level = component == 0 ? redOf(c) : component == 1 ? greenOf(c) : blueOf(c);
     return PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(level)];
@@ -117,8 +123,47 @@ std::span<const std::uint8_t, BITMAP_ROW_BYTES> photoRow(const FieldPicture& p, 
     return rowOf(*p.bitmap, FIELD_COUNT * line + p.field);
 }
 
+// The photo's linear light, blurred as the eye blurs a field's lightness
+// (binomials of order 4 across and 2 down): where the derivative is
+// taken. Taken at each pixel alone, a dark pixel among light ones would
+// weigh any light shown there many times more than the light missing
+// beside it, and the search would darken every textured shadow.
+void blurPhoto(const FieldPicture& p, FieldRefinement& work) {
+    // Past the edges, the edge pixel again.
+    for (int line = 0; line < p.lines; ++line) {
+        const auto row = photoRow(p, line);
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            int at[5];
+            for (int dx = -2; dx <= 2; ++dx)
+                at[dx + 2] = 3 * std::clamp(x + dx, 0, LINE_PIXELS - 1);
+            for (int i = 0; i < 3; ++i) {
+                const auto& linear = PERCEPTUAL.linearOfByte;
+                const int c = 2 - i;  // red, green, blue from blue, green, red
+                const int sum = linear[row[at[0] + c]] + 4 * linear[row[at[1] + c]] +
+                                6 * linear[row[at[2] + c]] + 4 * linear[row[at[3] + c]] +
+                                linear[row[at[4] + c]];
+                work.error[i][line * LINE_PIXELS + x] = (sum + 8) >> 4;
+            }
+        }
+    }
+    for (int line = 0; line < p.lines; ++line) {
+        const int above = std::max(line - 1, 0), below = std::min(line + 1, p.lines - 1);
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            int light[3];
+            for (int i = 0; i < 3; ++i) {
+                const auto& e = work.error[i];
+                light[i] = (e[above * LINE_PIXELS + x] + 2 * e[line * LINE_PIXELS + x] +
+                            e[below * LINE_PIXELS + x] + 2) >> 2;
+            }
+            const Derivative d = derivativeAt(light[0], light[1], light[2]);
+            std::memcpy(&work.derivative[line * LINE_PIXELS + x], &d, sizeof d);
+        }
+    }
+}
+
 // Every pixel's error, and the error filtered, from scratch.
 void startWork(const FieldPicture& p, FieldRefinement& work) {
+    blurPhoto(p, work);
     for (int line = 0; line < p.lines; ++line) {
         const auto row = photoRow(p, line);
         const Palette& palette = (*p.palette)[line];
@@ -130,8 +175,8 @@ void startWork(const FieldPicture& p, FieldRefinement& work) {
             for (int i = 0; i < 3; ++i)
                 delta[i] = linearOfCode(c, i) - photo[i];
             std::int32_t e[3];
-            const Derivative d = derivativeAt(photo[0], photo[1], photo[2]);
-            std::memcpy(&work.derivative[line * LINE_PIXELS + x], &d, sizeof d);
+            Derivative d;
+            std::memcpy(&d, &work.derivative[line * LINE_PIXELS + x], sizeof d);
             errorOf(d, delta, e);
             for (int i = 0; i < 3; ++i)
                 work.error[i][line * LINE_PIXELS + x] = e[i];
@@ -266,17 +311,27 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
                 std::int64_t bestGain = 0;
                 int best = -1;
                 std::int32_t bestStep[3] = {0, 0, 0};
+                // The most the colour terms can lower the error by, whatever
+                // the move: step * (pull + self * step) is least at
+                // -pull^2 / (4 self).
+                std::int64_t colourFloor = 0;
+                for (int i = 1; i < 3; ++i)
+                    colourFloor -= pull[i] / 2 * pull[i] / 2 / self[i] + pull[i] / 2 / self[i] + 1;
                 for (int n = 0; n < choices; ++n) {
                     const ColourCode c = palette[choice[n]];
                     if (c == current) continue;
                     int delta[3];
                     for (int i = 0; i < 3; ++i)
                         delta[i] = choiceLinear[n][i] - photo[i];
+                    // Lightness first: a move whose lightness alone costs
+                    // more than any colour could win back is passed over.
+                    std::int32_t step[3];
+                    step[0] = lightErrorOf(d, delta) - now[0];
+                    std::int64_t change = step[0] * (pull[0] + self[0] * step[0]);
+                    if (change + colourFloor >= bestGain) continue;
                     std::int32_t e[3];
                     errorOf(d, delta, e);
-                    std::int64_t change = 0;
-                    std::int32_t step[3];
-                    for (int i = 0; i < 3; ++i) {
+                    for (int i = 1; i < 3; ++i) {
                         step[i] = e[i] - now[i];
                         change += step[i] * (pull[i] + self[i] * step[i]);
                     }

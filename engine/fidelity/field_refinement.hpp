@@ -5,8 +5,9 @@
 //
 // The error of a field is the photo's linear light against the screen's,
 // pixel by pixel, taken into OKLab through its derivative at the photo's
-// colour (so that light still adds up, and a shadow dithered from black and
-// the first level keeps the photo's mean light), blurred as the eye blurs
+// colour round the pixel (so that light still adds up, and a shadow
+// dithered from black and the first level keeps the photo's mean light),
+// blurred as the eye blurs
 // a field (lightness less than colour; down a field's lines, which lie two
 // screen lines apart, half as far as across), and squared; plus a little
 // of each pixel's own error, so that among pictures that blur alike the

@@ -244,11 +244,11 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"photo", photo, Dither::none,
          "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "00931b4cea0b29592b0df74b5a54a48a555a2f0168819d46e344484e3bfcc2ca"},
+         "816705e8230f4fe7724145d71c15bebb7ae644d910b1b0bfc3e960894c19edde"},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "440044ac1cdd0deaed46b14a4b96d0778b6a6dd297a1468a79e467fcb53ede0c"},
+         "8210a7fc99499cbea05192dab4a80e349d0afb6ee51703778830ca3f3e57622c"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
