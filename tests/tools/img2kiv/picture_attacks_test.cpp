@@ -225,6 +225,14 @@ TEST_F(PictureAttacks, DamagedPicturesAreRefusedInTheDecodersWords) {
          "damaged, converted anyway: Invalid frame data"},
         {"random-tail.gif", damaged(".gif", false), "cannot read the picture: ",
          nullptr},
+        // Cut short, the HEIF's data ends before its own index says: refused
+        // (and, under the sanitizers, nothing leaks on the way).
+        {"cut-short.heic", [&] {
+             Bytes bytes = saved(source, ".heic");
+             bytes.resize(bytes.size() / 2);
+             return bytes;
+         }(),
+         "cannot read the picture: bad seek", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
