@@ -216,10 +216,10 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     }
     const int passes = refinePassesAt(options.effort);
     if (diffuse && passes > 0) {
-        for (int f = 0; f < FIELD_COUNT; ++f) {
-            const FieldPicture field{&bitmap, f, run.fieldLines, &state.linePalette[f], &state.slots[f]};
-            refineField(field, passes, state.refinement);
-        }
+        std::array<FieldPicture, FIELD_COUNT> fields;
+        for (int f = 0; f < FIELD_COUNT; ++f)
+            fields[f] = {&bitmap, f, run.fieldLines, &state.linePalette[f], &state.slots[f]};
+        refinePicture(fields, passes, state.refinement);
     }
     for (int f = 0; f < FIELD_COUNT; ++f) {
         for (int line = 0; line < run.fieldLines; ++line)

@@ -112,15 +112,32 @@ inline constexpr int REFINE_MARGIN_X = 8, REFINE_MARGIN_Y = 4;
 inline constexpr int REFINE_WIDTH = LINE_PIXELS + 2 * REFINE_MARGIN_X;
 inline constexpr int REFINE_LINES = FIELD_LINES + 2 * REFINE_MARGIN_Y;
 inline constexpr int REFINE_BLOCK = 16;
+inline constexpr int DC_WIDTH = 8, DC_LINES = 4;
+inline constexpr int DC_COLUMNS = LINE_PIXELS / DC_WIDTH + 1, DC_ROWS = FIELD_LINES / DC_LINES + 1;
 struct FieldRefinement {
     std::array<std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>, 3> error;
     std::array<std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>, 3> filtered;
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> across;  // half filtered
+    // Per pixel, the screen's luma less the photo's, as flicker is told.
+    std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> luma;
     // Per pixel, OKLab's derivative at the photo's colour.
     std::array<std::array<std::int32_t, 9>, LINE_PIXELS * FIELD_LINES> derivative;
+    // The lightness error summed over blocks of DC_WIDTH pixels by DC_LINES
+    // field lines, on two grids half a block apart.
+    std::array<std::array<std::int64_t, DC_COLUMNS * DC_ROWS>, 2> dc;
+    // Per pixel, how much its lightness error counts in the block sums, in
+    // 16ths: whole in the photo's shadows, nothing in its light.
+    std::array<std::uint8_t, LINE_PIXELS * FIELD_LINES> dark;
     // Per block of REFINE_BLOCK pixels of each line, whether a pixel there
     // moved in the last pass, and in this one.
     std::array<std::array<bool, LINE_PIXELS / REFINE_BLOCK>, FIELD_LINES> movedBefore, movedNow;
+};
+
+// Both fields' work, and the two fields' lightness errors apart (line j of
+// field 0 less line j of field 1) filtered as flicker is seen.
+struct PictureRefinement {
+    std::array<FieldRefinement, FIELD_COUNT> field;
+    std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES> flicker;
 };
 
 // Everything the engine keeps while it converts a picture in display order.
@@ -140,7 +157,7 @@ struct FidelityState {
     // pixel planes are written from them at the end.
     std::array<std::array<Palette, FIELD_LINES>, FIELD_COUNT> linePalette{};
     std::array<std::array<std::array<std::uint8_t, LINE_PIXELS>, FIELD_LINES>, FIELD_COUNT> slots{};
-    FieldRefinement refinement;
+    PictureRefinement refinement;
 };
 
 }  // namespace linpal7::fidelity

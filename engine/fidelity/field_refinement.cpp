@@ -53,6 +53,35 @@ constexpr int NOISE = 2048;
 // The colour error counts in these sixteenths against lightness: half, as
 // the eye resolves colour less finely than the blur alone tells.
 constexpr int CHROMA = 8;
+// The two fields apart: each field's luma error (the screen's luma less the
+// photo's, of the 8-bit values, as the flicker is told), line j of field 0
+// less line j of field 1, blurred as the flicker is seen (the colour
+// kernel: sigma 2 pixels across and 1 field line down), counts
+// FLICKER_WEIGHT sixteenths against a field's own error. Two fields that
+// each match the photo but differ in patches swap those patches 30 times a
+// second; the search then prefers, among moves that serve a field alike,
+// those that bring the other field's line along.
+constexpr int FLICKER_WEIGHT = 16;
+constexpr int FLICKER_KERNEL = 1;
+
+// The photo's shadows keep their light: the lightness error of the
+// photo's dark pixels is also summed over blocks of DC_WIDTH pixels by
+// DC_LINES field lines (on two grids half a block apart), and each sum
+// squared counts. The blur alone is too narrow to see that a sparse
+// dither of the screen's first level is, over an area, the light of a
+// shadow between black and that level: to it, black everywhere looks
+// closer. Over a patch of one error the sums count DC_SCALE times the
+// blur (DC_WEIGHT * block pixels * 2 grids is DC_SCALE * KERNEL_ONE).
+constexpr int DC_SCALE = 4;
+constexpr int DC_WEIGHT = DC_SCALE * KERNEL_ONE / (DC_WIDTH * DC_LINES * 2);
+// A pixel counts in the block sums whole where the photo's luma (as
+// lumaOf) is below DARK_START, not at all from DARK_END, in between in
+// part: the photo's 8-bit luma 16 and 32.
+constexpr int DARK_START = 16 * 32, DARK_END = 32 * 32;
+inline int dcIndex(int grid, int line, int x) {
+    const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
+    return (line + dy) / DC_LINES * DC_COLUMNS + (x + dx) / DC_WIDTH;
+}
 
 // Linear sRGB to the cone responses, and their roots to L, a, b: OKLab's
 // matrices as perceptual.hpp has them, in 16384ths.
@@ -107,6 +136,15 @@ inline std::int32_t lightErrorOf(const Derivative& d, const int delta[3]) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v >> 16, -ERROR_LIMIT, ERROR_LIMIT));
 }
 
+// Luma as the flicker is told (Rec. 601 weights of the 8-bit values, not
+// of linear light), in 32nds of an 8-bit step: about the error's unit.
+inline std::int32_t lumaOf(int red, int green, int blue) {
+    return (9797 * red + 19234 * green + 3735 * blue + 512) >> 10;
+}
+inline std::int32_t lumaOfCode(ColourCode c) {
+    return lumaOf(levelTo8Bit(redOf(c)), levelTo8Bit(greenOf(c)), levelTo8Bit(blueOf(c)));
+}
+
 inline int linearOfCode(ColourCode c, int component) {
     const int level = component == 0 ? redOf(c) : component == 1 ? greenOf(c) : blueOf(c);
     return PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(level)];
@@ -156,6 +194,10 @@ void blurPhoto(const FieldPicture& p, FieldRefinement& work) {
                             e[below * LINE_PIXELS + x] + 2) >> 2;
             }
             const Derivative d = derivativeAt(light[0], light[1], light[2]);
+            const auto row = photoRow(p, line);
+            const int luma = lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+            work.dark[line * LINE_PIXELS + x] = static_cast<std::uint8_t>(
+                std::clamp((DARK_END - luma) * 16 / (DARK_END - DARK_START), 0, 16));
             std::memcpy(&work.derivative[line * LINE_PIXELS + x], &d, sizeof d);
         }
     }
@@ -180,6 +222,16 @@ void startWork(const FieldPicture& p, FieldRefinement& work) {
             errorOf(d, delta, e);
             for (int i = 0; i < 3; ++i)
                 work.error[i][line * LINE_PIXELS + x] = e[i];
+            work.luma[line * LINE_PIXELS + x] =
+                lumaOfCode(c) - lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+        }
+    }
+    for (int g = 0; g < 2; ++g) {
+        work.dc[g].fill(0);
+        for (int line = 0; line < p.lines; ++line) {
+            for (int x = 0; x < LINE_PIXELS; ++x)
+                work.dc[g][dcIndex(g, line, x)] +=
+                    work.dark[line * LINE_PIXELS + x] * work.error[0][line * LINE_PIXELS + x];
         }
     }
     // Rows, then columns: the kernels are products of the two. Tap by tap,
@@ -227,6 +279,10 @@ std::int64_t errorOfWork(const FieldPicture& p, const FieldRefinement& work) {
             }
         }
     }
+    for (int g = 0; g < 2; ++g) {
+        for (const std::int64_t sum : work.dc[g])
+            total += DC_WEIGHT * sum * sum / 256;
+    }
     return total;
 }
 
@@ -241,25 +297,88 @@ SlotMask slotsLineMayShow(const std::array<Palette, FIELD_LINES>& palette, int l
     return mask;
 }
 
-std::int64_t fieldError(const FieldPicture& picture, FieldRefinement& work) {
-    startWork(picture, work);
-    return errorOfWork(picture, work);
+namespace {
+
+// The two fields' lightness errors, line j of field 0 less line j of field
+// 1, filtered as the blurred flicker is measured (sigma 2 pixels across and
+// 1 field line down: the colour kernel's autocorrelation).
+void startFlicker(const std::array<FieldPicture, FIELD_COUNT>& p, PictureRefinement& work) {
+    const Kernel& k = KERNELS[FLICKER_KERNEL];
+    auto& across = work.field[0].across;
+    const auto& e0 = work.field[0].luma;
+    const auto& e1 = work.field[1].luma;
+    for (int line = 0; line < p[0].lines; ++line) {
+        std::int32_t* out = &across[line * LINE_PIXELS];
+        std::fill(out, out + LINE_PIXELS, 0);
+        for (int dx = -k.rx; dx <= k.rx; ++dx) {
+            const std::int32_t w = k.row[dx + k.rx];
+            const int from = std::max(0, -dx), to = std::min(LINE_PIXELS, LINE_PIXELS - dx);
+            for (int x = from; x < to; ++x) {
+                const int at = line * LINE_PIXELS + x + dx;
+                out[x] += w * (e0[at] - e1[at]);
+            }
+        }
+    }
+    auto& f = work.flicker;
+    f.fill(0);
+    for (int line = 0; line < p[0].lines; ++line) {
+        std::int32_t* out = &f[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + REFINE_MARGIN_X];
+        for (int dy = -k.ry; dy <= k.ry; ++dy) {
+            const int from = line + dy;
+            if (from < 0 || from >= p[0].lines) continue;
+            const std::int32_t w = k.column[dy + k.ry];
+            const std::int32_t* in = &across[from * LINE_PIXELS];
+            for (int x = 0; x < LINE_PIXELS; ++x)
+                out[x] += w * in[x];
+        }
+    }
 }
 
-void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
-    startWork(p, work);
+std::int64_t flickerOfWork(const std::array<FieldPicture, FIELD_COUNT>& p, const PictureRefinement& work) {
+    std::int64_t total = 0;
+    for (int line = 0; line < p[0].lines; ++line) {
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            const int at = line * LINE_PIXELS + x;
+            const std::int64_t d = work.field[0].luma[at] - work.field[1].luma[at];
+            total += d * work.flicker[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X];
+        }
+    }
+    return total * FLICKER_WEIGHT / 16;
+}
+
+}  // namespace
+
+std::int64_t pictureError(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work) {
+    std::int64_t total = 0;
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        startWork(picture[f], work.field[f]);
+        total += errorOfWork(picture[f], work.field[f]);
+    }
+    startFlicker(picture, work);
+    return total + flickerOfWork(picture, work);
+}
+
+void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int passes,
+                   PictureRefinement& refinement) {
+    for (int f = 0; f < FIELD_COUNT; ++f)
+        startWork(pictures[f], refinement.field[f]);
+    startFlicker(pictures, refinement);
+    const int lines = pictures[0].lines;
     constexpr int lightCentre = centreOf(KERNELS[0]), colourCentre = centreOf(KERNELS[1]);
-    const std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE, colourCentre + NOISE};
+    constexpr std::int64_t flickerCentre = std::int64_t{centreOf(KERNELS[FLICKER_KERNEL])} * FLICKER_WEIGHT / 16;
+    std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE, colourCentre + NOISE};
     constexpr int BLOCKS = LINE_PIXELS / REFINE_BLOCK;
     static_assert(COLOUR_X <= REFINE_BLOCK && LIGHT_X <= REFINE_BLOCK);
-    for (auto& line : work.movedNow)
-        line.fill(false);
+    for (FieldRefinement& work : refinement.field) {
+        for (auto& line : work.movedNow)
+            line.fill(false);
+    }
     // Whether a pixel of block b of a line may gain from a move: in the
-    // first pass all may, later only those near a pixel that has moved
-    // since they were last looked at.
-    auto worthALook = [&](int pass, int line, int b) {
+    // first pass all may, later only those near a pixel of either field
+    // that has moved since they were last looked at.
+    auto worthALook = [&](const FieldRefinement& work, int pass, int line, int b) {
         if (pass == 0) return true;
-        const int top = std::max(line - COLOUR_Y, 0), bottom = std::min(line + COLOUR_Y, p.lines - 1);
+        const int top = std::max(line - COLOUR_Y, 0), bottom = std::min(line + COLOUR_Y, lines - 1);
         const int left = std::max(b - 1, 0), right = std::min(b + 1, BLOCKS - 1);
         for (int l = top; l <= bottom; ++l) {
             for (int k = left; k <= right; ++k) {
@@ -270,7 +389,16 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
     };
     for (int pass = 0; pass < passes; ++pass) {
         bool moved = false;
-        for (int line = 0; line < p.lines; ++line) {
+        // Line by line, each field's line j in turn: the two lines the
+        // flicker term ties together are searched one after the other.
+        for (int line = 0; line < lines; ++line) {
+          for (int field = 0; field < FIELD_COUNT; ++field) {
+            const FieldPicture& p = pictures[field];
+            FieldRefinement& work = refinement.field[field];
+            FieldRefinement& other = refinement.field[1 - field];
+            // A lightness step in field 0 adds to the difference, in
+            // field 1 takes from it.
+            const std::int64_t sign = field == 0 ? 1 : -1;
             const auto row = photoRow(p, line);
             const Palette& palette = (*p.palette)[line];
             // The line's choices: one slot for each colour it may show.
@@ -285,13 +413,15 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
                 if (!seen) choice[choices++] = s;
             }
             int choiceLinear[SLOT_COUNT][3];
+            std::int32_t choiceLuma[SLOT_COUNT];
             for (int n = 0; n < choices; ++n) {
+                choiceLuma[n] = lumaOfCode(palette[choice[n]]);
                 for (int i = 0; i < 3; ++i)
                     choiceLinear[n][i] = linearOfCode(palette[choice[n]], i);
             }
             auto& slots = (*p.slots)[line];
             for (int x = 0; x < LINE_PIXELS; ++x) {
-                if (x % REFINE_BLOCK == 0 && !worthALook(pass, line, x / REFINE_BLOCK)) {
+                if (x % REFINE_BLOCK == 0 && !worthALook(work, pass, line, x / REFINE_BLOCK)) {
                     x += REFINE_BLOCK - 1;
                     continue;
                 }
@@ -307,10 +437,21 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
                     now[i] = work.error[i][at];
                     pull[i] = 2 * (std::int64_t{work.filtered[i][fat]} + std::int64_t{NOISE} * now[i]);
                 }
+                const int dcAt[2] = {dcIndex(0, line, x), dcIndex(1, line, x)};
+                const int w = work.dark[at];
+                pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcAt[0]] + work.dc[1][dcAt[1]]) / 256;
+                self[0] = lightCentre + NOISE + 2 * DC_WEIGHT * w * w / 256;
+                // The flicker term, in the luma step of a move.
+                const std::int64_t flickerPull = 2 * sign * std::int64_t{refinement.flicker[fat]} * FLICKER_WEIGHT / 16;
+                const std::int32_t lumaNow = work.luma[at];
+                const std::int32_t lumaShown = lumaOfCode(palette[slots[x]]);
+                const std::int64_t flickerFloor =
+                    -(flickerPull / 2 * flickerPull / 2 / flickerCentre + flickerPull / 2 / flickerCentre + 1);
                 const ColourCode current = palette[slots[x]];
                 std::int64_t bestGain = 0;
                 int best = -1;
                 std::int32_t bestStep[3] = {0, 0, 0};
+                std::int32_t bestLumaStep = 0;
                 // The most the colour terms can lower the error by, whatever
                 // the move: step * (pull + self * step) is least at
                 // -pull^2 / (4 self).
@@ -328,6 +469,9 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
                     std::int32_t step[3];
                     step[0] = lightErrorOf(d, delta) - now[0];
                     std::int64_t change = step[0] * (pull[0] + self[0] * step[0]);
+                    if (change + colourFloor + flickerFloor >= bestGain) continue;
+                    const std::int32_t lumaStep = choiceLuma[n] - lumaShown;
+                    change += lumaStep * (flickerPull + flickerCentre * lumaStep);
                     if (change + colourFloor >= bestGain) continue;
                     std::int32_t e[3];
                     errorOf(d, delta, e);
@@ -339,12 +483,26 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
                         bestGain = change;
                         best = choice[n];
                         std::copy(step, step + 3, bestStep);
+                        bestLumaStep = lumaStep;
                     }
                 }
                 if (best < 0) continue;
                 slots[x] = static_cast<std::uint8_t>(best);
                 moved = true;
                 work.movedNow[line][x / REFINE_BLOCK] = true;
+                other.movedNow[line][x / REFINE_BLOCK] = true;
+                {
+                    const Kernel& k = KERNELS[FLICKER_KERNEL];
+                    for (int dy = -k.ry; dy <= k.ry; ++dy) {
+                        const std::int32_t column = static_cast<std::int32_t>(sign) * k.column[dy + k.ry] * bestLumaStep;
+                        std::int32_t* out = &refinement.flicker[fat + dy * REFINE_WIDTH - k.rx];
+                        for (int dx = 0; dx <= 2 * k.rx; ++dx)
+                            out[dx] += k.row[dx] * column;
+                    }
+                }
+                work.luma[at] = lumaNow + bestLumaStep;
+                work.dc[0][dcAt[0]] += w * bestStep[0];
+                work.dc[1][dcAt[1]] += w * bestStep[0];
                 for (int i = 0; i < 3; ++i) {
                     work.error[i][at] += bestStep[i];
                     const Kernel& k = KERNELS[i];
@@ -357,11 +515,14 @@ void refineField(const FieldPicture& p, int passes, FieldRefinement& work) {
                     }
                 }
             }
+          }
         }
         if (!moved) break;
-        work.movedBefore = work.movedNow;
-        for (auto& line : work.movedNow)
-            line.fill(false);
+        for (FieldRefinement& work : refinement.field) {
+            work.movedBefore = work.movedNow;
+            for (auto& line : work.movedNow)
+                line.fill(false);
+        }
     }
 }
 

@@ -1,7 +1,7 @@
-// The refinement of a field after its error diffusion: direct binary search
-// (Analoui and Allebach's), pixel by pixel, for the slot of the line's
-// palette that brings the field, as the eye sees it on a CRT, closest to
-// the photo.
+// The refinement of the two fields after their error diffusion: direct
+// binary search (Analoui and Allebach's), pixel by pixel, for the slot of
+// the line's palette that brings the picture, as the eye sees it on a CRT,
+// closest to the photo.
 //
 // The error of a field is the photo's linear light against the screen's,
 // pixel by pixel, taken into OKLab through its derivative at the photo's
@@ -11,8 +11,12 @@
 // a field (lightness less than colour; down a field's lines, which lie two
 // screen lines apart, half as far as across), and squared; plus a little
 // of each pixel's own error, so that among pictures that blur alike the
-// calmer one wins. Everything is integers, so the same field comes out on
-// every machine.
+// calmer one wins; plus, in the photo's shadows, the lightness error
+// summed over blocks, so that a dark patch keeps its mean light. The two
+// fields are searched together, line j of each in turn, and their
+// difference counts as well: blurred as flicker is seen, how far field 0's
+// luma error is from field 1's. Everything is integers, so the same
+// picture comes out on every machine.
 #pragma once
 
 #include "engine/fidelity/fidelity_state.hpp"
@@ -34,12 +38,14 @@ struct FieldPicture {
 // next line's records change.
 SlotMask slotsLineMayShow(const std::array<Palette, FIELD_LINES>& palette, int lines, int line);
 
-// The field's perceptual error, as the search measures it (its own units).
-std::int64_t fieldError(const FieldPicture& picture, FieldRefinement& work);
+// The error of the two fields together: each field's own, and how far their
+// lightness errors differ line by line, blurred as flicker is seen.
+std::int64_t pictureError(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work);
 
-// Up to `passes` passes over the field, each pixel moved to the allowed
-// slot that lowers the field's error most; stops when a pass moves
-// nothing. The field's error never grows.
-void refineField(const FieldPicture& picture, int passes, FieldRefinement& work);
+// Up to `passes` passes over the two fields, line j of each in turn, each
+// pixel moved to the allowed slot that lowers the picture's error most;
+// stops when a pass moves nothing. The picture's error never grows.
+void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& picture, int passes,
+                   PictureRefinement& work);
 
 }  // namespace linpal7::fidelity

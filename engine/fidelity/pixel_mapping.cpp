@@ -20,6 +20,15 @@ constexpr int ERROR_SHIFT = 12;
 // and half of it down was measured to flicker least for the closest
 // picture.
 constexpr int ALONG = 14, BEHIND = 3, UNDER = 5, AHEAD = 1;
+// In the photo's shadows the error left behind is the light itself: there
+// it all goes on, the part not passed down passed along the line instead,
+// so that a dark patch keeps its mean light (passed down, the whole error
+// piles up into blotches; kept back, a shadow that lies between black and
+// the first level the line has is shown black). The photo's luminance in
+// linear light: below SHADOW_START (its sRGB 16) all goes on, from
+// SHADOW_END (its sRGB 40) the part is dropped as in the light.
+constexpr int KEPT_ALONG = 32 - BEHIND - UNDER - AHEAD;
+constexpr int SHADOW_START = 341, SHADOW_END = 1380;
 // The error passed on keeps its lightness and ERROR_CHROMA 16ths of the
 // rest, which calms the coloured noise between the fields.
 constexpr int ERROR_CHROMA = 13;
@@ -147,10 +156,15 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
         // Its lightness (Rec. 709 luminance, in 1024ths) kept whole, the
         // colour around it in part.
         const int luminance = (74 * error[0] + 732 * error[1] + 218 * error[2]) >> 10;
+        const int photoLight = (74 * linear[row[3 * x]] + 732 * linear[row[3 * x + 1]] +
+                                218 * linear[row[3 * x + 2]]) >> 10;
+        const int along = ALONG + (KEPT_ALONG - ALONG) *
+                                      std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
+                                      (SHADOW_END - SHADOW_START);
         for (int i = 0; i < 3; ++i) {
             const int e =
                 (luminance * 16 + (error[i] - luminance) * ERROR_CHROMA) / 16 * strength;
-            here[at + 3 + i] += ALONG * e;
+            here[at + 3 + i] += along * e;
             below[at - 3 + i] += BEHIND * e;
             below[at + i] += UNDER * e;
             below[at + 3 + i] += AHEAD * e;

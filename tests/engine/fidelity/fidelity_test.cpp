@@ -274,11 +274,12 @@ TEST(Fidelity, BothFieldsShareOnePlanWhereThePhotoIsTheSame) {
     EXPECT_TRUE(std::equal(zero.begin(), zero.end(), one.begin(), one.end()));
 }
 
-TEST(FidelityRefinement, NeverMakesAFieldsErrorWorse) {
-    // The search after the diffusion, measured afresh before and after on
-    // every field: never worse, and better on the photo; every line still
-    // shows only slots that the next line's records leave alone.
-    const auto work = std::make_unique<FieldRefinement>();
+TEST(FidelityRefinement, NeverMakesThePicturesErrorWorse) {
+    // The search after the diffusion, measured afresh before and after: the
+    // two fields' error with their flicker never worse, and better on the
+    // photo, where the flicker also falls; every line still shows only
+    // slots that the next line's records leave alone.
+    const auto work = std::make_unique<PictureRefinement>();
     for (const Picture& p : pictures()) {
         InputBitmap bitmap;
         ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
@@ -290,16 +291,18 @@ TEST(FidelityRefinement, NeverMakesAFieldsErrorWorse) {
             options.plan = plan;
             options.effort = 0;
             convertFidelity(bitmap, options, *conversion);
+            FidelityState& state = conversion->state;
+            std::array<FieldPicture, FIELD_COUNT> fields;
+            for (int f = 0; f < FIELD_COUNT; ++f)
+                fields[f] = {&bitmap, f, lines, &state.linePalette[f], &state.slots[f]};
+            const std::int64_t before = pictureError(fields, *work);
+            refinePicture(fields, 6, *work);
+            const std::int64_t after = pictureError(fields, *work);
+            EXPECT_LE(after, before) << p.what;
+            if (std::string(p.what) == "photo") {
+                EXPECT_LT(after, before * 0.97);
+            }
             for (int f = 0; f < FIELD_COUNT; ++f) {
-                FidelityState& state = conversion->state;
-                const FieldPicture field{&bitmap, f, lines, &state.linePalette[f], &state.slots[f]};
-                const std::int64_t before = fieldError(field, *work);
-                refineField(field, 6, *work);
-                const std::int64_t after = fieldError(field, *work);
-                EXPECT_LE(after, before) << p.what << ", field " << f;
-                if (std::string(p.what) == "photo") {
-                    EXPECT_LT(after, before * 0.97) << f;
-                }
                 for (int line = 0; line < lines; ++line) {
                     const SlotMask may = slotsLineMayShow(state.linePalette[f], lines, line);
                     for (int x = 0; x < LINE_PIXELS; ++x)
@@ -310,13 +313,65 @@ TEST(FidelityRefinement, NeverMakesAFieldsErrorWorse) {
     }
 }
 
+TEST(FidelityRefinement, CalmsTheFlickerOfAPhoto) {
+    // The two fields searched together: where the diffusion alone leaves
+    // them apart in patches, the refinement brings them together, and the
+    // flicker falls by more than a tenth.
+    InputBitmap bitmap;
+    const Bytes bmp = test::readFile(LINPAL7_EXAMPLE);
+    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    const double alone =
+        *flicker(drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, 0)), bitmap);
+    const double refined = *flicker(drawScreen(convert(bitmap, Dither::diffuse)), bitmap);
+    EXPECT_LT(refined, alone * 0.9) << alone;
+}
+
+TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
+    // Between black and the screen's first level a flat shadow can only be
+    // a sparse dither; each field of it shows the photo's mean linear light
+    // to within 2 sRGB levels (told through the sRGB curve), at every effort.
+    // Shown black, the patch at 7 would be 7 levels off.
+    auto linearOf = [](double v) {
+        v /= 255;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    auto valueOf = [](double l) {
+        return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
+    };
+    for (const int grey : {4, 7, 12}) {
+        const Bytes bmp = test::makeBitmap(424, [&](int, int) {
+            const auto v = static_cast<std::uint8_t>(grey);
+            return test::Bgr{v, v, v};
+        });
+        InputBitmap bitmap;
+        ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+        for (const int effort : {0, DEFAULT_EFFORT, MAX_EFFORT}) {
+            const Screen screen = drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, effort));
+            for (int field = 0; field < FIELD_COUNT; ++field) {
+                double light = 0;
+                for (int y = field; y < SCREEN_LINES; y += FIELD_COUNT) {
+                    for (int x = 0; x < LINE_PIXELS; ++x) {
+                        const std::uint8_t* p = &screen[(std::size_t(y) * LINE_PIXELS + x) * 3];
+                        light += 0.0722 * linearOf(p[0]) + 0.7152 * linearOf(p[1]) +
+                                 0.2126 * linearOf(p[2]);
+                    }
+                }
+                const double shown = valueOf(light / (LINE_PIXELS * FIELD_LINES));
+                EXPECT_NEAR(shown, grey, 2.0) << "grey " << grey << ", effort " << effort << ", field " << field;
+            }
+        }
+    }
+}
+
 TEST(FidelityDiffusion, AnImpulsesErrorGoesOnAsTheKernelSays) {
     // One grey pixel on a black line, black the only colour: the pixel
     // shows black, and its whole error (in linear light, 2^12 to the unit)
-    // goes on: 14/32 to the next pixel along, which shows black too and
-    // passes its own on, and to the field's next line 3/32 behind, 5/32
-    // under and 1/32 ahead. Nothing goes back along the line, or two
-    // pixels behind, and the error is what the pixel lacked: positive.
+    // goes on: 14/32 to the next pixel along, and to the field's next line
+    // 3/32 behind, 5/32 under and 1/32 ahead. The next pixels, black in the
+    // photo, are shadow: they show black too and pass on all of what
+    // reaches them, the same 9/32 down and the rest, 23/32, along. Nothing
+    // goes back along the line, or two pixels behind, and the error is what
+    // the pixel lacked: positive.
     constexpr int AT = 100;
     std::array<std::uint8_t, BITMAP_ROW_BYTES> row{};
     row[3 * AT] = row[3 * AT + 1] = row[3 * AT + 2] = 90;
@@ -334,15 +389,17 @@ TEST(FidelityDiffusion, AnImpulsesErrorGoesOnAsTheKernelSays) {
     // Under: 5/32 of the pixel's own, 3/32 of what the next one passes on.
     const double next = v * 14 / 32;
     EXPECT_NEAR(below(AT), v * 5 / 32 + next * 3 / 32, 4096);
-    EXPECT_NEAR(below(AT + 1), v / 32 + next * 5 / 32 + next * 14 / 32 * 3 / 32, 2 * 4096);
+    EXPECT_NEAR(below(AT + 1), v / 32 + next * 5 / 32 + next * 23 / 32 * 3 / 32, 2 * 4096);
     double total = 0;
     for (int x = 0; x < LINE_PIXELS; ++x) {
         EXPECT_GE(below(x), 0) << x;
-        total += below(x);
+        if (x <= AT + 64) total += below(x);
     }
-    // Along the line 14/32 at each step: in all, 9/32 of 32/18 of the
-    // pixel's error reaches the next line.
-    EXPECT_NEAR(total, v / 2, v / 100);
+    // The grey pixel's 9/32, and of the 14/32 it passes along all that
+    // the shadow after it does not keep: in all 23/32 reaches the next
+    // line, most of it within 64 pixels (further on, an error that rounds
+    // to one unit of linear light carries on at that unit).
+    EXPECT_NEAR(total, v * 23 / 32, v / 100);
     EXPECT_TRUE(std::ranges::all_of(slots, [](std::uint8_t s) { return s == 0; }));
 }
 
