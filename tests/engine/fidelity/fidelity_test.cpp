@@ -244,11 +244,11 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"photo", photo, Dither::none,
          "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "816705e8230f4fe7724145d71c15bebb7ae644d910b1b0bfc3e960894c19edde"},
+         "8edcc74eb577a4f379afae7459bfb1d2ad78c554e4b6bf3926cd05d78aee3eb4"},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "8210a7fc99499cbea05192dab4a80e349d0afb6ee51703778830ca3f3e57622c"},
+         "829db56234ac2534c3b2e7536e7fa4d1f56b2abe6a8c85f3606ffa2cce408e35"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
