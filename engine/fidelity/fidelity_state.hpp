@@ -138,6 +138,9 @@ struct FieldRefinement {
 struct PictureRefinement {
     std::array<FieldRefinement, FIELD_COUNT> field;
     std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES> flicker;
+    // Per pixel, in 16ths, how much its difference counts: less where the
+    // photo's two fields differ there themselves.
+    std::array<std::uint8_t, LINE_PIXELS * FIELD_LINES> calm;
 };
 
 // Everything the engine keeps while it converts a picture in display order.

@@ -62,6 +62,12 @@ constexpr int CHROMA = 8;
 // second; the search then prefers, among moves that serve a field alike,
 // those that bring the other field's line along.
 constexpr int FLICKER_WEIGHT = 16;
+// Where the photo's own two fields differ (fine detail down the picture,
+// noise), the screen cannot be calmer than the photo, and the term would
+// only fight each field's likeness: each pixel's difference counts in 16ths
+// by how alike the photo's two lines are round it, 16 * CALM_APART /
+// (CALM_APART + their mean luma apart over 5 pixels).
+constexpr int CALM_APART = 24 * 32;
 constexpr int FLICKER_KERNEL = 1;
 
 // The photo's shadows keep their light: the lightness error of the
@@ -308,6 +314,22 @@ void startFlicker(const std::array<FieldPicture, FIELD_COUNT>& p, PictureRefinem
     const auto& e0 = work.field[0].luma;
     const auto& e1 = work.field[1].luma;
     for (int line = 0; line < p[0].lines; ++line) {
+        const auto row0 = photoRow(p[0], line), row1 = photoRow(p[1], line);
+        std::int32_t apart[LINE_PIXELS];
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            apart[x] = std::abs(lumaOf(row0[3 * x + 2], row0[3 * x + 1], row0[3 * x]) -
+                                lumaOf(row1[3 * x + 2], row1[3 * x + 1], row1[3 * x]));
+        }
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            std::int32_t sum = 0;
+            for (int dx = -2; dx <= 2; ++dx)
+                sum += apart[std::clamp(x + dx, 0, LINE_PIXELS - 1)];
+            work.calm[line * LINE_PIXELS + x] =
+                static_cast<std::uint8_t>(16 * CALM_APART * 5 / (CALM_APART * 5 + sum));
+        }
+    }
+    const auto& calm = work.calm;
+    for (int line = 0; line < p[0].lines; ++line) {
         std::int32_t* out = &across[line * LINE_PIXELS];
         std::fill(out, out + LINE_PIXELS, 0);
         for (int dx = -k.rx; dx <= k.rx; ++dx) {
@@ -315,7 +337,7 @@ void startFlicker(const std::array<FieldPicture, FIELD_COUNT>& p, PictureRefinem
             const int from = std::max(0, -dx), to = std::min(LINE_PIXELS, LINE_PIXELS - dx);
             for (int x = from; x < to; ++x) {
                 const int at = line * LINE_PIXELS + x + dx;
-                out[x] += w * (e0[at] - e1[at]);
+                out[x] += w * calm[at] * (e0[at] - e1[at]);
             }
         }
     }
@@ -339,11 +361,11 @@ std::int64_t flickerOfWork(const std::array<FieldPicture, FIELD_COUNT>& p, const
     for (int line = 0; line < p[0].lines; ++line) {
         for (int x = 0; x < LINE_PIXELS; ++x) {
             const int at = line * LINE_PIXELS + x;
-            const std::int64_t d = work.field[0].luma[at] - work.field[1].luma[at];
+            const std::int64_t d = work.calm[at] * (work.field[0].luma[at] - work.field[1].luma[at]);
             total += d * work.flicker[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X];
         }
     }
-    return total * FLICKER_WEIGHT / 16;
+    return total * FLICKER_WEIGHT / (16 * 256);
 }
 
 }  // namespace
@@ -365,7 +387,7 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
     startFlicker(pictures, refinement);
     const int lines = pictures[0].lines;
     constexpr int lightCentre = centreOf(KERNELS[0]), colourCentre = centreOf(KERNELS[1]);
-    constexpr std::int64_t flickerCentre = std::int64_t{centreOf(KERNELS[FLICKER_KERNEL])} * FLICKER_WEIGHT / 16;
+    constexpr std::int64_t flickerCentre = centreOf(KERNELS[FLICKER_KERNEL]);
     std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE, colourCentre + NOISE};
     constexpr int BLOCKS = LINE_PIXELS / REFINE_BLOCK;
     static_assert(COLOUR_X <= REFINE_BLOCK && LIGHT_X <= REFINE_BLOCK);
@@ -442,11 +464,19 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                 pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcAt[0]] + work.dc[1][dcAt[1]]) / 256;
                 self[0] = lightCentre + NOISE + 2 * DC_WEIGHT * w * w / 256;
                 // The flicker term, in the luma step of a move.
-                const std::int64_t flickerPull = 2 * sign * std::int64_t{refinement.flicker[fat]} * FLICKER_WEIGHT / 16;
+                // The term, in the luma step of a move: the weighted
+                // difference moves by calm * step, which counts
+                // FLICKER_WEIGHT / (16 * 256) of its filtered square.
+                const std::int64_t calm = refinement.calm[at];
+                const std::int64_t flickerPull =
+                    2 * sign * calm * refinement.flicker[fat] * FLICKER_WEIGHT / (16 * 256);
+                const std::int64_t flickerSelf = calm * calm * flickerCentre * FLICKER_WEIGHT / (16 * 256);
                 const std::int32_t lumaNow = work.luma[at];
                 const std::int32_t lumaShown = lumaOfCode(palette[slots[x]]);
                 const std::int64_t flickerFloor =
-                    -(flickerPull / 2 * flickerPull / 2 / flickerCentre + flickerPull / 2 / flickerCentre + 1);
+                    flickerSelf == 0 ? 0
+                                     : -(flickerPull / 2 * flickerPull / 2 / flickerSelf +
+                                         flickerPull / 2 / flickerSelf + 1);
                 const ColourCode current = palette[slots[x]];
                 std::int64_t bestGain = 0;
                 int best = -1;
@@ -471,7 +501,7 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                     std::int64_t change = step[0] * (pull[0] + self[0] * step[0]);
                     if (change + colourFloor + flickerFloor >= bestGain) continue;
                     const std::int32_t lumaStep = choiceLuma[n] - lumaShown;
-                    change += lumaStep * (flickerPull + flickerCentre * lumaStep);
+                    change += lumaStep * (flickerPull + flickerSelf * lumaStep);
                     if (change + colourFloor >= bestGain) continue;
                     std::int32_t e[3];
                     errorOf(d, delta, e);
@@ -494,7 +524,8 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                 {
                     const Kernel& k = KERNELS[FLICKER_KERNEL];
                     for (int dy = -k.ry; dy <= k.ry; ++dy) {
-                        const std::int32_t column = static_cast<std::int32_t>(sign) * k.column[dy + k.ry] * bestLumaStep;
+                        const std::int32_t column =
+                            static_cast<std::int32_t>(sign * calm) * k.column[dy + k.ry] * bestLumaStep;
                         std::int32_t* out = &refinement.flicker[fat + dy * REFINE_WIDTH - k.rx];
                         for (int dx = 0; dx <= 2 * k.rx; ++dx)
                             out[dx] += k.row[dx] * column;

@@ -156,8 +156,14 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
         // Its lightness (Rec. 709 luminance, in 1024ths) kept whole, the
         // colour around it in part.
         const int luminance = (74 * error[0] + 732 * error[1] + 218 * error[2]) >> 10;
-        const int photoLight = (74 * linear[row[3 * x]] + 732 * linear[row[3 * x + 1]] +
-                                218 * linear[row[3 * x + 2]]) >> 10;
+        // The photo's light round the pixel (5 pixels across): a shadow
+        // is an area, not a dark pixel among light ones.
+        int photoLight = 0;
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int n = 3 * std::clamp(x + dx, 0, LINE_PIXELS - 1);
+            photoLight += 74 * linear[row[n]] + 732 * linear[row[n + 1]] + 218 * linear[row[n + 2]];
+        }
+        photoLight = photoLight / 5 >> 10;
         const int along = ALONG + (KEPT_ALONG - ALONG) *
                                       std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
                                       (SHADOW_END - SHADOW_START);

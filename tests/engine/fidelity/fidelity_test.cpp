@@ -364,24 +364,25 @@ TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
 }
 
 TEST(FidelityDiffusion, AnImpulsesErrorGoesOnAsTheKernelSays) {
-    // One grey pixel on a black line, black the only colour: the pixel
-    // shows black, and its whole error (in linear light, 2^12 to the unit)
-    // goes on: 14/32 to the next pixel along, and to the field's next line
-    // 3/32 behind, 5/32 under and 1/32 ahead. The next pixels, black in the
-    // photo, are shadow: they show black too and pass on all of what
-    // reaches them, the same 9/32 down and the rest, 23/32, along. Nothing
-    // goes back along the line, or two pixels behind, and the error is what
-    // the pixel lacked: positive.
+    // One light pixel on a grey line, the grey the only colour: every other
+    // pixel shows its own colour, the light one shows grey, and its whole
+    // error (in linear light, 2^12 to the unit) goes on: 14/32 to the next
+    // pixel along, which passes its own on, and to the field's next line
+    // 3/32 behind, 5/32 under and 1/32 ahead. Nothing goes back along the
+    // line, or two pixels behind, and the error is what the pixel lacked:
+    // positive.
     constexpr int AT = 100;
-    std::array<std::uint8_t, BITMAP_ROW_BYTES> row{};
-    row[3 * AT] = row[3 * AT + 1] = row[3 * AT + 2] = 90;
+    const int grey = levelTo8Bit(4);
+    std::array<std::uint8_t, BITMAP_ROW_BYTES> row;
+    row.fill(static_cast<std::uint8_t>(grey));
+    row[3 * AT] = row[3 * AT + 1] = row[3 * AT + 2] = 200;
     Palette palette;
     palette.fill(NO_COLOUR);
-    palette[0] = 0;
+    palette[0] = codeOf(4, 4, 4);
     const auto diffusion = std::make_unique<FieldDiffusion>();
     std::array<std::uint8_t, LINE_PIXELS> slots{};
     mapDiffused(row, palette, 1, STRENGTH_ONE, *diffusion, slots);
-    const double v = PERCEPTUAL.linearOfByte[90] * 4096.0;
+    const double v = (PERCEPTUAL.linearOfByte[200] - PERCEPTUAL.linearOfByte[grey]) * 4096.0;
     auto below = [&](int x) { return diffusion->below[3 * (x + 1) + 1]; };
     for (int x = 0; x < AT - 1; ++x)
         ASSERT_EQ(below(x), 0) << x;
@@ -389,18 +390,35 @@ TEST(FidelityDiffusion, AnImpulsesErrorGoesOnAsTheKernelSays) {
     // Under: 5/32 of the pixel's own, 3/32 of what the next one passes on.
     const double next = v * 14 / 32;
     EXPECT_NEAR(below(AT), v * 5 / 32 + next * 3 / 32, 4096);
-    EXPECT_NEAR(below(AT + 1), v / 32 + next * 5 / 32 + next * 23 / 32 * 3 / 32, 2 * 4096);
+    EXPECT_NEAR(below(AT + 1), v / 32 + next * 5 / 32 + next * 14 / 32 * 3 / 32, 2 * 4096);
     double total = 0;
     for (int x = 0; x < LINE_PIXELS; ++x) {
         EXPECT_GE(below(x), 0) << x;
-        if (x <= AT + 64) total += below(x);
+        total += below(x);
     }
-    // The grey pixel's 9/32, and of the 14/32 it passes along all that
-    // the shadow after it does not keep: in all 23/32 reaches the next
-    // line, most of it within 64 pixels (further on, an error that rounds
-    // to one unit of linear light carries on at that unit).
-    EXPECT_NEAR(total, v * 23 / 32, v / 100);
+    // Along the line 14/32 at each step: in all, 9/32 of 32/18 of the
+    // pixel's error reaches the next line.
+    EXPECT_NEAR(total, v / 2, v / 100);
     EXPECT_TRUE(std::ranges::all_of(slots, [](std::uint8_t s) { return s == 0; }));
+}
+
+TEST(FidelityDiffusion, AShadowPassesOnAllItsLight) {
+    // A line of the photo's sRGB 7, black the only colour: every pixel
+    // shows black and lacks its light. In a shadow the part of the error
+    // not passed down goes along the line, so once the error along it has
+    // built up each pixel hands the field's next line all of its own light;
+    // in the light (as above) only half of it.
+    std::array<std::uint8_t, BITMAP_ROW_BYTES> row;
+    row.fill(7);
+    Palette palette;
+    palette.fill(NO_COLOUR);
+    palette[0] = 0;
+    const auto diffusion = std::make_unique<FieldDiffusion>();
+    std::array<std::uint8_t, LINE_PIXELS> slots{};
+    mapDiffused(row, palette, 1, STRENGTH_ONE, *diffusion, slots);
+    const double v = PERCEPTUAL.linearOfByte[7] * 4096.0;
+    for (int x = 100; x < LINE_PIXELS - 1; ++x)
+        ASSERT_NEAR(diffusion->below[3 * (x + 1) + 1], v, v / 50) << x;
 }
 
 TEST(FidelityCells, ErrorsOfACellAreExact) {
