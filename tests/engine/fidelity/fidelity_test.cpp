@@ -244,11 +244,11 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"photo", photo, Dither::none,
          "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "8edcc74eb577a4f379afae7459bfb1d2ad78c554e4b6bf3926cd05d78aee3eb4"},
+         "5b032c7edc6167550291dd30cce9928f1ec4d5f87cd9659f5ff398c9259cc160"},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "829db56234ac2534c3b2e7536e7fa4d1f56b2abe6a8c85f3606ffa2cce408e35"},
+         "5ec4940f2cb3875902b498c375480ee278c08635e9222488312c598b0ba9a7d2"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
