@@ -38,7 +38,7 @@ inline std::vector<std::uint8_t> hueRamp() {
                 double k = hue + offset;
                 while (k >= 6) k -= 6;
                 const double v = k < 4 - k ? k : 4 - k;
-                const double c = v < 0 ? 0 : v > 1 ? 1 : v;
+                const double c = 1 - (v < 0 ? 0 : v > 1 ? 1 : v);
                 return static_cast<std::uint8_t>((c * light + (1 - light) * 0.05) * 255 + 0.5);
             };
             std::uint8_t* p = &bytes[(std::size_t(y) * PICTURE_WIDTH + x) * 3];
