@@ -135,6 +135,23 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
     auto& below = diffusion.below;
     here = below;
     below.fill(0);
+    // The photo's light round each pixel (5 pixels across, the edge pixel
+    // again past the ends): a shadow is an area, not a dark pixel among
+    // light ones.
+    std::array<int, LINE_PIXELS> around;
+    {
+        auto lightAt = [&](int x) {
+            const int n = 3 * std::clamp(x, 0, LINE_PIXELS - 1);
+            return 74 * linear[row[n]] + 732 * linear[row[n + 1]] + 218 * linear[row[n + 2]];
+        };
+        int sum = 0;
+        for (int dx = -2; dx <= 2; ++dx)
+            sum += lightAt(dx);
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            around[x] = sum / 5 >> 10;
+            sum += lightAt(x + 3) - lightAt(x - 2);
+        }
+    }
     SlotMask shown = 0;
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const int at = 3 * (x + 1);
@@ -156,14 +173,7 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
         // Its lightness (Rec. 709 luminance, in 1024ths) kept whole, the
         // colour around it in part.
         const int luminance = (74 * error[0] + 732 * error[1] + 218 * error[2]) >> 10;
-        // The photo's light round the pixel (5 pixels across): a shadow
-        // is an area, not a dark pixel among light ones.
-        int photoLight = 0;
-        for (int dx = -2; dx <= 2; ++dx) {
-            const int n = 3 * std::clamp(x + dx, 0, LINE_PIXELS - 1);
-            photoLight += 74 * linear[row[n]] + 732 * linear[row[n + 1]] + 218 * linear[row[n + 2]];
-        }
-        photoLight = photoLight / 5 >> 10;
+        const int photoLight = around[x];
         const int along = ALONG + (KEPT_ALONG - ALONG) *
                                       std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
                                       (SHADOW_END - SHADOW_START);
