@@ -53,15 +53,6 @@ constexpr int NOISE = 2048;
 // The colour error counts in these sixteenths against lightness: half, as
 // the eye resolves colour less finely than the blur alone tells.
 constexpr int CHROMA = 8;
-// The two fields apart: each field's luma error (the screen's luma less the
-// photo's, of the 8-bit values, as the flicker is told), line j of field 0
-// less line j of field 1, blurred as the flicker is seen (the colour
-// kernel: sigma 2 pixels across and 1 field line down), counts
-// FLICKER_WEIGHT sixteenths against a field's own error. Two fields that
-// each match the photo but differ in patches swap those patches 30 times a
-// second; the search then prefers, among moves that serve a field alike,
-// those that bring the other field's line along.
-constexpr int FLICKER_WEIGHT = 16;
 // Where the photo's own two fields differ (fine detail down the picture,
 // noise), the screen cannot be calmer than the photo, and the term would
 // only fight each field's likeness: each pixel's difference counts in 16ths
@@ -381,7 +372,7 @@ std::int64_t pictureError(const std::array<FieldPicture, FIELD_COUNT>& picture, 
 }
 
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int passes,
-                   PictureRefinement& refinement) {
+                   PictureRefinement& refinement, int flickerWeight) {
     for (int f = 0; f < FIELD_COUNT; ++f)
         startWork(pictures[f], refinement.field[f]);
     startFlicker(pictures, refinement);
@@ -411,42 +402,58 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
     };
     for (int pass = 0; pass < passes; ++pass) {
         bool moved = false;
-        // Line by line, each field's line j in turn: the two lines the
-        // flicker term ties together are searched one after the other.
+        // Line by line, and along the line pixel by pixel, field 0's
+        // pixel and then field 1's: a move in one field is answered at once
+        // by the other, before either goes on (searched a line of one field
+        // at a time, each field would answer the other's moves with moves
+        // of its own, and two fields alike in the photo would drift apart).
         for (int line = 0; line < lines; ++line) {
-          for (int field = 0; field < FIELD_COUNT; ++field) {
-            const FieldPicture& p = pictures[field];
-            FieldRefinement& work = refinement.field[field];
-            FieldRefinement& other = refinement.field[1 - field];
-            // A lightness step in field 0 adds to the difference, in
-            // field 1 takes from it.
-            const std::int64_t sign = field == 0 ? 1 : -1;
-            const auto row = photoRow(p, line);
-            const Palette& palette = (*p.palette)[line];
-            // The line's choices: one slot for each colour it may show.
-            const SlotMask allowed = slotsLineMayShow(*p.palette, p.lines, line);
+          // Each field's line: its palette's choices, one slot for each
+          // colour it may show.
+          struct LineChoices {
             int choice[SLOT_COUNT];
             int choices = 0;
+            int linear[SLOT_COUNT][3];
+            std::int32_t luma[SLOT_COUNT];
+          };
+          std::array<LineChoices, FIELD_COUNT> lineChoices;
+          for (int field = 0; field < FIELD_COUNT; ++field) {
+            const FieldPicture& p = pictures[field];
+            const Palette& palette = (*p.palette)[line];
+            const SlotMask allowed = slotsLineMayShow(*p.palette, p.lines, line);
+            LineChoices& c = lineChoices[field];
             for (int s = 0; s < SLOT_COUNT; ++s) {
                 if (!hasSlot(allowed, s)) continue;
                 bool seen = false;
-                for (int i = 0; i < choices; ++i)
-                    seen = seen || palette[choice[i]] == palette[s];
-                if (!seen) choice[choices++] = s;
+                for (int i = 0; i < c.choices; ++i)
+                    seen = seen || palette[c.choice[i]] == palette[s];
+                if (!seen) c.choice[c.choices++] = s;
             }
-            int choiceLinear[SLOT_COUNT][3];
-            std::int32_t choiceLuma[SLOT_COUNT];
-            for (int n = 0; n < choices; ++n) {
-                choiceLuma[n] = lumaOfCode(palette[choice[n]]);
+            for (int n = 0; n < c.choices; ++n) {
+                c.luma[n] = lumaOfCode(palette[c.choice[n]]);
                 for (int i = 0; i < 3; ++i)
-                    choiceLinear[n][i] = linearOfCode(palette[choice[n]], i);
+                    c.linear[n][i] = linearOfCode(palette[c.choice[n]], i);
             }
-            auto& slots = (*p.slots)[line];
-            for (int x = 0; x < LINE_PIXELS; ++x) {
-                if (x % REFINE_BLOCK == 0 && !worthALook(work, pass, line, x / REFINE_BLOCK)) {
-                    x += REFINE_BLOCK - 1;
-                    continue;
-                }
+          }
+          std::array<bool, FIELD_COUNT> skip{};
+          for (int x = 0; x < LINE_PIXELS; ++x) {
+            for (int field = 0; field < FIELD_COUNT; ++field) {
+                const FieldPicture& p = pictures[field];
+                FieldRefinement& work = refinement.field[field];
+                FieldRefinement& other = refinement.field[1 - field];
+                // A luma step in field 0 adds to the difference, in field 1
+                // takes from it.
+                const std::int64_t sign = field == 0 ? 1 : -1;
+                const auto row = photoRow(p, line);
+                const Palette& palette = (*p.palette)[line];
+                const LineChoices& mine = lineChoices[field];
+                const int* choice = mine.choice;
+                const int choices = mine.choices;
+                const auto& choiceLinear = mine.linear;
+                const std::int32_t* choiceLuma = mine.luma;
+                auto& slots = (*p.slots)[line];
+                if (x % REFINE_BLOCK == 0) skip[field] = !worthALook(work, pass, line, x / REFINE_BLOCK);
+                if (skip[field]) continue;
                 int photo[3];
                 photoAt(row, x, photo);
                 const int at = line * LINE_PIXELS + x;
@@ -466,11 +473,11 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                 // The flicker term, in the luma step of a move.
                 // The term, in the luma step of a move: the weighted
                 // difference moves by calm * step, which counts
-                // FLICKER_WEIGHT / (16 * 256) of its filtered square.
+                // flickerWeight / (16 * 256) of its filtered square.
                 const std::int64_t calm = refinement.calm[at];
                 const std::int64_t flickerPull =
-                    2 * sign * calm * refinement.flicker[fat] * FLICKER_WEIGHT / (16 * 256);
-                const std::int64_t flickerSelf = calm * calm * flickerCentre * FLICKER_WEIGHT / (16 * 256);
+                    2 * sign * calm * refinement.flicker[fat] * flickerWeight / (16 * 256);
+                const std::int64_t flickerSelf = calm * calm * flickerCentre * flickerWeight / (16 * 256);
                 const std::int32_t lumaNow = work.luma[at];
                 const std::int32_t lumaShown = lumaOfCode(palette[slots[x]]);
                 const std::int64_t flickerFloor =

@@ -38,14 +38,26 @@ struct FieldPicture {
 // next line's records change.
 SlotMask slotsLineMayShow(const std::array<Palette, FIELD_LINES>& palette, int lines, int line);
 
+// The two fields apart: each field's luma error (the screen's luma less the
+// photo's, of the 8-bit values, as the flicker is told), line j of field 0
+// less line j of field 1, blurred as the flicker is seen (sigma 2 pixels
+// across and 1 field line down), counts FLICKER_WEIGHT sixteenths against a
+// field's own error. Two fields that each match the photo but differ in
+// patches swap those patches 30 times a second; the search then prefers,
+// among moves that serve a field alike, those that bring the other field's
+// line along.
+inline constexpr int FLICKER_WEIGHT = 16;
+
 // The error of the two fields together: each field's own, and how far their
-// lightness errors differ line by line, blurred as flicker is seen.
+// luma errors are apart line by line, blurred as flicker is seen.
 std::int64_t pictureError(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work);
 
-// Up to `passes` passes over the two fields, line j of each in turn, each
-// pixel moved to the allowed slot that lowers the picture's error most;
-// stops when a pass moves nothing. The picture's error never grows.
+// Up to `passes` passes over the two fields, line by line and along each
+// line pixel by pixel, field 0's pixel then field 1's, each pixel moved to
+// the allowed slot that lowers the picture's error (with the fields apart
+// counted `flickerWeight` sixteenths) most; stops when a pass moves
+// nothing. That error never grows.
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& picture, int passes,
-                   PictureRefinement& work);
+                   PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT);
 
 }  // namespace linpal7::fidelity

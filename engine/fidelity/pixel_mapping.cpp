@@ -33,9 +33,14 @@ constexpr int SHADOW_START = 341, SHADOW_END = 1380;
 // rest, which calms the coloured noise between the fields.
 constexpr int ERROR_CHROMA = 13;
 // A line's colours are chosen for the photo's line plus PALETTE_CARRY times
-// the error carried down to it: the error along the line spreads what the
-// pixels ask for further than the carried error alone shows.
+// the error carried down to it, and that error once more up to
+// CARRY_LIMIT of linear light: the error along the line spreads what the
+// pixels ask for further than the carried error alone shows, so colours
+// chosen a little beyond it serve the dither better (photos and a hue ramp
+// measured 2 and 8 % closer); where the error is large (noise, colours
+// the line cannot show at all), more of it would only chase it.
 constexpr int PALETTE_CARRY = 2;
+constexpr int CARRY_LIMIT = 3000;
 
 // The allowed slots with a colour, their colours component by component
 // over all 16 places so that the distance loop has a fixed length and runs
@@ -115,7 +120,8 @@ void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
     for (int x = 0; x < LINE_PIXELS; ++x) {
         int want[3];
         for (int i = 0; i < 3; ++i) {
-            const int error = carriedError(PALETTE_CARRY * diffusion.below[3 * (x + 1) + i]);
+            const int carried = carriedError(diffusion.below[3 * (x + 1) + i]);
+            const int error = PALETTE_CARRY * carried + std::clamp(carried, -CARRY_LIMIT, CARRY_LIMIT);
             want[i] = std::clamp(linear[row[3 * x + i]] + error, 0, LINEAR_ONE);
         }
         target.lab[x] = labOfLinear(PERCEPTUAL, DITHERED_CHROMA, want[2], want[1], want[0]);

@@ -128,8 +128,9 @@ TEST(Fidelity, PhotosBeatTheClassicEngineFieldByFieldWithoutFlicker) {
     // under the 2.6 of diffusion down the merged frame, and under the 0.3
     // that a photo was measured to flicker at most with one plan for both
     // fields). The refinement aims at the eye's error rather than the
-    // blurred squared one, so the field figure gains less than diffusion
-    // alone gave it.
+    // blurred squared one, and a line's colours at a little beyond what the
+    // dither asks for, so the field figure gains less than diffusion alone
+    // gave it: on the smooth sky of the rocket, 0.4 dB.
     const std::vector<std::pair<std::string, Bytes>> photos = {
         {"astronaut", test::readFile(LINPAL7_EXAMPLE)},
         {"rocket", benchPhoto("rocket.png")},
@@ -143,7 +144,7 @@ TEST(Fidelity, PhotosBeatTheClassicEngineFieldByFieldWithoutFlicker) {
         ASSERT_EQ(convertPicture(bitmap, *classic), EngineStop::none);
         const ScreenFigures line = measureScreen(drawScreen(classic->container), bitmap);
         const ScreenFigures best = measureScreen(drawScreen(convert(bitmap, Dither::diffuse)), bitmap);
-        EXPECT_GT(*best.fieldPsnr, *line.fieldPsnr + 0.5) << what;
+        EXPECT_GT(*best.fieldPsnr, *line.fieldPsnr + 0.25) << what;
         EXPECT_LT(*best.flicker, 0.3) << what;
         EXPECT_LT(*best.flicker, *line.flicker) << what;
     }
@@ -313,17 +314,52 @@ TEST(FidelityRefinement, NeverMakesThePicturesErrorWorse) {
     }
 }
 
-TEST(FidelityRefinement, CalmsTheFlickerOfAPhoto) {
-    // The two fields searched together: where the diffusion alone leaves
-    // them apart in patches, the refinement brings them together, and the
-    // flicker falls by more than a tenth.
-    InputBitmap bitmap;
-    const Bytes bmp = test::readFile(LINPAL7_EXAMPLE);
-    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
-    const double alone =
-        *flicker(drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, 0)), bitmap);
-    const double refined = *flicker(drawScreen(convert(bitmap, Dither::diffuse)), bitmap);
-    EXPECT_LT(refined, alone * 0.9) << alone;
+// A picture converted at effort 0, then searched with the fields apart
+// counted `flickerWeight` sixteenths: its flicker.
+double flickerAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeight) {
+    const auto conversion = std::make_unique<FidelityConversion>();
+    FidelityOptions options;
+    options.plan = plan;
+    options.effort = 0;
+    convertFidelity(bitmap, options, *conversion);
+    FidelityState& state = conversion->state;
+    const int lines = bitmap.header.lines / FIELD_COUNT;
+    std::array<FieldPicture, FIELD_COUNT> fields;
+    for (int f = 0; f < FIELD_COUNT; ++f)
+        fields[f] = {&bitmap, f, lines, &state.linePalette[f], &state.slots[f]};
+    refinePicture(fields, refinePassesAt(DEFAULT_EFFORT), state.refinement, flickerWeight);
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        FieldBuffers& buffers = conversion->fields[f];
+        buffers.rewind({buffers.paletteBytes(), 0});
+        for (int line = 0; line < lines; ++line)
+            packSlots(state.slots[f][line], buffers);
+        writeFieldSections(conversion->container, f, buffers);
+    }
+    return *flicker(drawScreen(conversion->container), bitmap);
+}
+
+TEST(FidelityRefinement, KeepsTheTwoFieldsTogether) {
+    InputBitmap example;
+    const Bytes photo = test::readFile(LINPAL7_EXAMPLE);
+    ASSERT_EQ(readBitmap(photo, example), BitmapCheck::ok);
+    // Counting how far the fields are apart, the search leaves them closer
+    // than the same search that counts each field alone.
+    const double apart = flickerAfterSearch(example, Plan::together, 0);
+    const double together = flickerAfterSearch(example, Plan::together, FLICKER_WEIGHT);
+    EXPECT_LT(together, apart * 0.8) << apart;
+    // The example with each line given twice: the photo's two fields are
+    // one picture, and the diffusion makes them one. Searched pixel by
+    // pixel, field 0's and then field 1's, they stay one; searched a line
+    // of a field at a time, each field answered the other's moves with
+    // moves of its own, and they drifted apart (flicker 0.19).
+    const Bytes bmp = test::makeBitmap(424, [&](int x, int y) {
+        const auto row = rowOf(example, y / 2 * 2);
+        return test::Bgr{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+    });
+    InputBitmap paired;
+    ASSERT_EQ(readBitmap(bmp, paired), BitmapCheck::ok);
+    EXPECT_LT(*flicker(drawScreen(convert(paired, Dither::diffuse, 100, Plan::together, 0)), paired), 0.01);
+    EXPECT_LT(*flicker(drawScreen(convert(paired, Dither::diffuse)), paired), 0.05);
 }
 
 TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
