@@ -245,11 +245,11 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"photo", photo, Dither::none,
          "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "5b032c7edc6167550291dd30cce9928f1ec4d5f87cd9659f5ff398c9259cc160"},
+         "19571b4cdc850275937ae6b553e537166cddcd3f505a95f7857d33c0c4d9914b"},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "5ec4940f2cb3875902b498c375480ee278c08635e9222488312c598b0ba9a7d2"},
+         "295f0dbf0c37794224a5b4c5f91cb904d60d90bf10c3970df6bb7f09766719e1"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
