@@ -1,6 +1,7 @@
 #include "engine/fidelity/field_refinement.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace linpal7::fidelity {
@@ -470,8 +471,7 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                 const int w = work.dark[at];
                 pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcAt[0]] + work.dc[1][dcAt[1]]) / 256;
                 self[0] = lightCentre + NOISE + 2 * DC_WEIGHT * w * w / 256;
-                // The flicker term, in the luma step of a move.
-                // The term, in the luma step of a move: the weighted
+                // The flicker term, in the luma step of a move: the weighted
                 // difference moves by calm * step, which counts
                 // flickerWeight / (16 * 256) of its filtered square.
                 const std::int64_t calm = refinement.calm[at];
