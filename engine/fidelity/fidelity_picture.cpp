@@ -216,10 +216,7 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     }
     const int passes = refinePassesAt(options.effort);
     if (diffuse && passes > 0) {
-        std::array<FieldPicture, FIELD_COUNT> fields;
-        for (int f = 0; f < FIELD_COUNT; ++f)
-            fields[f] = {&bitmap, f, run.fieldLines, &state.linePalette[f], &state.slots[f]};
-        refinePicture(fields, passes, state.refinement);
+        refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement);
     }
     for (int f = 0; f < FIELD_COUNT; ++f) {
         for (int line = 0; line < run.fieldLines; ++line)

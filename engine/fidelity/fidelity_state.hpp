@@ -141,6 +141,9 @@ struct PictureRefinement {
     // Per pixel, in 16ths, how much its difference counts: less where the
     // photo's two fields differ there themselves.
     std::array<std::uint8_t, LINE_PIXELS * FIELD_LINES> calm;
+    // Per pixel, the difference as it counts: calm times field 0's luma
+    // error less field 1's.
+    std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> apart;
 };
 
 // Everything the engine keeps while it converts a picture in display order.

@@ -201,6 +201,48 @@ void blurPhoto(const FieldPicture& p, FieldRefinement& work) {
     }
 }
 
+// A plane of `lines` lines filtered by kernel k into `out` (with the
+// refinement's margins): rows, then columns, as the kernels are products
+// of the two; tap by tap, each over a whole line. `across` holds the rows.
+void filterPlane(const Kernel& k, const std::int32_t* in, int lines, std::int32_t* across,
+                 std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& out) {
+    for (int line = 0; line < lines; ++line) {
+        std::int32_t* row = &across[line * LINE_PIXELS];
+        const std::int32_t* from = &in[line * LINE_PIXELS];
+        std::fill(row, row + LINE_PIXELS, 0);
+        for (int dx = -k.rx; dx <= k.rx; ++dx) {
+            const std::int32_t w = k.row[dx + k.rx];
+            const int first = std::max(0, -dx), last = std::min(LINE_PIXELS, LINE_PIXELS - dx);
+            for (int x = first; x < last; ++x)
+                row[x] += w * from[x + dx];
+        }
+    }
+    out.fill(0);
+    for (int line = 0; line < lines; ++line) {
+        std::int32_t* to = &out[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + REFINE_MARGIN_X];
+        for (int dy = -k.ry; dy <= k.ry; ++dy) {
+            const int from = line + dy;
+            if (from < 0 || from >= lines) continue;
+            const std::int32_t w = k.column[dy + k.ry];
+            const std::int32_t* row = &across[from * LINE_PIXELS];
+            for (int x = 0; x < LINE_PIXELS; ++x)
+                to[x] += w * row[x];
+        }
+    }
+}
+
+// A pixel's error changed by `step`: its filtered plane, round it (at fat,
+// with margins), by the kernel times the step.
+inline void scatter(const Kernel& k, std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& plane,
+                    int fat, std::int32_t step) {
+    for (int dy = -k.ry; dy <= k.ry; ++dy) {
+        const std::int32_t column = k.column[dy + k.ry] * step;
+        std::int32_t* out = &plane[fat + dy * REFINE_WIDTH - k.rx];
+        for (int dx = 0; dx <= 2 * k.rx; ++dx)
+            out[dx] += k.row[dx] * column;
+    }
+}
+
 // Every pixel's error, and the error filtered, from scratch.
 void startWork(const FieldPicture& p, FieldRefinement& work) {
     blurPhoto(p, work);
@@ -232,37 +274,8 @@ void startWork(const FieldPicture& p, FieldRefinement& work) {
                     work.dark[line * LINE_PIXELS + x] * work.error[0][line * LINE_PIXELS + x];
         }
     }
-    // Rows, then columns: the kernels are products of the two. Tap by tap,
-    // each over a whole line.
-    auto& across = work.across;
-    for (int i = 0; i < 3; ++i) {
-        const Kernel& k = KERNELS[i];
-        const auto& e = work.error[i];
-        for (int line = 0; line < p.lines; ++line) {
-            std::int32_t* out = &across[line * LINE_PIXELS];
-            const std::int32_t* in = &e[line * LINE_PIXELS];
-            std::fill(out, out + LINE_PIXELS, 0);
-            for (int dx = -k.rx; dx <= k.rx; ++dx) {
-                const std::int32_t w = k.row[dx + k.rx];
-                const int from = std::max(0, -dx), to = std::min(LINE_PIXELS, LINE_PIXELS - dx);
-                for (int x = from; x < to; ++x)
-                    out[x] += w * in[x + dx];
-            }
-        }
-        auto& f = work.filtered[i];
-        f.fill(0);
-        for (int line = 0; line < p.lines; ++line) {
-            std::int32_t* out = &f[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + REFINE_MARGIN_X];
-            for (int dy = -k.ry; dy <= k.ry; ++dy) {
-                const int from = line + dy;
-                if (from < 0 || from >= p.lines) continue;
-                const std::int32_t w = k.column[dy + k.ry];
-                const std::int32_t* in = &across[from * LINE_PIXELS];
-                for (int x = 0; x < LINE_PIXELS; ++x)
-                    out[x] += w * in[x];
-            }
-        }
-    }
+    for (int i = 0; i < 3; ++i)
+        filterPlane(KERNELS[i], work.error[i].data(), p.lines, work.across.data(), work.filtered[i]);
 }
 
 std::int64_t errorOfWork(const FieldPicture& p, const FieldRefinement& work) {
@@ -301,60 +314,35 @@ namespace {
 // 1, filtered as the blurred flicker is measured (sigma 2 pixels across and
 // 1 field line down: the colour kernel's autocorrelation).
 void startFlicker(const std::array<FieldPicture, FIELD_COUNT>& p, PictureRefinement& work) {
-    const Kernel& k = KERNELS[FLICKER_KERNEL];
-    auto& across = work.field[0].across;
     const auto& e0 = work.field[0].luma;
     const auto& e1 = work.field[1].luma;
     for (int line = 0; line < p[0].lines; ++line) {
         const auto row0 = photoRow(p[0], line), row1 = photoRow(p[1], line);
-        std::int32_t apart[LINE_PIXELS];
+        std::int32_t photoApart[LINE_PIXELS];
         for (int x = 0; x < LINE_PIXELS; ++x) {
-            apart[x] = std::abs(lumaOf(row0[3 * x + 2], row0[3 * x + 1], row0[3 * x]) -
+            photoApart[x] = std::abs(lumaOf(row0[3 * x + 2], row0[3 * x + 1], row0[3 * x]) -
                                 lumaOf(row1[3 * x + 2], row1[3 * x + 1], row1[3 * x]));
         }
         for (int x = 0; x < LINE_PIXELS; ++x) {
             std::int32_t sum = 0;
             for (int dx = -2; dx <= 2; ++dx)
-                sum += apart[std::clamp(x + dx, 0, LINE_PIXELS - 1)];
+                sum += photoApart[std::clamp(x + dx, 0, LINE_PIXELS - 1)];
             work.calm[line * LINE_PIXELS + x] =
                 static_cast<std::uint8_t>(16 * CALM_APART * 5 / (CALM_APART * 5 + sum));
         }
     }
-    const auto& calm = work.calm;
-    for (int line = 0; line < p[0].lines; ++line) {
-        std::int32_t* out = &across[line * LINE_PIXELS];
-        std::fill(out, out + LINE_PIXELS, 0);
-        for (int dx = -k.rx; dx <= k.rx; ++dx) {
-            const std::int32_t w = k.row[dx + k.rx];
-            const int from = std::max(0, -dx), to = std::min(LINE_PIXELS, LINE_PIXELS - dx);
-            for (int x = from; x < to; ++x) {
-                const int at = line * LINE_PIXELS + x + dx;
-                out[x] += w * calm[at] * (e0[at] - e1[at]);
-            }
-        }
-    }
-    auto& f = work.flicker;
-    f.fill(0);
-    for (int line = 0; line < p[0].lines; ++line) {
-        std::int32_t* out = &f[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + REFINE_MARGIN_X];
-        for (int dy = -k.ry; dy <= k.ry; ++dy) {
-            const int from = line + dy;
-            if (from < 0 || from >= p[0].lines) continue;
-            const std::int32_t w = k.column[dy + k.ry];
-            const std::int32_t* in = &across[from * LINE_PIXELS];
-            for (int x = 0; x < LINE_PIXELS; ++x)
-                out[x] += w * in[x];
-        }
-    }
+    for (int at = 0; at < p[0].lines * LINE_PIXELS; ++at)
+        work.apart[at] = work.calm[at] * (e0[at] - e1[at]);
+    filterPlane(KERNELS[FLICKER_KERNEL], work.apart.data(), p[0].lines, work.field[0].across.data(),
+                work.flicker);
 }
 
 std::int64_t flickerOfWork(const std::array<FieldPicture, FIELD_COUNT>& p, const PictureRefinement& work) {
     std::int64_t total = 0;
     for (int line = 0; line < p[0].lines; ++line) {
         for (int x = 0; x < LINE_PIXELS; ++x) {
-            const int at = line * LINE_PIXELS + x;
-            const std::int64_t d = work.calm[at] * (work.field[0].luma[at] - work.field[1].luma[at]);
-            total += d * work.flicker[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X];
+            total += std::int64_t{work.apart[line * LINE_PIXELS + x]} *
+                     work.flicker[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X];
         }
     }
     return total * FLICKER_WEIGHT / (16 * 256);
@@ -528,29 +516,14 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                 moved = true;
                 work.movedNow[line][x / REFINE_BLOCK] = true;
                 other.movedNow[line][x / REFINE_BLOCK] = true;
-                {
-                    const Kernel& k = KERNELS[FLICKER_KERNEL];
-                    for (int dy = -k.ry; dy <= k.ry; ++dy) {
-                        const std::int32_t column =
-                            static_cast<std::int32_t>(sign * calm) * k.column[dy + k.ry] * bestLumaStep;
-                        std::int32_t* out = &refinement.flicker[fat + dy * REFINE_WIDTH - k.rx];
-                        for (int dx = 0; dx <= 2 * k.rx; ++dx)
-                            out[dx] += k.row[dx] * column;
-                    }
-                }
+                scatter(KERNELS[FLICKER_KERNEL], refinement.flicker, fat,
+                        static_cast<std::int32_t>(sign * calm) * bestLumaStep);
                 work.luma[at] = lumaNow + bestLumaStep;
                 work.dc[0][dcAt[0]] += w * bestStep[0];
                 work.dc[1][dcAt[1]] += w * bestStep[0];
                 for (int i = 0; i < 3; ++i) {
                     work.error[i][at] += bestStep[i];
-                    const Kernel& k = KERNELS[i];
-                    auto& f = work.filtered[i];
-                    for (int dy = -k.ry; dy <= k.ry; ++dy) {
-                        const std::int32_t column = k.column[dy + k.ry] * bestStep[i];
-                        std::int32_t* out = &f[fat + dy * REFINE_WIDTH - k.rx];
-                        for (int dx = 0; dx <= 2 * k.rx; ++dx)
-                            out[dx] += k.row[dx] * column;
-                    }
+                    scatter(KERNELS[i], work.filtered[i], fat, bestStep[i]);
                 }
             }
           }

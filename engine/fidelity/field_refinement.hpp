@@ -34,6 +34,15 @@ struct FieldPicture {
     std::array<std::array<std::uint8_t, LINE_PIXELS>, FIELD_LINES>* slots = nullptr;
 };
 
+// Both fields of a conversion's state as the refinement sees them.
+inline std::array<FieldPicture, FIELD_COUNT> fieldPictures(const InputBitmap& bitmap, int lines,
+                                                           FidelityState& state) {
+    std::array<FieldPicture, FIELD_COUNT> fields;
+    for (int f = 0; f < FIELD_COUNT; ++f)
+        fields[f] = {&bitmap, f, lines, &state.linePalette[f], &state.slots[f]};
+    return fields;
+}
+
 // The slots line `line` may show: those with a colour, but none that the
 // next line's records change.
 SlotMask slotsLineMayShow(const std::array<Palette, FIELD_LINES>& palette, int lines, int line);

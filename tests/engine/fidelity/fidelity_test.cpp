@@ -293,9 +293,7 @@ TEST(FidelityRefinement, NeverMakesThePicturesErrorWorse) {
             options.effort = 0;
             convertFidelity(bitmap, options, *conversion);
             FidelityState& state = conversion->state;
-            std::array<FieldPicture, FIELD_COUNT> fields;
-            for (int f = 0; f < FIELD_COUNT; ++f)
-                fields[f] = {&bitmap, f, lines, &state.linePalette[f], &state.slots[f]};
+            const auto fields = fieldPictures(bitmap, lines, state);
             const std::int64_t before = pictureError(fields, *work);
             refinePicture(fields, 6, *work);
             const std::int64_t after = pictureError(fields, *work);
@@ -324,10 +322,8 @@ double flickerAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeigh
     convertFidelity(bitmap, options, *conversion);
     FidelityState& state = conversion->state;
     const int lines = bitmap.header.lines / FIELD_COUNT;
-    std::array<FieldPicture, FIELD_COUNT> fields;
-    for (int f = 0; f < FIELD_COUNT; ++f)
-        fields[f] = {&bitmap, f, lines, &state.linePalette[f], &state.slots[f]};
-    refinePicture(fields, refinePassesAt(DEFAULT_EFFORT), state.refinement, flickerWeight);
+    refinePicture(fieldPictures(bitmap, lines, state), refinePassesAt(DEFAULT_EFFORT), state.refinement,
+                  flickerWeight);
     for (int f = 0; f < FIELD_COUNT; ++f) {
         FieldBuffers& buffers = conversion->fields[f];
         buffers.rewind({buffers.paletteBytes(), 0});
