@@ -7,7 +7,9 @@
 ; cartridge there. It also leaves a screen position as SET ADJUST would,
 ; 0Fh in the BIOS's copy of R#18 (RG18SAV): one pixel of 256 to the right.
 ; On an MSX2 it leaves the command engine busy too: a logical fill (LMMV)
-; of all 128 KB in screen 7's colour 7, which takes about a second.
+; of all 128 KB in screen 7's colour 7, which takes about a second, with
+; R#25's CMD bit set, with which a V9958 goes on with a command in any
+; screen mode (the V9938 has no R#25).
             org 4000h
             db "AB"
             dw start
@@ -49,8 +51,9 @@ jump:       in a,(0A8h)
             ld hl,(4002h)
             jp (hl)
 jump_end:
-; Screen 7 (R#0 = 0Ah, R#1 = 40h), then R#17 = 36 with auto-increment.
-fill:       db 0Ah, 80h, 40h, 81h, 36, 91h
+; Screen 7 (R#0 = 0Ah, R#1 = 40h), R#25 = 40h (CMD), then R#17 = 36 with
+; auto-increment.
+fill:       db 0Ah, 80h, 40h, 81h, 40h, 99h, 36, 91h
 fill_end:
 ; R#36-R#46: from 0,0, 512 x 512 (both pages), colour 77h, LMMV.
 fill_args:  db 0, 0, 0, 0, 0, 2, 0, 2, 77h, 0, 80h

@@ -239,6 +239,13 @@ const MachineCase MACHINES[] = {
      .slot = Slot::behindLoader,
      .makeKiv = RANDOM_PIXELS,
      .shiftX = 2},
+    // The same on a V9958, whose command goes on through the viewer's
+    // changes of screen mode until it is stopped.
+    {.name = "Msx2PlusStartedByACarelessLoaderWithACommandRunning",
+     .machine = "C-BIOS_MSX2+",
+     .slot = Slot::behindLoader,
+     .makeKiv = EXAMPLE_DIFFUSED,
+     .shiftX = 2},
     // The mapper as openMSX guesses it, for every cartridge size.
     {.name = "GuessedOnePicture", .machine = "C-BIOS_MSX2_JP", .hz = 60, .guessMapper = true},
     {.name = "GuessedPageCartridge",
