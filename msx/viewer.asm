@@ -39,36 +39,47 @@
 ; the vertical blanking, after its field's whole palette: no field is ever
 ; shown in another picture's colours.
 ;
-; Any CPU speed. The start measures it (SPEED: 1 up to 3.72 MHz, 2 up to
-; twice that, and so on) with the display off, counting a loop of known
-; cycles through the 212 lines of one field's active display. From it:
+; Any CPU speed. The start measures it with the display off, counting
+; rounds of a loop of known cycles through the 212 lines of one field's
+; active display (187 at 3.58 MHz), and keeps it as SPEED (the rounds less
+; 7, in steps of 187, rounded up: 1 up to 3.71 MHz, 2 up to 7.29 MHz, about
+; 3.58 MHz more for each step after) and as the load's cycles a byte. From
+; it:
 ;   - no two writes to the register or palette ports (99h, 9Ah, 9Bh) come
 ;     closer than the 2 us the V9938/V9958 asks for: before the speed is
 ;     known every such write waits about 3300 cycles (2 us at 1.6 GHz);
-;   - the pixel planes go to VRAM through port 98h with the display off:
-;     at SPEED 1 as OUTIs back to back (18 cycles, 5 us a byte at 3.58 MHz:
-;     a 212-line picture loads in about 0.64 s), faster CPUs no faster than
-;     that: 36 cycles a byte at SPEED 2, 18 * SPEED + 8 from SPEED 3 on;
-;   - the line loop: at SPEED 1 and 2 the cycle-counted loop below (its
-;     closest writes, OUTI after OUTI, are 18 cycles apart: 2.4 us at 7.44
-;     MHz); from SPEED 3 on a paced copy of it.
+;   - the pixel planes go to VRAM through port 98h with the display off,
+;     each byte 3.48 us or more after the last at the clock measured (the
+;     chip takes one 2.8 us after the last at most), in the quickest of the
+;     loops that keeps it: OUTIs back to back (18 cycles, up to 5.2 MHz),
+;     29, 34, or 39 + 5 * N cycles a byte. A byte takes at most 5.5 us (just
+;     above 5.2 MHz, 29 cycles), 5.0 us at 3.58 MHz: a 212-line picture is
+;     on at most 0.65 s after its key at any clock;
+;   - the line loop: up to SPEED 2 the cycle-counted loop below (its
+;     closest writes, OUTI after OUTI, are 18 cycles apart: 2.5 us at 7.29
+;     MHz); from SPEED 3 (above 7.29 MHz) a paced copy of it.
 ; Each line starts from the rising edge of horizontal blanking (S#2 bit 5
 ; low, then high), never from its level, so a fast CPU that has finished a
 ; line's records inside one blanking pulse waits for the next pulse.
 ;
-; Line timing (228 Z80 cycles a line at 3.58 MHz, 50 Hz and 60 Hz alike, M1
-; wait states counted; a status read takes the port at its 12th cycle): the
-; read that sees the edge ending line L-2 comes at most 33 cycles after it
-; (one round of the poll). From that read the records are done 153 cycles
-; later, so at most 186 after the edge; the read that finds blanking low
-; comes 178 cycles after it, the first read for the next edge 206 after it,
-; so at most 239 after the edge: 11 past the next edge at 228, inside that
-; pulse (high for about 52 cycles). The first pass into the loop, for line
-; 2, takes 16 cycles more on its way in (43 instead of 27). Measured in
-; openMSX, the margin is smaller than this count says: three cycles more in
-; the loop (a jp for a jr) broke odd-field lines. Count before changing it.
-; Measured there: the records end at most at x = 441 of line L-1 (512-pixel
-; units, 3 to a cycle), 81 cycles before line L.
+; Line timing at 3.58 MHz (228 Z80 cycles a line, 50 Hz and 60 Hz alike,
+; M1 wait states counted; every status read takes the port at the same
+; cycle of its IN, so reads lie apart by the cycles of the code between
+; them). The binding read is the first one in wait_low: it must come before
+; the next rising edge, 228 cycles after the one that ended line L-2, or it
+; sees that next pulse high, waits it out and misses the line. The read in
+; wait_edge that sees the edge comes less than 33 cycles after it (one
+; round of the poll: in 12, and 8, jr 13). From that read: and 8, jr 8, jp
+; 11, the records 126, dec 5, jr 8, in 12: the wait_low read 178 cycles
+; later, so less than 211 after the edge, 17 cycles before the next (with
+; EXTRA_LINE_NOPS, 5 fewer each). The first pass, into line 2, comes from
+; the read in next_edge2 through and 8, jr 8, ret 11: the same 27 cycles as
+; and, jr, jp, because C and D are set before the two calls. Each of the 7
+; VDP accesses between the two reads could take a wait state more (an I/O
+; wait of a turbo board) and leave 10. Measured in openMSX: the records end
+; at most at x = 441 of line L-1 (512-pixel units, 3 to a cycle), 81 cycles
+; before line L, and the loop with 5 cycles more (EXTRA_LINE_NOPS = 1) is
+; pixel-exact at 50 and 60 Hz. Count before changing it.
 ;
 ; From any loader: the viewer keeps its own stack in its RAM, reads the
 ; status port first (which ends a register write that a loader left half
@@ -76,7 +87,12 @@
 ; register that the picture depends on, R#13 (page alternation) and R#45
 ; (VRAM, not expansion RAM, for the CPU) included. The refresh rate and the
 ; screen position (R#18, as SET ADJUST left it) come from the BIOS's copies
-; of R#9 and R#18. Interrupts are turned off at the start.
+; of R#9 and R#18. Interrupts are turned off at the start, in mode 1, the
+; BIOS's, for the one path that turns them on again (an MSX1's text).
+; A command of the VDP's command engine that a loader left running (a fill
+; or a copy would go on writing into the picture) is stopped before any
+; other register write and waited for (S#2 bit 0, CE) before the first
+; VRAM write.
 ;
 ; Slots: at power-on only page 1 is in the cartridge's slot. Page 2 is put
 ; in the same slot here, primary and, in an expanded slot, secondary, by
@@ -84,11 +100,16 @@
 ; 3 is away from RAM), not through the BIOS's ENASLT.
 ;
 ; Refresh rate: as the BIOS set it (its copy of R#9, bit 1: 50 Hz) unless
-; kiv2rom forced 50 or 60 Hz. Keys, read on the PPI (keyboard row 8) during
-; vertical blanking, since interrupts stay off: space or cursor right, the
-; next picture; cursor left, the previous one; wrapping round. With a number
-; of seconds set, the next picture also comes by itself. The screen is dark
-; (display off) while a picture loads.
+; kiv2rom forced 50 or 60 Hz. Keys, read on the PPI (keyboard row 8) once a
+; field, at the start of vertical blanking, since interrupts stay off: space
+; or cursor right, the next picture; cursor left, the previous one;
+; wrapping round. A key counts when it goes down; held, it counts once.
+; Keys are read the same way between the runs of a load: a press there is
+; kept, and cuts the load short for the picture it leads to (several
+; presses, several pictures on). With a number of seconds set, a new
+; picture comes by itself every that many seconds, counted in fields from
+; the start of each picture's load. The screen is dark (display off) while
+; a picture loads.
 
 VDP_DATA    equ 98h
 VDP_CTRL    equ 99h
@@ -694,10 +715,10 @@ any_left:   ld a,(left)
 ; The line loop from SPEED 3 on, where OUTI after OUTI would come closer
 ; than 2 us: the same records, SPEED / 2 rounds of 18 cycles before each
 ; write after the first, so writes come at least 18 + 18 * (SPEED / 2)
-; cycles apart: 2.4 us or more at the fastest clock of each SPEED
-; (3.72 MHz * SPEED). The records take at most 36 * SPEED + 200 cycles,
-; a line more than 237 * (SPEED - 1) (at SPEED 3, 308 against 474): they
-; end inside line L-1.
+; cycles apart: 2.5 us or more at the fastest clock of each SPEED
+; (3.58 MHz * SPEED + 0.13 MHz; 3.3 us at SPEED 3's 10.9 MHz). The records
+; take at most 36 * SPEED + 200 cycles, a line at least 228 * SPEED (at
+; SPEED 3, 308 against 684): they end inside line L-1.
 paced_lines:
             srl a
             ld e,a
