@@ -160,9 +160,14 @@ SLOW_PAUSE  equ 0          ; DJNZ rounds before every VDP write until the speed 
 ROUNDS_PER_CYCLE equ 15
 SLIDE_NOPS  equ 64         ; the slide loop's most: 359 cycles, 3.48 us at 103 MHz
 
+; For builds that try the line loop's margin; none in the cartridge.
 if defined EXTRA_LINE_NOPS
 else
-EXTRA_LINE_NOPS equ 0      ; nops added to the line loop, for a build that tries its margin
+EXTRA_LINE_NOPS equ 0      ; nops added to the line loop
+endif
+if defined EXTRA_FRAME_NOPS
+else
+EXTRA_FRAME_NOPS equ 0     ; nops before the wait for a field's lines: where its polls meet the edges
 endif
 
 ; RAM (page 3): both palette streams of the picture on screen, the
@@ -521,6 +526,9 @@ display_on:
             ; ends it, the next one ends line 0. C and D are set before, so
             ; that the way from the edge's read into the first line is the
             ; loop's own length (and, jr, ret: 27, as and, jr, jp).
+            rept EXTRA_FRAME_NOPS
+            nop
+            endm
 wait_lines: in a,(VDP_CTRL)
             and 40h
             jr nz,wait_lines

@@ -156,6 +156,7 @@ struct MachineCase {
     // What it must show: by default, the first picture.
     std::vector<Look> looks = {Look{}};
     ViewerBuild viewer = ViewerBuild::asBuilt;
+    int phase = 0;  // of slowerLines: 0-6 nops before a field's first poll (EXTRA_FRAME_NOPS)
     bool guessMapper = false;      // no -romtype: openMSX must guess ASCII16
     bool pageCartridge = false;    // the page's cartridge (buildCartridge of one picture)
     bool needsMsx2Text = false;    // the machine cannot show it: the text instead
@@ -172,6 +173,12 @@ const std::vector<Look> FIRST_THEN_LAST = {Look{}, Look{.before = LEFT, .picture
     MachineCase {                                                                \
         .name = NAME, .machine = MACHINE, .z80Hz = HERTZ, .hz = HZ_, .makeKiv = KIV, \
         .pictures = 3, .looks = FIRST_THEN_LAST, .watchGaps = true               \
+    }
+
+#define SLOWER_LINES(NAME, HZ_, MACHINE, PHASE)                                  \
+    MachineCase {                                                                 \
+        .name = NAME, .machine = MACHINE, .hz = HZ_, .makeKiv = RANDOM_PIXELS,      \
+        .viewer = ViewerBuild::slowerLines, .phase = PHASE                        \
     }
 
 const MachineCase MACHINES[] = {
@@ -197,16 +204,23 @@ const MachineCase MACHINES[] = {
      .makeKiv = FEWER_LINES},
     {.name = "Msx2PlusV9958", .machine = "C-BIOS_MSX2+", .makeKiv = EXAMPLE_DIFFUSED},
     // The line loop with five cycles more than the cartridge's still ends
-    // each line's records in time, from a field's first line on.
-    {.name = "FiveCyclesMoreInTheLineLoopAtFiftyHz",
-     .machine = "C-BIOS_MSX2",
-     .makeKiv = RANDOM_PIXELS,
-     .viewer = ViewerBuild::slowerLines},
-    {.name = "FiveCyclesMoreInTheLineLoopAtSixtyHz",
-     .machine = "C-BIOS_MSX2_JP",
-     .hz = 60,
-     .makeKiv = EXAMPLE_DIFFUSED,
-     .viewer = ViewerBuild::slowerLines},
+    // each line's records in time, from a field's first line on, wherever
+    // the field's first poll meets the edges (a line missed by the first
+    // pass alone showed at two of these phases).
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase0", 50, "C-BIOS_MSX2", 0),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase1", 50, "C-BIOS_MSX2", 1),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase2", 50, "C-BIOS_MSX2", 2),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase3", 50, "C-BIOS_MSX2", 3),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase4", 50, "C-BIOS_MSX2", 4),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase5", 50, "C-BIOS_MSX2", 5),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase6", 50, "C-BIOS_MSX2", 6),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase0", 60, "C-BIOS_MSX2_JP", 0),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase1", 60, "C-BIOS_MSX2_JP", 1),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase2", 60, "C-BIOS_MSX2_JP", 2),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase3", 60, "C-BIOS_MSX2_JP", 3),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase4", 60, "C-BIOS_MSX2_JP", 4),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase5", 60, "C-BIOS_MSX2_JP", 5),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase6", 60, "C-BIOS_MSX2_JP", 6),
     // Space, then space twice more while the next pictures load, 0.2 s
     // apart: the third picture on from the last press. Then space held
     // down for 1.5 s: one picture on, round to the first, and no more.
@@ -568,7 +582,7 @@ std::string setupOf(const MachineCase& c) {
 
 // The cartridge's first bank with the viewer of another build, the settings
 // and the table of pictures that kiv2rom wrote kept.
-void replaceViewer(const std::string& rom, const char* viewerBin) {
+void replaceViewer(const std::string& rom, const std::string& viewerBin) {
     Bytes bytes = readFile(rom);
     const Bytes viewer = readFile(viewerBin);
     ASSERT_EQ(viewer.size(), ROM_BANK_SIZE) << viewerBin;
@@ -605,7 +619,10 @@ void makeCartridge(const TempDir& dir, const MachineCase& c) {
     const auto made = runProgram(KIV2ROM_BINARY, args);
     ASSERT_EQ(made.status, 0) << made.errors;
     ASSERT_EQ(readFile(dir / "pic.rom").size(), cartridgeSize(std::size_t(c.pictures)));
-    if (c.viewer == ViewerBuild::slowerLines) replaceViewer(dir / "pic.rom", SLOWER_LINES_VIEWER);
+    if (c.viewer == ViewerBuild::slowerLines) {
+        // Phases 0-6 are built (tests/CMakeLists.txt).
+        replaceViewer(dir / "pic.rom", SLOWER_LINES_VIEWER + std::to_string(c.phase) + ".bin");
+    }
 }
 
 class Viewer : public ::testing::TestWithParam<MachineCase> {
