@@ -139,7 +139,7 @@ enum class Slot {
 // The viewer in the cartridge.
 enum class ViewerBuild {
     asBuilt,
-    slowerLines,  // five cycles more in the line loop (EXTRA_LINE_NOPS = 1)
+    slowerLines,  // nops more in the line loop (EXTRA_LINE_NOPS), 5 cycles each
 };
 
 // A machine as openMSX runs it, the cartridge in it and what it must show.
@@ -156,7 +156,8 @@ struct MachineCase {
     // What it must show: by default, the first picture.
     std::vector<Look> looks = {Look{}};
     ViewerBuild viewer = ViewerBuild::asBuilt;
-    int phase = 0;  // of slowerLines: 0-6 nops before a field's first poll (EXTRA_FRAME_NOPS)
+    int extraNops = 0;  // of slowerLines: 1 or 3
+    int phase = 0;      // of slowerLines: 0-6 nops before a field's first poll (EXTRA_FRAME_NOPS)
     bool guessMapper = false;      // no -romtype: openMSX must guess ASCII16
     bool pageCartridge = false;    // the page's cartridge (buildCartridge of one picture)
     bool needsMsx2Text = false;    // the machine cannot show it: the text instead
@@ -175,10 +176,10 @@ const std::vector<Look> FIRST_THEN_LAST = {Look{}, Look{.before = LEFT, .picture
         .pictures = 3, .looks = FIRST_THEN_LAST, .watchGaps = true               \
     }
 
-#define SLOWER_LINES(NAME, HZ_, MACHINE, PHASE)                                  \
-    MachineCase {                                                                 \
-        .name = NAME, .machine = MACHINE, .hz = HZ_, .makeKiv = RANDOM_PIXELS,      \
-        .viewer = ViewerBuild::slowerLines, .phase = PHASE                        \
+#define SLOWER_LINES(NAME, HZ_, MACHINE, NOPS, PHASE)                                  \
+    MachineCase {                                                                       \
+        .name = NAME, .machine = MACHINE, .hz = HZ_, .makeKiv = RANDOM_PIXELS,            \
+        .viewer = ViewerBuild::slowerLines, .extraNops = NOPS, .phase = PHASE           \
     }
 
 const MachineCase MACHINES[] = {
@@ -203,24 +204,39 @@ const MachineCase MACHINES[] = {
      .kiv2romOptions = {"--hz=50"},
      .makeKiv = FEWER_LINES},
     {.name = "Msx2PlusV9958", .machine = "C-BIOS_MSX2+", .makeKiv = EXAMPLE_DIFFUSED},
-    // The line loop with five cycles more than the cartridge's still ends
-    // each line's records in time, from a field's first line on, wherever
-    // the field's first poll meets the edges (a line missed by the first
-    // pass alone showed at two of these phases).
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase0", 50, "C-BIOS_MSX2", 0),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase1", 50, "C-BIOS_MSX2", 1),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase2", 50, "C-BIOS_MSX2", 2),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase3", 50, "C-BIOS_MSX2", 3),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase4", 50, "C-BIOS_MSX2", 4),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase5", 50, "C-BIOS_MSX2", 5),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase6", 50, "C-BIOS_MSX2", 6),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase0", 60, "C-BIOS_MSX2_JP", 0),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase1", 60, "C-BIOS_MSX2_JP", 1),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase2", 60, "C-BIOS_MSX2_JP", 2),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase3", 60, "C-BIOS_MSX2_JP", 3),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase4", 60, "C-BIOS_MSX2_JP", 4),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase5", 60, "C-BIOS_MSX2_JP", 5),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase6", 60, "C-BIOS_MSX2_JP", 6),
+    // The line loop with five cycles more than the cartridge's, and with
+    // fifteen, still ends each line's records in time, from a field's first
+    // line on, wherever the field's first poll meets the edges (the first
+    // pass's longer way in broke lines at two of these phases with five;
+    // twenty break every one).
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase0", 50, "C-BIOS_MSX2", 1, 0),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase1", 50, "C-BIOS_MSX2", 1, 1),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase2", 50, "C-BIOS_MSX2", 1, 2),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase3", 50, "C-BIOS_MSX2", 1, 3),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase4", 50, "C-BIOS_MSX2", 1, 4),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase5", 50, "C-BIOS_MSX2", 1, 5),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase6", 50, "C-BIOS_MSX2", 1, 6),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase0", 60, "C-BIOS_MSX2_JP", 1, 0),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase1", 60, "C-BIOS_MSX2_JP", 1, 1),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase2", 60, "C-BIOS_MSX2_JP", 1, 2),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase3", 60, "C-BIOS_MSX2_JP", 1, 3),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase4", 60, "C-BIOS_MSX2_JP", 1, 4),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase5", 60, "C-BIOS_MSX2_JP", 1, 5),
+    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase6", 60, "C-BIOS_MSX2_JP", 1, 6),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase0", 50, "C-BIOS_MSX2", 3, 0),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase1", 50, "C-BIOS_MSX2", 3, 1),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase2", 50, "C-BIOS_MSX2", 3, 2),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase3", 50, "C-BIOS_MSX2", 3, 3),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase4", 50, "C-BIOS_MSX2", 3, 4),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase5", 50, "C-BIOS_MSX2", 3, 5),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase6", 50, "C-BIOS_MSX2", 3, 6),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase0", 60, "C-BIOS_MSX2_JP", 3, 0),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase1", 60, "C-BIOS_MSX2_JP", 3, 1),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase2", 60, "C-BIOS_MSX2_JP", 3, 2),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase3", 60, "C-BIOS_MSX2_JP", 3, 3),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase4", 60, "C-BIOS_MSX2_JP", 3, 4),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase5", 60, "C-BIOS_MSX2_JP", 3, 5),
+    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase6", 60, "C-BIOS_MSX2_JP", 3, 6),
     // Space, then space twice more while the next pictures load, 0.2 s
     // apart: the third picture on from the last press. Then space held
     // down for 1.5 s: one picture on, round to the first, and no more.
@@ -620,8 +636,9 @@ void makeCartridge(const TempDir& dir, const MachineCase& c) {
     ASSERT_EQ(made.status, 0) << made.errors;
     ASSERT_EQ(readFile(dir / "pic.rom").size(), cartridgeSize(std::size_t(c.pictures)));
     if (c.viewer == ViewerBuild::slowerLines) {
-        // Phases 0-6 are built (tests/CMakeLists.txt).
-        replaceViewer(dir / "pic.rom", SLOWER_LINES_VIEWER + std::to_string(c.phase) + ".bin");
+        // 1 or 3 nops at phases 0-6 are built (tests/CMakeLists.txt).
+        replaceViewer(dir / "pic.rom", SLOWER_LINES_VIEWER + std::to_string(c.extraNops) + "-" +
+                                           std::to_string(c.phase) + ".bin");
     }
 }
 
