@@ -121,13 +121,12 @@ MakeKiv slideshowPicture(MakeKiv first, int index) {
 // What the screen must show after some steps: the keys pressed (Tcl steps
 // of openmsx/viewer.tcl) and the picture then on screen.
 struct Look {
-    const char* before = "";  // steps first: keys, time let pass
+    std::string before = "";  // steps first: keys, time let pass
     int picture = 0;          // the picture it must show
     bool anew = true;         // taken once the picture comes on (else as it is)
 };
 // Space (row 8, bit 0) and cursor left (bit 4), each down for 0.1 s.
-#define SPACE "{key 8 0x01} "
-#define LEFT "{key 8 0x10} "
+const std::string SPACE = "{key 8 0x01} ", LEFT = "{key 8 0x10} ";
 
 // Where the cartridge sits.
 enum class Slot {
@@ -170,30 +169,41 @@ struct MachineCase {
 // last, each pixel for pixel, the second within LOAD_TIME of its key, the
 // VDP's register and palette writes timed throughout.
 const std::vector<Look> FIRST_THEN_LAST = {Look{}, Look{.before = LEFT, .picture = 2}};
-#define SPEED_BY_RATE(NAME, HZ_, MACHINE, HERTZ, KIV)                            \
-    MachineCase {                                                                \
-        .name = NAME, .machine = MACHINE, .z80Hz = HERTZ, .hz = HZ_, .makeKiv = KIV, \
-        .pictures = 3, .looks = FIRST_THEN_LAST, .watchGaps = true               \
-    }
+MachineCase speedByRate(const char* name, int hz, const char* machine, int z80Hz, MakeKiv kiv) {
+    return {.name = name,
+            .machine = machine,
+            .z80Hz = z80Hz,
+            .hz = hz,
+            .makeKiv = kiv,
+            .pictures = 3,
+            .looks = FIRST_THEN_LAST,
+            .watchGaps = true};
+}
 
-#define SLOWER_LINES(NAME, HZ_, MACHINE, NOPS, PHASE)                                  \
-    MachineCase {                                                                       \
-        .name = NAME, .machine = MACHINE, .hz = HZ_, .makeKiv = RANDOM_PIXELS,            \
-        .viewer = ViewerBuild::slowerLines, .extraNops = NOPS, .phase = PHASE           \
-    }
+// The slower line loops, RANDOM_PIXELS (both records changing on nearly
+// every line).
+MachineCase slowerLines(const char* name, int hz, const char* machine, int nops, int phase) {
+    return {.name = name,
+            .machine = machine,
+            .hz = hz,
+            .makeKiv = RANDOM_PIXELS,
+            .viewer = ViewerBuild::slowerLines,
+            .extraNops = nops,
+            .phase = phase};
+}
 
 const MachineCase MACHINES[] = {
-    SPEED_BY_RATE("Z80At3_58MHzAtFiftyHz", 50, "C-BIOS_MSX2", Z80_3MHZ, EXAMPLE_DIFFUSED),
-    SPEED_BY_RATE("Z80At3_58MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", Z80_3MHZ, EXAMPLE_CLASSIC),
-    SPEED_BY_RATE("Z80At3_80MHzAtFiftyHz", 50, "C-BIOS_MSX2", 3800000, FEW_COLOURS),
-    SPEED_BY_RATE("Z80At3_80MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 3800000, EXAMPLE_DIFFUSED),
+    speedByRate("Z80At3_58MHzAtFiftyHz", 50, "C-BIOS_MSX2", Z80_3MHZ, EXAMPLE_DIFFUSED),
+    speedByRate("Z80At3_58MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", Z80_3MHZ, EXAMPLE_CLASSIC),
+    speedByRate("Z80At3_80MHzAtFiftyHz", 50, "C-BIOS_MSX2", 3800000, FEW_COLOURS),
+    speedByRate("Z80At3_80MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 3800000, EXAMPLE_DIFFUSED),
     // 7.16 MHz, the fastest clock of the unpaced line loop, where its
     // closest writes (OUTI after OUTI) come 2.5 us apart.
-    SPEED_BY_RATE("Z80At7_16MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 7159090, FEW_COLOURS),
-    SPEED_BY_RATE("Z80At7_30MHzAtFiftyHz", 50, "C-BIOS_MSX2", 7300000, RANDOM_PIXELS),
-    SPEED_BY_RATE("Z80At7_30MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 7300000, FEWER_LINES),
-    SPEED_BY_RATE("Z80At28_6MHzAtFiftyHz", 50, "C-BIOS_MSX2", 28636360, EXAMPLE_CLASSIC),
-    SPEED_BY_RATE("Z80At28_6MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 28636360, RANDOM_PIXELS),
+    speedByRate("Z80At7_16MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 7159090, FEW_COLOURS),
+    speedByRate("Z80At7_30MHzAtFiftyHz", 50, "C-BIOS_MSX2", 7300000, RANDOM_PIXELS),
+    speedByRate("Z80At7_30MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 7300000, FEWER_LINES),
+    speedByRate("Z80At28_6MHzAtFiftyHz", 50, "C-BIOS_MSX2", 28636360, EXAMPLE_CLASSIC),
+    speedByRate("Z80At28_6MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 28636360, RANDOM_PIXELS),
     {.name = "InternationalMsx2ForcedToSixtyHz",
      .machine = "C-BIOS_MSX2",
      .kiv2romOptions = {"--hz", "60"},
@@ -209,34 +219,34 @@ const MachineCase MACHINES[] = {
     // line on, wherever the field's first poll meets the edges (the first
     // pass's longer way in broke lines at two of these phases with five;
     // twenty break every one).
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase0", 50, "C-BIOS_MSX2", 1, 0),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase1", 50, "C-BIOS_MSX2", 1, 1),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase2", 50, "C-BIOS_MSX2", 1, 2),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase3", 50, "C-BIOS_MSX2", 1, 3),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase4", 50, "C-BIOS_MSX2", 1, 4),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase5", 50, "C-BIOS_MSX2", 1, 5),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase6", 50, "C-BIOS_MSX2", 1, 6),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase0", 60, "C-BIOS_MSX2_JP", 1, 0),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase1", 60, "C-BIOS_MSX2_JP", 1, 1),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase2", 60, "C-BIOS_MSX2_JP", 1, 2),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase3", 60, "C-BIOS_MSX2_JP", 1, 3),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase4", 60, "C-BIOS_MSX2_JP", 1, 4),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase5", 60, "C-BIOS_MSX2_JP", 1, 5),
-    SLOWER_LINES("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase6", 60, "C-BIOS_MSX2_JP", 1, 6),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase0", 50, "C-BIOS_MSX2", 3, 0),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase1", 50, "C-BIOS_MSX2", 3, 1),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase2", 50, "C-BIOS_MSX2", 3, 2),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase3", 50, "C-BIOS_MSX2", 3, 3),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase4", 50, "C-BIOS_MSX2", 3, 4),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase5", 50, "C-BIOS_MSX2", 3, 5),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase6", 50, "C-BIOS_MSX2", 3, 6),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase0", 60, "C-BIOS_MSX2_JP", 3, 0),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase1", 60, "C-BIOS_MSX2_JP", 3, 1),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase2", 60, "C-BIOS_MSX2_JP", 3, 2),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase3", 60, "C-BIOS_MSX2_JP", 3, 3),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase4", 60, "C-BIOS_MSX2_JP", 3, 4),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase5", 60, "C-BIOS_MSX2_JP", 3, 5),
-    SLOWER_LINES("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase6", 60, "C-BIOS_MSX2_JP", 3, 6),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase0", 50, "C-BIOS_MSX2", 1, 0),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase1", 50, "C-BIOS_MSX2", 1, 1),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase2", 50, "C-BIOS_MSX2", 1, 2),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase3", 50, "C-BIOS_MSX2", 1, 3),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase4", 50, "C-BIOS_MSX2", 1, 4),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase5", 50, "C-BIOS_MSX2", 1, 5),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase6", 50, "C-BIOS_MSX2", 1, 6),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase0", 60, "C-BIOS_MSX2_JP", 1, 0),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase1", 60, "C-BIOS_MSX2_JP", 1, 1),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase2", 60, "C-BIOS_MSX2_JP", 1, 2),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase3", 60, "C-BIOS_MSX2_JP", 1, 3),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase4", 60, "C-BIOS_MSX2_JP", 1, 4),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase5", 60, "C-BIOS_MSX2_JP", 1, 5),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase6", 60, "C-BIOS_MSX2_JP", 1, 6),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase0", 50, "C-BIOS_MSX2", 3, 0),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase1", 50, "C-BIOS_MSX2", 3, 1),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase2", 50, "C-BIOS_MSX2", 3, 2),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase3", 50, "C-BIOS_MSX2", 3, 3),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase4", 50, "C-BIOS_MSX2", 3, 4),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase5", 50, "C-BIOS_MSX2", 3, 5),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase6", 50, "C-BIOS_MSX2", 3, 6),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase0", 60, "C-BIOS_MSX2_JP", 3, 0),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase1", 60, "C-BIOS_MSX2_JP", 3, 1),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase2", 60, "C-BIOS_MSX2_JP", 3, 2),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase3", 60, "C-BIOS_MSX2_JP", 3, 3),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase4", 60, "C-BIOS_MSX2_JP", 3, 4),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase5", 60, "C-BIOS_MSX2_JP", 3, 5),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase6", 60, "C-BIOS_MSX2_JP", 3, 6),
     // Space, then space twice more while the next pictures load, 0.2 s
     // apart: the third picture on from the last press. Then space held
     // down for 1.5 s: one picture on, round to the first, and no more.
@@ -246,7 +256,7 @@ const MachineCase MACHINES[] = {
      .makeKiv = FEW_COLOURS,
      .pictures = 4,
      .looks = {Look{},
-               Look{.before = SPACE "{wait 0.1} " SPACE "{wait 0.1} " SPACE, .picture = 3},
+               Look{.before = SPACE + "{wait 0.1} " + SPACE + "{wait 0.1} " + SPACE, .picture = 3},
                Look{.before = "{key 8 0x01 1.5}", .picture = 0, .anew = false}}},
     {.name = "Subslot1OfAnExpandedSlot",
      .machine = "C-BIOS_MSX2",
@@ -338,10 +348,10 @@ void PrintTo(const MachineCase& c, std::ostream* os) {
 // One screenshot the emulator took, with what it saw then.
 struct Shot {
     std::string file;
-    double shownAt = 0;  // emulated seconds from power-on to the picture's display
-    int r9 = -1;         // VDP register 9
-    double frame = 0;    // measured length of a frame (one field), in seconds
-    double z80Hz = 0;    // the Z80's clock
+    double shownAt = 0;   // emulated seconds from power-on to the picture's display
+    int r9 = -1;          // VDP register 9
+    double frame = 0;     // measured length of a frame (one field), in seconds
+    double z80Hz = 0;     // the Z80's clock
     double lastKey = -1;  // when the last key before it went down, -1 if none
 };
 
@@ -629,7 +639,8 @@ void makeCartridge(const TempDir& dir, const MachineCase& c) {
     args.insert(args.end(), {"-o", dir / "pic.rom"});
     for (int i = 0; i < c.pictures; ++i) {
         const std::string name = pictureName(c, i);
-        if (!std::filesystem::exists(dir / (name + ".KIV"))) slideshowPicture(c.makeKiv, i)(dir, name);
+        if (!std::filesystem::exists(dir / (name + ".KIV")))
+            slideshowPicture(c.makeKiv, i)(dir, name);
         args.push_back(dir / (name + ".KIV"));
     }
     const auto made = runProgram(KIV2ROM_BINARY, args);
@@ -659,7 +670,7 @@ TEST_P(Viewer, EmulatedScreenShowsWhatThePreviewDraws) {
         steps = "{text 6.5} {text 8.5}";
     } else {
         for (std::size_t i = 0; i < c.looks.size(); ++i) {
-            steps += std::string(c.looks[i].before) + (c.looks[i].anew ? " {shot " : " {now ") +
+            steps += c.looks[i].before + (c.looks[i].anew ? " {shot " : " {now ") +
                      dir / ("shot" + std::to_string(i) + ".png") + "} ";
         }
     }
@@ -686,7 +697,7 @@ TEST_P(Viewer, EmulatedScreenShowsWhatThePreviewDraws) {
         const std::string name = std::string(c.name) + "Look" + std::to_string(i);
         expectScreenShowsPreview(name, shot.file, previewOf(dir, pictureName(c, look.picture)),
                                  c.shiftX);
-        if (*look.before && look.anew) {
+        if (!look.before.empty() && look.anew) {
             const double loading = shot.shownAt - shot.lastKey;
             EXPECT_LE(loading, LOAD_TIME) << name;
             std::printf("%s: picture %d on %.3f s after its key\n", name.c_str(), look.picture,
