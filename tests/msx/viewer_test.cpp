@@ -157,12 +157,13 @@ struct MachineCase {
     ViewerBuild viewer = ViewerBuild::asBuilt;
     int extraNops = 0;  // of slowerLines: 1 or 3
     int phase = 0;      // of slowerLines: 0-6 nops before a field's first poll (EXTRA_FRAME_NOPS)
-    bool guessMapper = false;      // no -romtype: openMSX must guess ASCII16
-    bool pageCartridge = false;    // the page's cartridge (buildCartridge of one picture)
-    bool needsMsx2Text = false;    // the machine cannot show it: the text instead
-    bool watchGaps = false;        // check the time between register and palette writes (slot 1)
-    const char* vramKb = nullptr;  // a machine file made from `machine` with this much VRAM
-    int shiftX = 0;                // screenshot pixels the screen's position moves the picture
+    bool guessMapper = false;       // no -romtype: openMSX must guess ASCII16
+    bool pageCartridge = false;     // the page's cartridge (buildCartridge of one picture)
+    bool needsMsx2Text = false;     // the machine cannot show it: the text instead
+    bool watchGaps = false;         // check the time between register and palette writes (slot 1)
+    const char* vramKb = nullptr;   // a machine file made from `machine` with this much VRAM
+    bool vramAtBothHalves = false;  // 64 KB of VRAM answering at 00000h and 10000h alike
+    int shiftX = 0;                 // screenshot pixels the screen's position moves the picture
 };
 
 // The speeds by refresh rates: the first picture, then cursor left to the
@@ -339,6 +340,12 @@ const MachineCase MACHINES[] = {
      .machine = "C-BIOS_MSX2",
      .needsMsx2Text = true,
      .vramKb = "64"},
+    // 64 KB that the chip finds at 10000h too: what it wrote there reads
+    // back, but it also changed what is at 00000h.
+    {.name = "Msx2With64KbOfVramAtBothHalvesSaysWhatItNeeds",
+     .machine = "C-BIOS_MSX2",
+     .needsMsx2Text = true,
+     .vramAtBothHalves = true},
 };
 
 void PrintTo(const MachineCase& c, std::ostream* os) {
@@ -603,6 +610,7 @@ std::string setupOf(const MachineCase& c) {
     if (c.z80Hz != Z80_3MHZ)
         setup += "; set ::z80_freq_locked false; set ::z80_freq " + std::to_string(c.z80Hz);
     if (c.watchGaps) setup += "; kivtest::watch_gaps 1";
+    if (c.vramAtBothHalves) setup += "; kivtest::mirror_vram";
     return setup;
 }
 

@@ -40,7 +40,11 @@
 # kivtest::watch_gaps SLOT records the emulated time of every write to the
 # VDP's register and palette ports (99h, 9Ah, 9Bh) by code in primary slot
 # SLOT (the cartridge's; C-BIOS's ROMs write too), and the end logs "gap SECONDS WRITES": the closest two and
-# how many. The machine runs unthrottled between screenshots (about 25
+# how many; kivtest::mirror_vram makes the machine's video RAM 64 KB seen
+# at both halves, as with the 17th address line not decoded: every CPU
+# write through port 98h lands at its address and at the one 10000h away
+# (the address followed through the writes to port 99h, 14 bits, with R#14
+# above them). The machine runs unthrottled between screenshots (about 25
 # times real time). After the last step, or after 60 emulated seconds,
 # openMSX ends. Gamma 1.0 spreads the levels as the screen model does. The
 # script's own names stay in a namespace: openMSX's settings are global Tcl
@@ -74,6 +78,39 @@ namespace eval kivtest {
         foreach port {0x99 0x9A 0x9B} {
             debug set_watchpoint write_io $port {} kivtest::port_write
         }
+    }
+    proc mirror_vram {} {
+        variable latch_full 0
+        variable latch 0
+        variable pointer 0
+        debug set_watchpoint write_io 0x99 {} kivtest::mirror_control
+        debug set_watchpoint read_io 0x99 {} {set kivtest::latch_full 0}
+        debug set_watchpoint write_io 0x98 {} kivtest::mirror_data
+        debug set_watchpoint read_io 0x98 {} kivtest::mirror_step
+    }
+    proc mirror_control {} {
+        variable latch_full
+        variable latch
+        variable pointer
+        if {!$latch_full} {
+            set latch $::wp_last_value
+            set latch_full 1
+            return
+        }
+        set latch_full 0
+        if {($::wp_last_value & 0x80) == 0} {
+            set pointer [expr {$latch | (($::wp_last_value & 0x3F) << 8)}]
+        }
+    }
+    proc mirror_data {} {
+        variable pointer
+        set address [expr {(([debug read "VDP regs" 14] & 7) << 14) | $pointer}]
+        debug write "physical VRAM" [expr {$address ^ 0x10000}] $::wp_last_value
+        mirror_step
+    }
+    proc mirror_step {} {
+        variable pointer
+        set pointer [expr {($pointer + 1) & 0x3FFF}]
     }
     proc port_write {} {
         variable gap_last
