@@ -52,9 +52,10 @@
 ;     each byte 3.48 us or more after the last at the clock measured (the
 ;     chip takes one 2.8 us after the last at most), in the quickest of the
 ;     loops that keeps it: OUTIs back to back (18 cycles, up to 5.2 MHz),
-;     29, 34, or 39 + 5 * N cycles a byte. A byte takes at most 5.5 us (just
-;     above 5.2 MHz, 29 cycles), 5.0 us at 3.58 MHz: a 212-line picture is
-;     on at most 0.65 s after its key at any clock;
+;     29, 34, or 39 + 5 * N cycles a byte. A byte takes at most 5.6 us (just
+;     above 5.15 MHz, 29 cycles), 5.0 us at 3.58 MHz: a 212-line picture is
+;     on within 0.7 s of its key at any clock (measured in openMSX: 0.65 s
+;     at 3.58 MHz, 0.68 at 5.2, 0.49 at 7.3, 0.44 at 28.6);
 ;   - the line loop: up to SPEED 2 the cycle-counted loop below (its
 ;     closest writes, OUTI after OUTI, are 18 cycles apart: 2.5 us at 7.29
 ;     MHz); from SPEED 3 (above 7.29 MHz) a paced copy of it.

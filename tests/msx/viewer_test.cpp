@@ -198,6 +198,9 @@ const MachineCase MACHINES[] = {
     speedByRate("Z80At3_58MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", Z80_3MHZ, EXAMPLE_CLASSIC),
     speedByRate("Z80At3_80MHzAtFiftyHz", 50, "C-BIOS_MSX2", 3800000, FEW_COLOURS),
     speedByRate("Z80At3_80MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 3800000, EXAMPLE_DIFFUSED),
+    // 5.2 MHz, the slowest clock whose bytes need more than OUTI's 18
+    // cycles: the load's longest time a byte (29 cycles, 5.6 us).
+    speedByRate("Z80At5_20MHzAtFiftyHz", 50, "C-BIOS_MSX2", 5200000, EXAMPLE_CLASSIC),
     // 7.16 MHz, the fastest clock of the unpaced line loop, where its
     // closest writes (OUTI after OUTI) come 2.5 us apart.
     speedByRate("Z80At7_16MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 7159090, FEW_COLOURS),
