@@ -726,8 +726,8 @@ any_left:   ld a,(left)
 ; write after the first, so writes come at least 18 + 18 * (SPEED / 2)
 ; cycles apart: 2.5 us or more at the fastest clock of each SPEED
 ; (3.58 MHz * SPEED + 0.13 MHz; 3.3 us at SPEED 3's 10.9 MHz). The records
-; take at most 36 * SPEED + 200 cycles, a line at least 228 * SPEED (at
-; SPEED 3, 308 against 684): they end inside line L-1.
+; take at most 36 * SPEED + 200 cycles, a line more than 228 * (SPEED - 1)
+; (at SPEED 3, 308 against 456): they end inside line L-1.
 paced_lines:
             srl a
             ld e,a

@@ -203,11 +203,11 @@ const MachineCase MACHINES[] = {
     speedByRate("Z80At5_20MHzAtFiftyHz", 50, "C-BIOS_MSX2", 5200000, EXAMPLE_CLASSIC),
     // 7.16 MHz, the fastest clock of the unpaced line loop, where its
     // closest writes (OUTI after OUTI) come 2.5 us apart.
-    speedByRate("Z80At7_16MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 7159090, FEW_COLOURS),
+    speedByRate("Z80At7_16MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 7159090, RANDOM_PIXELS),
     speedByRate("Z80At7_30MHzAtFiftyHz", 50, "C-BIOS_MSX2", 7300000, RANDOM_PIXELS),
     speedByRate("Z80At7_30MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 7300000, FEWER_LINES),
-    speedByRate("Z80At28_6MHzAtFiftyHz", 50, "C-BIOS_MSX2", 28636360, EXAMPLE_CLASSIC),
-    speedByRate("Z80At28_6MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 28636360, RANDOM_PIXELS),
+    speedByRate("Z80At28_6MHzAtFiftyHz", 50, "C-BIOS_MSX2", 28636360, RANDOM_PIXELS),
+    speedByRate("Z80At28_6MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 28636360, EXAMPLE_DIFFUSED),
     {.name = "InternationalMsx2ForcedToSixtyHz",
      .machine = "C-BIOS_MSX2",
      .kiv2romOptions = {"--hz", "60"},
