@@ -737,9 +737,10 @@ INSTANTIATE_TEST_SUITE_P(Cartridge, Viewer, ::testing::ValuesIn(MACHINES),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Three pictures in one cartridge: the first at power-on; space and cursor
-// right move on, cursor left back, round both ends; with --seconds the next
-// comes by itself. A key's picture is on within LOAD_TIME at 3.58 MHz, and
-// the frames while it comes show each line dark or in its final colours.
+// right move on, cursor left back, round both ends; with --seconds 2 a new
+// picture comes by itself every 2 s, its load included. A key's picture is
+// on within LOAD_TIME at 3.58 MHz, and the frames while it comes show each
+// line dark or in its final colours.
 TEST(Slideshow, KeysAndTheClockMoveThroughThePictures) {
     img2kiv::loadVipsModule();
     TempDir dir;
