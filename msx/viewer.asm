@@ -39,36 +39,48 @@
 ; the vertical blanking, after its field's whole palette: no field is ever
 ; shown in another picture's colours.
 ;
-; Any CPU speed. The start measures it (SPEED: 1 up to 3.72 MHz, 2 up to
-; twice that, and so on) with the display off, counting a loop of known
-; cycles through the 212 lines of one field's active display. From it:
+; Any CPU speed. The start measures it with the display off, counting
+; rounds of a loop of known cycles through the 212 lines of one field's
+; active display (187 at 3.58 MHz), and keeps it as SPEED (the rounds less
+; 7, in steps of 187, rounded up: 1 up to 3.71 MHz, 2 up to 7.29 MHz, about
+; 3.58 MHz more for each step after) and as the load's cycles a byte. From
+; it:
 ;   - no two writes to the register or palette ports (99h, 9Ah, 9Bh) come
 ;     closer than the 2 us the V9938/V9958 asks for: before the speed is
 ;     known every such write waits about 3300 cycles (2 us at 1.6 GHz);
-;   - the pixel planes go to VRAM through port 98h with the display off:
-;     at SPEED 1 as OUTIs back to back (18 cycles, 5 us a byte at 3.58 MHz:
-;     a 212-line picture loads in about 0.64 s), faster CPUs no faster than
-;     that: 36 cycles a byte at SPEED 2, 18 * SPEED + 8 from SPEED 3 on;
-;   - the line loop: at SPEED 1 and 2 the cycle-counted loop below (its
-;     closest writes, OUTI after OUTI, are 18 cycles apart: 2.4 us at 7.44
-;     MHz); from SPEED 3 on a paced copy of it.
+;   - the pixel planes go to VRAM through port 98h with the display off,
+;     each byte 3.48 us or more after the last at the clock measured (the
+;     chip takes one 2.8 us after the last at most), in the quickest of the
+;     loops that keeps it: OUTIs back to back (18 cycles, up to 5.2 MHz),
+;     29, 34, or 39 + 5 * N cycles a byte. A byte takes at most 5.6 us (just
+;     above 5.15 MHz, 29 cycles), 5.0 us at 3.58 MHz: a 212-line picture is
+;     on within 0.7 s of its key at any clock (measured in openMSX: 0.65 s
+;     at 3.58 MHz, 0.68 at 5.2, 0.49 at 7.3, 0.44 at 28.6);
+;   - the line loop: up to SPEED 2 the cycle-counted loop below (its
+;     closest writes, OUTI after OUTI, are 18 cycles apart: 2.5 us at 7.29
+;     MHz); from SPEED 3 (above 7.29 MHz) a paced copy of it.
 ; Each line starts from the rising edge of horizontal blanking (S#2 bit 5
 ; low, then high), never from its level, so a fast CPU that has finished a
 ; line's records inside one blanking pulse waits for the next pulse.
 ;
-; Line timing (228 Z80 cycles a line at 3.58 MHz, 50 Hz and 60 Hz alike, M1
-; wait states counted; a status read takes the port at its 12th cycle): the
-; read that sees the edge ending line L-2 comes at most 33 cycles after it
-; (one round of the poll). From that read the records are done 153 cycles
-; later, so at most 186 after the edge; the read that finds blanking low
-; comes 178 cycles after it, the first read for the next edge 206 after it,
-; so at most 239 after the edge: 11 past the next edge at 228, inside that
-; pulse (high for about 52 cycles). The first pass into the loop, for line
-; 2, takes 16 cycles more on its way in (43 instead of 27). Measured in
-; openMSX, the margin is smaller than this count says: three cycles more in
-; the loop (a jp for a jr) broke odd-field lines. Count before changing it.
-; Measured there: the records end at most at x = 441 of line L-1 (512-pixel
-; units, 3 to a cycle), 81 cycles before line L.
+; Line timing at 3.58 MHz (228 Z80 cycles a line, 50 Hz and 60 Hz alike,
+; M1 wait states counted; every status read takes the port at the same
+; cycle of its IN, so reads lie apart by the cycles of the code between
+; them). The binding read is the first one in wait_low: it must come before
+; the next rising edge, 228 cycles after the one that ended line L-2, or it
+; sees that next pulse high, waits it out and misses the line. The read in
+; wait_edge that sees the edge comes less than 33 cycles after it (one
+; round of the poll: in 12, and 8, jr 13). From that read: and 8, jr 8, jp
+; 11, the records 126, dec 5, jr 8, in 12: the wait_low read 178 cycles
+; later, so less than 211 after the edge, 17 cycles before the next (with
+; EXTRA_LINE_NOPS, 5 fewer each). The first pass, into line 2, comes from
+; the read in next_edge2 through and 8, jr 8, ret 11: the same 27 cycles as
+; and, jr, jp, because C and D are set before the two calls. Each of the 7
+; VDP accesses between the two reads could take a wait state more (an I/O
+; wait of a turbo board) and leave 10. Measured in openMSX: the records end
+; at most at x = 441 of line L-1 (512-pixel units, 3 to a cycle), 81 cycles
+; before line L, and the loop with 5 cycles more (EXTRA_LINE_NOPS = 1) is
+; pixel-exact at 50 and 60 Hz. Count before changing it.
 ;
 ; From any loader: the viewer keeps its own stack in its RAM, reads the
 ; status port first (which ends a register write that a loader left half
@@ -76,7 +88,12 @@
 ; register that the picture depends on, R#13 (page alternation) and R#45
 ; (VRAM, not expansion RAM, for the CPU) included. The refresh rate and the
 ; screen position (R#18, as SET ADJUST left it) come from the BIOS's copies
-; of R#9 and R#18. Interrupts are turned off at the start.
+; of R#9 and R#18. Interrupts are turned off at the start, in mode 1, the
+; BIOS's, for the one path that turns them on again (an MSX1's text).
+; A command of the VDP's command engine that a loader left running (a fill
+; or a copy would go on writing into the picture) is stopped before any
+; other register write and waited for (S#2 bit 0, CE) before the first
+; VRAM write.
 ;
 ; Slots: at power-on only page 1 is in the cartridge's slot. Page 2 is put
 ; in the same slot here, primary and, in an expanded slot, secondary, by
@@ -84,11 +101,16 @@
 ; 3 is away from RAM), not through the BIOS's ENASLT.
 ;
 ; Refresh rate: as the BIOS set it (its copy of R#9, bit 1: 50 Hz) unless
-; kiv2rom forced 50 or 60 Hz. Keys, read on the PPI (keyboard row 8) during
-; vertical blanking, since interrupts stay off: space or cursor right, the
-; next picture; cursor left, the previous one; wrapping round. With a number
-; of seconds set, the next picture also comes by itself. The screen is dark
-; (display off) while a picture loads.
+; kiv2rom forced 50 or 60 Hz. Keys, read on the PPI (keyboard row 8) once a
+; field, at the start of vertical blanking, since interrupts stay off: space
+; or cursor right, the next picture; cursor left, the previous one;
+; wrapping round. A key counts when it goes down; held, it counts once.
+; Keys are read the same way between the runs of a load: a press there is
+; kept, and cuts the load short for the picture it leads to (several
+; presses, several pictures on). With a number of seconds set, a new
+; picture comes by itself every that many seconds, counted in fields from
+; the start of each picture's load. The screen is dark (display off) while
+; a picture loads.
 
 VDP_DATA    equ 98h
 VDP_CTRL    equ 99h
@@ -131,6 +153,23 @@ GUESS_WRITES equ 1500      ; bank-register writes of each kind for a mapper gues
 ROUNDS_3MHZ equ 187
 ROUNDS_SLACK equ 7
 SLOW_PAUSE  equ 0          ; DJNZ rounds before every VDP write until the speed is known (256)
+; VRAM bytes with the display off: the chip takes a byte at its first access
+; slot at least 16 of its cycles (21.48 MHz) after the write, and its slots
+; lie at most 44 apart: a byte is safe 2.8 us after the last. The load keeps
+; them a cycle count apart that the measured rounds give, ROUNDS_PER_CYCLE
+; rounds to a cycle: 3.48 us at any clock.
+ROUNDS_PER_CYCLE equ 15
+SLIDE_NOPS  equ 64         ; the slide loop's most: 359 cycles, 3.48 us at 103 MHz
+
+; For builds that try the line loop's margin; none in the cartridge.
+if defined EXTRA_LINE_NOPS
+else
+EXTRA_LINE_NOPS equ 0      ; nops added to the line loop
+endif
+if defined EXTRA_FRAME_NOPS
+else
+EXTRA_FRAME_NOPS equ 0     ; nops before the wait for a field's lines: where its polls meet the edges
+endif
 
 ; RAM (page 3): both palette streams of the picture on screen, the
 ; viewer's variables and its stack.
@@ -145,8 +184,11 @@ per_picture equ 0E008h     ; fields a picture stays when a time is set (2), 0: n
 fields_left equ 0E00Ah     ; (2)
 speed       equ 0E00Ch     ; SPEED: the CPU's clock in steps of 3.72 MHz, rounded up
 pause       equ 0E00Dh     ; rounds of wait_pause that last 2 us, 0 before the speed is known
-vram_pace   equ 0E00Eh     ; rounds of delay before each VRAM byte, from SPEED 3 on
 turn_on     equ 0E00Fh     ; 1: the display comes on after the next field's palette
+moves       equ 0E010h     ; pictures to move by, from keys and the clock (signed)
+in_blank    equ 0E011h     ; S#2 bit 6 at the last look during a load
+vram_kind   equ 0E012h     ; the load's loop: 0 OUTI block, 1 29 cycles, 2 34, 3 the slide
+vram_slide  equ 0E013h     ; (2) where the slide loop enters its nops
 STACK_TOP   equ 0E800h
 
             org 4000h
@@ -170,6 +212,7 @@ table:      db 1
             ds table + MAX_PICTURES * ENTRY_SIZE - $, 0FFh
 
 init:       di
+            im 1                  ; the BIOS's interrupts, whatever mode a loader left
             ld sp,STACK_TOP       ; a loader may have left it anywhere
             in a,(VDP_CTRL)       ; ends a register write a loader left half done
             ld a,(MSX_VERSION)
@@ -259,6 +302,23 @@ slots_done:
             ld hl,vdp_first
             ld b,(vdp_first_end - vdp_first) / 2
             call set_regs
+            ; A command that a loader left running (a fill, a copy) must not
+            ; write into the picture: stopped above, and here waited for
+            ; until the chip says it is done (S#2 bit 0, CE), 65536 reads at
+            ; most, so that a chip that never clears it still gets its text.
+            ld bc,0
+wait_command:
+            in a,(VDP_CTRL)
+            rrca
+            jr nc,command_done
+            dec bc
+            ld a,b
+            or c
+            jr nz,wait_command
+command_done:
+            xor a                 ; R#15: S#0, as the BIOS expects it
+            ld e,15
+            call set_reg
 
             ; 128 KB of VRAM: a byte written at 10000h reads back there and
             ; does not come back at 00000h (with 64 KB it would, or read as
@@ -334,8 +394,11 @@ fields_known:
             call palette_out
 
             xor a
-            ld (keys),a
             ld (turn_on),a
+            ld (moves),a
+            call read_keys        ; a key held at power-on is no press
+            ld (keys),a
+            xor a
             ; The first picture: falls through into show.
 
 ; Picture A: display off, its planes into VRAM and its palette streams into
@@ -345,8 +408,11 @@ show:       ld (current),a
             xor a
             ld e,1
             call set_reg          ; R#1: display off
-            ld hl,(per_picture)
+            ld hl,(per_picture)   ; the clock runs from the load's start
             ld (fields_left),hl
+            in a,(VDP_CTRL)
+            and 40h
+            ld (in_blank),a       ; a blanking under way is counted already
 
             ; Its table entry: table + 9 * A.
             ld a,(current)
@@ -368,6 +434,7 @@ show:       ld (current),a
             ld bc,2 * STREAM_SIZE
             ld (left),bc
 copy_streams:
+            call load_poll
             call take_run
             ldir
             call run_done
@@ -411,6 +478,15 @@ wait_blank: in a,(VDP_CTRL)
             and 40h
             jr z,wait_blank
 
+            ; Keys pressed since the last field, and the clock: a picture
+            ; to move to (its load starts at once, the display still off if
+            ; this one was loaded only now), or on with this one.
+            push hl
+            call field_tick
+            call take_moves
+            pop hl
+            jp c,show
+
             ; The field's whole palette, slot 0 first: OTIR writes 23
             ; cycles apart, 3.1 us at SPEED 2; from SPEED 3 on, paced.
             ld a,(speed)
@@ -443,53 +519,24 @@ palette_done:
             ld e,1
             call set_reg
 display_on:
-
-            ; Keys pressed since the last field, and the clock.
-            in a,(PPI_C)
-            and 0F0h
-            or KEY_ROW
-            out (PPI_C),a
-            in a,(PPI_KEYS)
-            cpl                   ; 1 = down
-            ld b,a
-            ld a,(keys)
-            cpl
-            and b                 ; down now, up at the last field
-            ld c,a
-            ld a,b
-            ld (keys),a
-            ld a,(pictures)
-            dec a
-            jr z,keys_done        ; one picture: nothing to move to
-            ld a,c
-            and KEY_NEXT
-            jr nz,next_picture
-            ld a,c
-            and KEY_BACK
-            jr nz,previous_picture
-            ld de,(fields_left)
-            ld a,d
-            or e
-            jr z,keys_done        ; no time set
-            dec de
-            ld (fields_left),de
-            ld a,d
-            or e
-            jr z,next_picture
-keys_done:
             ld a,(speed)
             cp 3
             jp nc,paced_lines
 
             ; The blanking ends during line -1; the first edge after that
-            ; ends it, the next one ends line 0.
+            ; ends it, the next one ends line 0. C and D are set before, so
+            ; that the way from the edge's read into the first line is the
+            ; loop's own length (and, jr, ret: 27, as and, jr, jp).
+            rept EXTRA_FRAME_NOPS
+            nop
+            endm
 wait_lines: in a,(VDP_CTRL)
             and 40h
             jr nz,wait_lines
-            call next_edge
-            call next_edge
             ld c,VDP_PAL
             ld d,FIELD_LINES - 2
+            call next_edge
+            call next_edge
 line_loop:  ; Here line L-2 has just ended: line L's two records.
             ld a,(hl)             ; 8
             out (VDP_REG),a       ; 12
@@ -501,6 +548,9 @@ line_loop:  ; Here line L-2 has just ended: line L's two records.
             inc hl                ; 7
             outi                  ; 18
             outi                  ; 18
+            rept EXTRA_LINE_NOPS  ; 5 each; none in the cartridge
+            nop
+            endm
             dec d                 ; 5
             jr z,to_frame         ; 8 when not taken
 wait_low:   in a,(VDP_CTRL)       ; 12
@@ -513,22 +563,100 @@ wait_edge:  in a,(VDP_CTRL)       ; 12
 to_frame:   jp frame              ; the field done: a jr reaches no farther
 
 
-next_picture:
-            ld a,(pictures)
+; Row 8 of the keyboard into A, 1 = down.
+read_keys:  in a,(PPI_C)
+            and 0F0h
+            or KEY_ROW
+            out (PPI_C),a
+            in a,(PPI_KEYS)
+            cpl
+            ret
+
+; Once a field: the keys pressed since the last field and the clock, as
+; moves (+1 the next picture, -1 the previous one). A key held down is one
+; press: it counts again only after it is let go.
+field_tick: call read_keys
             ld b,a
-            ld a,(current)
-            inc a
-            cp b
-            jr c,go_show
-            xor a
-            jr go_show
-previous_picture:
-            ld a,(current)
+            ld a,(keys)
+            cpl
+            and b                 ; down now, up at the last field
+            ld c,a
+            ld a,b
+            ld (keys),a
+            ld hl,moves
+            ld a,c
+            and KEY_NEXT
+            jr z,ft_back
+            inc (hl)
+ft_back:    ld a,c
+            and KEY_BACK
+            jr z,ft_clock
+            dec (hl)
+ft_clock:   ld de,(fields_left)
+            ld a,d
+            or e
+            ret z                 ; no time set, or its time has come
+            dec de
+            ld (fields_left),de
+            ld a,d
+            or e
+            ret nz
+            inc (hl)              ; the time is up: the next picture
+            ret
+
+; Carry and A = the picture that the moves lead to, round both ends, the
+; moves taken; no carry when there are none (or only one picture).
+take_moves: ld a,(moves)
             or a
-            jr nz,back_one
+            ret z
+            ld b,a
+            xor a
+            ld (moves),a
             ld a,(pictures)
-back_one:   dec a
-go_show:    jp show
+            ld e,a
+            dec a
+            ret z                 ; one picture: nothing to move to (no carry)
+            ld a,(current)
+            bit 7,b
+            jr nz,tm_back
+tm_next:    inc a
+            cp e
+            jr c,tm_next_in
+            xor a
+tm_next_in: djnz tm_next
+            scf
+            ret
+tm_back:    or a
+            jr nz,tm_back_in
+            ld a,e
+tm_back_in: dec a
+            inc b
+            jr nz,tm_back
+            scf
+            ret
+
+; Between the runs of a load: at the start of each vertical blanking, the
+; keys and the clock as in the frame loop. A move cuts the load short (the
+; picture no longer wanted) and loads the one it leads to.
+load_poll:  in a,(VDP_CTRL)
+            and 40h
+            ld b,a
+            ld a,(in_blank)
+            cp b
+            ret z
+            ld a,b
+            ld (in_blank),a
+            or a
+            ret z                 ; the blanking ended
+            push hl
+            push de
+            call field_tick
+            call take_moves
+            pop de
+            pop hl
+            ret nc
+            ld sp,STACK_TOP       ; show runs with nothing on the stack
+            jp show
 
 ; Waits for the next rising edge of horizontal blanking.
 next_edge:  in a,(VDP_CTRL)
@@ -596,20 +724,20 @@ any_left:   ld a,(left)
 ; The line loop from SPEED 3 on, where OUTI after OUTI would come closer
 ; than 2 us: the same records, SPEED / 2 rounds of 18 cycles before each
 ; write after the first, so writes come at least 18 + 18 * (SPEED / 2)
-; cycles apart: 2.4 us or more at the fastest clock of each SPEED
-; (3.72 MHz * SPEED). The records take at most 36 * SPEED + 200 cycles,
-; a line more than 237 * (SPEED - 1) (at SPEED 3, 308 against 474): they
-; end inside line L-1.
+; cycles apart: 2.5 us or more at the fastest clock of each SPEED
+; (3.58 MHz * SPEED + 0.13 MHz; 3.3 us at SPEED 3's 10.9 MHz). The records
+; take at most 36 * SPEED + 200 cycles, a line more than 228 * (SPEED - 1)
+; (at SPEED 3, 308 against 456): they end inside line L-1.
 paced_lines:
             srl a
             ld e,a
 pl_start:   in a,(VDP_CTRL)
             and 40h
             jr nz,pl_start
-            call next_edge
-            call next_edge
             ld c,VDP_PAL
             ld d,FIELD_LINES - 2
+            call next_edge
+            call next_edge
 pl_line:    ld a,(hl)
             out (VDP_REG),a
             inc hl
@@ -657,11 +785,12 @@ send_plane: add a,a
             call ctrl_out
             ld bc,PLANE_SIZE
             ld (left),bc
-plane_run:  call take_run         ; BC = 1-256 bytes
-            ld a,(speed)
-            dec a
+plane_run:  call load_poll
+            call take_run         ; BC = 1-256 bytes
+            ld a,(vram_kind)
+            or a
             jr nz,paced_run
-            ; SPEED 1: the last BC OUTIs of the block, back to back.
+            ; Up to 18 cycles a byte: the last BC OUTIs of the block, back to back.
             push hl
             ld h,b
             ld l,c
@@ -678,22 +807,26 @@ plane_run:  call take_run         ; BC = 1-256 bytes
 paced_run:  ld b,c                ; 256 as 0
             ld c,VDP_DATA
             dec a
-            jr nz,slower_run
-            ; SPEED 2: 36 cycles a byte, as SPEED 1's 18 at half the clock.
-twice_byte: nop                   ; 5
-            outi                  ; 18
-            jr nz,twice_byte      ; 13
+            jr nz,pr_34
+pr_29:      outi                  ; 18
+            jp nz,pr_29           ; 11: 29 cycles a byte
             jr run_sent
-slower_run: ld a,(vram_pace)
-            ld e,a
-pr_byte:    ld a,e
-pr_wait:    dec a
-            jr nz,pr_wait
-            outi                  ; SPEED - 1 rounds: 18 * SPEED + 8 cycles a byte
-            jr nz,pr_byte
+pr_34:      dec a
+            jr nz,pr_slide
+pr_34_byte: outi                  ; 18
+            nop                   ; 5
+            jp nz,pr_34_byte      ; 11: 34 cycles a byte
+            jr run_sent
+pr_slide:   ld ix,(vram_slide)
+pr_byte:    outi                  ; 18
+            jp (ix)               ; 10, into the slide: 5 a nop
+            rept SLIDE_NOPS
+            nop
+            endm
+slide_end:  jp nz,pr_byte         ; 11: 39 + 5 * nops cycles a byte
 run_sent:   call run_done
             call any_left
-            jr nz,plane_run
+            jp nz,plane_run
             ret
 via_ix:     jp (ix)
 outi_block: rept 256
@@ -702,8 +835,8 @@ outi_block: rept 256
 outi_end:   ret
 
 ; Measures the CPU's speed: rounds of a 259-cycle loop through one field's
-; 212 lines of active display (the display itself off), into SPEED, pause
-; and vram_pace.
+; 212 lines of active display (the display itself off), into SPEED, pause,
+; vram_kind and vram_slide.
 measure_speed:
 ms_blank:   in a,(VDP_CTRL)
             and 40h
@@ -719,6 +852,7 @@ ms_delay:   dec a                 ; 5
             in a,(VDP_CTRL)       ; 12
             and 40h               ; 8
             jr z,ms_round         ; 13: 259 in all
+            push hl
             ; SPEED: the rounds less the slack, in steps of ROUNDS_3MHZ,
             ; rounded up; 255 at most.
             ld de,ROUNDS_SLACK
@@ -739,11 +873,56 @@ ms_known:   ld a,b
             srl a                 ; SPEED / 2 + 1 rounds of wait_pause
             inc a
             ld (pause),a
+            ; The load's cycles a byte: (rounds + 2) / ROUNDS_PER_CYCLE,
+            ; rounded up, in B (255 at most), then the loop that gives
+            ; that many or a few more.
+            pop hl
+            inc hl
+            inc hl
+            ld de,ROUNDS_PER_CYCLE
+            ld b,0
+ms_cycles:  inc b
+            jr z,ms_most
+            or a
+            sbc hl,de
+            jr z,ms_cycles_known
+            jr nc,ms_cycles
+            jr ms_cycles_known
+ms_most:    dec b
+ms_cycles_known:
             ld a,b
-            dec a
-            jr nz,pace_known
-            inc a
-pace_known: ld (vram_pace),a
+            ld c,0
+            cp 18 + 1
+            jr c,ms_kind          ; the OUTI block's 18
+            inc c
+            cp 29 + 1
+            jr c,ms_kind
+            inc c
+            cp 34 + 1
+            jr c,ms_kind
+            inc c
+            ; The slide: 39 + 5 * nops, nops = (cycles - 35) / 5 rounded
+            ; down from (cycles - 39) / 5 rounded up; SLIDE_NOPS at most.
+            sub 35
+            ld d,0
+ms_nops:    sub 5
+            jr c,ms_nops_known
+            inc d
+            jr ms_nops
+ms_nops_known:
+            ld a,d
+            cp SLIDE_NOPS + 1
+            jr c,ms_nops_fit
+            ld d,SLIDE_NOPS
+ms_nops_fit:
+            ld hl,slide_end
+            ld e,d
+            ld d,0
+            or a
+            sbc hl,de
+            ld (vram_slide),hl
+ms_kind:    ld a,c
+            ld (vram_kind),a
             ret
 
 ; Register E = A, through port 99h, each write paced.
@@ -830,14 +1009,15 @@ nm_stay:    halt
 needs_text: db "This cartridge needs an MSX2 with", 13, 10, "128 KB of video RAM", 0
 
 ; Register writes: value, then 80h + register.
-; Before the speed is known: the display off, what the BIOS expects of the
-; status register, any command stopped, graphic 1 for the VRAM test (its
-; addresses are the chip's own).
-vdp_first:  db 00h, 81h   ; R#1: display off, no interrupts
+; Before the speed is known: any command stopped first, the display off,
+; graphic 1 for the VRAM test (its addresses are the chip's own), S#2 to
+; see the command end.
+vdp_first:  db 00h, 0AEh  ; R#46: STOP, whatever command a loader left running
+            db 00h, 81h   ; R#1: display off, no interrupts
             db 00h, 80h   ; R#0: graphic 1, no line interrupts
-            db 00h, 8Fh   ; R#15: S#0
-            db 00h, 0AEh  ; R#46: STOP, whatever command a loader left running
+            db 2Ah, 88h   ; R#8: 64K VRAM chips (VR), so that the test's addresses are the chips' own
             db 00h, 0ADh  ; R#45: the CPU reaches VRAM, not the expansion RAM
+            db 02h, 8Fh   ; R#15: S#2, for the command's CE bit
 vdp_first_end:
 ; Screen 7, every register it depends on (R#9, R#15, R#17 and R#18 are set
 ; apart).

@@ -1,10 +1,13 @@
 // The viewer cartridge in an emulated MSX: openMSX (headless, C-BIOS) runs
 // the ROM that kiv2rom builds, and its screenshot must show, pixel for pixel,
 // the palette levels that kiv2bmp's preview draws for the same KIV file, with
-// a black border around. One table of cases covers the machines, CPU speeds,
-// slots, the mapper openMSX guesses, a careless loader and the machines that
-// cannot show a picture; a slideshow case covers keys, the clock, the load
-// time and the frames around a picture change.
+// a black border around. One table of cases covers the machines, CPU speeds
+// by refresh rates (with the load time of a picture and the time between VDP
+// writes), slots, the mapper openMSX guesses, keys pressed while a picture
+// loads or held down, a careless loader that leaves a VDP command running,
+// the line loop with less margin, and the machines that cannot show a
+// picture; a slideshow case covers the keys' order, the clock and the frames
+// around a picture change.
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
@@ -38,7 +41,8 @@ constexpr int EMULATOR_LEVELS[8] = {0, 36, 72, 109, 145, 182, 218, 255};
 // What an MSX1 or an MSX2 with 64 KB of VRAM shows, a row of the screen each.
 const char* const NEEDS_TEXT = "This cartridge needs an MSX2 with|128 KB of video RAM";
 constexpr double VDP_WRITE_GAP = 2e-6;  // the least time between register or palette writes
-constexpr double LOAD_TIME = 0.8;       // key press to display on, at 3.58 MHz
+constexpr double LOAD_TIME = 0.8;       // key press to display on, at any CPU speed
+constexpr int Z80_3MHZ = 3579545;
 
 int emulatorLevel(int v) {
     int best = 0;
@@ -105,6 +109,25 @@ const MakeKiv MAPPER_BAIT = [](const TempDir& d, const std::string& n) {
     writeFile(d / (n + ".KIV"), Bytes(kiv.begin(), kiv.end()));
 };
 
+// The pictures of a slideshow of `count`: the case's own first, then
+// MAPPER_BAIT (bytes of every kind for a mapper guess to count), then
+// random pixels and few colours in turn, so that neighbours differ.
+MakeKiv slideshowPicture(MakeKiv first, int index) {
+    if (index == 0) return first;
+    if (index == 1) return MAPPER_BAIT;
+    return index % 2 == 0 ? RANDOM_PIXELS : FEW_COLOURS;
+}
+
+// What the screen must show after some steps: the keys pressed (Tcl steps
+// of openmsx/viewer.tcl) and the picture then on screen.
+struct Look {
+    std::string before = "";  // steps first: keys, time let pass
+    int picture = 0;          // the picture it must show
+    bool anew = true;         // taken once the picture comes on (else as it is)
+};
+// Space (row 8, bit 0) and cursor left (bit 4), each down for 0.1 s.
+const std::string SPACE = "{key 8 0x01} ", LEFT = "{key 8 0x10} ";
+
 // Where the cartridge sits.
 enum class Slot {
     plain,         // a cartridge slot of its own
@@ -112,48 +135,79 @@ enum class Slot {
     behindLoader,  // slot 2, started by the stand-in loader (tests/msx/loader.asm) in slot 1
 };
 
+// The viewer in the cartridge.
+enum class ViewerBuild {
+    asBuilt,
+    slowerLines,  // nops more in the line loop (EXTRA_LINE_NOPS), 5 cycles each
+};
+
 // A machine as openMSX runs it, the cartridge in it and what it must show.
 struct MachineCase {
     const char* name;
     const char* machine;
     Slot slot = Slot::plain;
-    const char* setup = "";  // Tcl run at power-on: CPU speed and such
-    int z80Hz = 3579545;     // the Z80's clock it must run at
+    int z80Hz = Z80_3MHZ;  // the Z80's clock, set at power-on
     std::vector<std::string> kiv2romOptions = {};
     int hz = 50;  // the refresh rate it must show at
     MakeKiv makeKiv = EXAMPLE_CLASSIC;
-    // More than one: a slideshow, its later pictures random pixels (bytes
-    // of every kind for a mapper guess to count) and, last, MAPPER_BAIT;
-    // the first shows.
+    // More than one: a slideshow of slideshowPicture()s.
     int pictures = 1;
-    bool guessMapper = false;      // no -romtype: openMSX must guess ASCII16
-    bool pageCartridge = false;    // the page's cartridge (buildCartridge of one picture)
-    bool needsMsx2Text = false;    // the machine cannot show it: the text instead
-    bool watchGaps = false;        // check the time between register and palette writes
-    const char* vramKb = nullptr;  // a machine file made from `machine` with this much VRAM
-    int shiftX = 0;                // screenshot pixels the screen's position moves the picture
+    // What it must show: by default, the first picture.
+    std::vector<Look> looks = {Look{}};
+    ViewerBuild viewer = ViewerBuild::asBuilt;
+    int extraNops = 0;  // of slowerLines: 1 or 3
+    int phase = 0;      // of slowerLines: 0-6 nops before a field's first poll (EXTRA_FRAME_NOPS)
+    bool guessMapper = false;       // no -romtype: openMSX must guess ASCII16
+    bool pageCartridge = false;     // the page's cartridge (buildCartridge of one picture)
+    bool needsMsx2Text = false;     // the machine cannot show it: the text instead
+    bool watchGaps = false;         // check the time between register and palette writes (slot 1)
+    const char* vramKb = nullptr;   // a machine file made from `machine` with this much VRAM
+    bool vramAtBothHalves = false;  // 64 KB of VRAM answering at 00000h and 10000h alike
+    int shiftX = 0;                 // screenshot pixels the screen's position moves the picture
 };
 
-const char* const Z80_28MHZ =
-    "set ::z80_freq_locked false; set ::z80_freq 28636360; set ::too_fast_vram_access real";
-// The gap cases run the cartridge in a plain slot: -cart puts it in slot 1.
-const char* const WATCH_3MHZ = "set ::too_fast_vram_access real; kivtest::watch_gaps 1";
-const char* const WATCH_7MHZ =
-    "set ::z80_freq_locked false; set ::z80_freq 7159090; set ::too_fast_vram_access real; "
-    "kivtest::watch_gaps 1";
-const char* const WATCH_28MHZ =
-    "set ::z80_freq_locked false; set ::z80_freq 28636360; set ::too_fast_vram_access real; "
-    "kivtest::watch_gaps 1";
+// The speeds by refresh rates: the first picture, then cursor left to the
+// last, each pixel for pixel, the second within LOAD_TIME of its key, the
+// VDP's register and palette writes timed throughout.
+const std::vector<Look> FIRST_THEN_LAST = {Look{}, Look{.before = LEFT, .picture = 2}};
+MachineCase speedByRate(const char* name, int hz, const char* machine, int z80Hz, MakeKiv kiv) {
+    return {.name = name,
+            .machine = machine,
+            .z80Hz = z80Hz,
+            .hz = hz,
+            .makeKiv = kiv,
+            .pictures = 3,
+            .looks = FIRST_THEN_LAST,
+            .watchGaps = true};
+}
+
+// The slower line loops, RANDOM_PIXELS (both records changing on nearly
+// every line).
+MachineCase slowerLines(const char* name, int hz, const char* machine, int nops, int phase) {
+    return {.name = name,
+            .machine = machine,
+            .hz = hz,
+            .makeKiv = RANDOM_PIXELS,
+            .viewer = ViewerBuild::slowerLines,
+            .extraNops = nops,
+            .phase = phase};
+}
 
 const MachineCase MACHINES[] = {
-    {.name = "JapaneseMsx2WritesTheVdpAtLeast2usApart",
-     .machine = "C-BIOS_MSX2_JP",
-     .setup = WATCH_3MHZ,
-     .hz = 60,
-     .watchGaps = true},
-    {.name = "InternationalMsx2KeepsFiftyHz",
-     .machine = "C-BIOS_MSX2",
-     .makeKiv = EXAMPLE_DIFFUSED},
+    speedByRate("Z80At3_58MHzAtFiftyHz", 50, "C-BIOS_MSX2", Z80_3MHZ, EXAMPLE_DIFFUSED),
+    speedByRate("Z80At3_58MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", Z80_3MHZ, EXAMPLE_CLASSIC),
+    speedByRate("Z80At3_80MHzAtFiftyHz", 50, "C-BIOS_MSX2", 3800000, FEW_COLOURS),
+    speedByRate("Z80At3_80MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 3800000, EXAMPLE_DIFFUSED),
+    // 5.2 MHz, the slowest clock whose bytes need more than OUTI's 18
+    // cycles: the load's longest time a byte (29 cycles, 5.6 us).
+    speedByRate("Z80At5_20MHzAtFiftyHz", 50, "C-BIOS_MSX2", 5200000, EXAMPLE_CLASSIC),
+    // 7.16 MHz, the fastest clock of the unpaced line loop, where its
+    // closest writes (OUTI after OUTI) come 2.5 us apart.
+    speedByRate("Z80At7_16MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 7159090, RANDOM_PIXELS),
+    speedByRate("Z80At7_30MHzAtFiftyHz", 50, "C-BIOS_MSX2", 7300000, RANDOM_PIXELS),
+    speedByRate("Z80At7_30MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 7300000, FEWER_LINES),
+    speedByRate("Z80At28_6MHzAtFiftyHz", 50, "C-BIOS_MSX2", 28636360, RANDOM_PIXELS),
+    speedByRate("Z80At28_6MHzAtSixtyHz", 60, "C-BIOS_MSX2_JP", 28636360, EXAMPLE_DIFFUSED),
     {.name = "InternationalMsx2ForcedToSixtyHz",
      .machine = "C-BIOS_MSX2",
      .kiv2romOptions = {"--hz", "60"},
@@ -164,36 +218,77 @@ const MachineCase MACHINES[] = {
      .kiv2romOptions = {"--hz=50"},
      .makeKiv = FEWER_LINES},
     {.name = "Msx2PlusV9958", .machine = "C-BIOS_MSX2+", .makeKiv = EXAMPLE_DIFFUSED},
-    {.name = "Z80At7MHzWritesTheVdpAtLeast2usApart",
+    // The line loop with five cycles more than the cartridge's, and with
+    // fifteen, still ends each line's records in time, from a field's first
+    // line on, wherever the field's first poll meets the edges (the first
+    // pass's longer way in broke lines at two of these phases with five;
+    // twenty break every one).
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase0", 50, "C-BIOS_MSX2", 1, 0),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase1", 50, "C-BIOS_MSX2", 1, 1),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase2", 50, "C-BIOS_MSX2", 1, 2),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase3", 50, "C-BIOS_MSX2", 1, 3),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase4", 50, "C-BIOS_MSX2", 1, 4),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase5", 50, "C-BIOS_MSX2", 1, 5),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtFiftyHzPhase6", 50, "C-BIOS_MSX2", 1, 6),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase0", 60, "C-BIOS_MSX2_JP", 1, 0),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase1", 60, "C-BIOS_MSX2_JP", 1, 1),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase2", 60, "C-BIOS_MSX2_JP", 1, 2),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase3", 60, "C-BIOS_MSX2_JP", 1, 3),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase4", 60, "C-BIOS_MSX2_JP", 1, 4),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase5", 60, "C-BIOS_MSX2_JP", 1, 5),
+    slowerLines("FiveCyclesMoreInTheLineLoopAtSixtyHzPhase6", 60, "C-BIOS_MSX2_JP", 1, 6),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase0", 50, "C-BIOS_MSX2", 3, 0),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase1", 50, "C-BIOS_MSX2", 3, 1),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase2", 50, "C-BIOS_MSX2", 3, 2),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase3", 50, "C-BIOS_MSX2", 3, 3),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase4", 50, "C-BIOS_MSX2", 3, 4),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase5", 50, "C-BIOS_MSX2", 3, 5),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtFiftyHzPhase6", 50, "C-BIOS_MSX2", 3, 6),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase0", 60, "C-BIOS_MSX2_JP", 3, 0),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase1", 60, "C-BIOS_MSX2_JP", 3, 1),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase2", 60, "C-BIOS_MSX2_JP", 3, 2),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase3", 60, "C-BIOS_MSX2_JP", 3, 3),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase4", 60, "C-BIOS_MSX2_JP", 3, 4),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase5", 60, "C-BIOS_MSX2_JP", 3, 5),
+    slowerLines("FifteenCyclesMoreInTheLineLoopAtSixtyHzPhase6", 60, "C-BIOS_MSX2_JP", 3, 6),
+    // Space, then space twice more while the next pictures load, 0.2 s
+    // apart: the third picture on from the last press. Then space held
+    // down for 1.5 s: one picture on, round to the first, and no more.
+    {.name = "KeysPressedWhileLoadingAndHeld",
      .machine = "C-BIOS_MSX2_JP",
-     .setup = WATCH_7MHZ,
-     .z80Hz = 7159090,
      .hz = 60,
-     .makeKiv = RANDOM_PIXELS,
-     .watchGaps = true},
-    {.name = "Z80At28MHzWritesTheVdpAtLeast2usApart",
-     .machine = "C-BIOS_MSX2",
-     .setup = WATCH_28MHZ,
-     .z80Hz = 28636360,
-     .makeKiv = RANDOM_PIXELS,
-     .watchGaps = true},
-    {.name = "Z80At28MHzAtSixtyHz",
-     .machine = "C-BIOS_MSX2_JP",
-     .setup = Z80_28MHZ,
-     .z80Hz = 28636360,
-     .hz = 60,
-     .makeKiv = EXAMPLE_DIFFUSED},
+     .makeKiv = FEW_COLOURS,
+     .pictures = 4,
+     .looks = {Look{},
+               Look{.before = SPACE + "{wait 0.1} " + SPACE + "{wait 0.1} " + SPACE, .picture = 3},
+               Look{.before = "{key 8 0x01 1.5}", .picture = 0, .anew = false}}},
     {.name = "Subslot1OfAnExpandedSlot",
      .machine = "C-BIOS_MSX2",
      .slot = Slot::subslot,
      .makeKiv = FEWER_LINES},
+    // The largest cartridge behind an expander: the first picture and,
+    // cursor left, the last, from the cartridge's last banks.
+    {.name = "Subslot1Holds37Pictures",
+     .machine = "C-BIOS_MSX2",
+     .slot = Slot::subslot,
+     .makeKiv = EXAMPLE_DIFFUSED,
+     .pictures = 37,
+     .looks = {Look{}, Look{.before = LEFT, .picture = 36}}},
     // A loader that leaves R#13 = F1h, half a register write in the port
-    // latch and the stack at C200h, and the screen position 0Fh in the
-    // BIOS's copy of R#18: the picture one pixel of 256 to the right.
-    {.name = "StartedByACarelessLoader",
+    // latch, the stack at C200h, interrupt mode 2, the screen position 0Fh
+    // in the BIOS's copy of R#18 (the picture one pixel of 256 to the
+    // right), and a fill of all VRAM still running.
+    {.name = "StartedByACarelessLoaderWithACommandRunning",
      .machine = "C-BIOS_MSX2",
      .slot = Slot::behindLoader,
      .makeKiv = RANDOM_PIXELS,
+     .shiftX = 2},
+    // The same on a V9958, whose command goes on through the viewer's
+    // changes of screen mode until it is stopped.
+    {.name = "Msx2PlusStartedByACarelessLoaderWithACommandRunning",
+     .machine = "C-BIOS_MSX2+",
+     .slot = Slot::behindLoader,
+     .makeKiv = EXAMPLE_DIFFUSED,
      .shiftX = 2},
     // The mapper as openMSX guesses it, for every cartridge size.
     {.name = "GuessedOnePicture", .machine = "C-BIOS_MSX2_JP", .hz = 60, .guessMapper = true},
@@ -234,15 +329,26 @@ const MachineCase MACHINES[] = {
      .makeKiv = EXAMPLE_CLASSIC,
      .pictures = 37,
      .guessMapper = true},
-    // Machines that cannot show it say what it needs.
+    // Machines that cannot show it say what it needs, and the text stays,
+    // the BIOS's interrupts served.
     {.name = "Msx1SaysWhatItNeeds",
      .machine = "C-BIOS_MSX1",
      .guessMapper = true,
+     .needsMsx2Text = true},
+    {.name = "Msx1StartedByACarelessLoaderSaysWhatItNeeds",
+     .machine = "C-BIOS_MSX1",
+     .slot = Slot::behindLoader,
      .needsMsx2Text = true},
     {.name = "Msx2With64KbOfVramSaysWhatItNeeds",
      .machine = "C-BIOS_MSX2",
      .needsMsx2Text = true,
      .vramKb = "64"},
+    // 64 KB that the chip finds at 10000h too: what it wrote there reads
+    // back, but it also changed what is at 00000h.
+    {.name = "Msx2With64KbOfVramAtBothHalvesSaysWhatItNeeds",
+     .machine = "C-BIOS_MSX2",
+     .needsMsx2Text = true,
+     .vramAtBothHalves = true},
 };
 
 void PrintTo(const MachineCase& c, std::ostream* os) {
@@ -252,10 +358,11 @@ void PrintTo(const MachineCase& c, std::ostream* os) {
 // One screenshot the emulator took, with what it saw then.
 struct Shot {
     std::string file;
-    double shownAt = 0;  // emulated seconds from power-on to the picture's display
-    int r9 = -1;         // VDP register 9
-    double frame = 0;    // measured length of a frame (one field), in seconds
-    double z80Hz = 0;    // the Z80's clock
+    double shownAt = 0;   // emulated seconds from power-on to the picture's display
+    int r9 = -1;          // VDP register 9
+    double frame = 0;     // measured length of a frame (one field), in seconds
+    double z80Hz = 0;     // the Z80's clock
+    double lastKey = -1;  // when the last key before it went down, -1 if none
 };
 
 // What a run of openMSX logged (openmsx/viewer.tcl).
@@ -267,8 +374,12 @@ struct EmulatorLog {
     std::map<std::string, std::string> mappers;  // cartridge file -> mapper type
     double closestWrites = -1;                   // seconds between the closest two VDP writes
     int writes = 0;                              // how many were timed
-    int textR1 = -1;                             // VDP register 1 when the text was read
-    std::string text;                            // the screen's rows, joined with "|"
+    struct Text {
+        int r1 = -1;       // VDP register 1 when the text was read
+        int jiffy = -1;    // the BIOS's count of interrupts served then
+        std::string rows;  // the screen's rows, joined with "|"
+    };
+    std::vector<Text> texts;
 };
 
 // How openMSX runs a cartridge.
@@ -349,7 +460,7 @@ EmulatorLog runEmulator(const TempDir& dir, const EmulatorRun& run) {
         if (kind == "shot") {
             Shot shot;
             words >> shot.file >> word >> shot.shownAt >> word >> shot.r9 >> word >> shot.frame >>
-                word >> shot.z80Hz;
+                word >> shot.z80Hz >> word >> shot.lastKey;
             log.shots.push_back(shot);
         } else if (kind == "frame") {
             words >> word;
@@ -369,9 +480,11 @@ EmulatorLog runEmulator(const TempDir& dir, const EmulatorRun& run) {
         } else if (kind == "gap") {
             words >> log.closestWrites >> log.writes;
         } else if (kind == "text") {
-            words >> log.textR1;
+            EmulatorLog::Text text;
+            words >> text.r1 >> text.jiffy;
             const auto colon = line.find(':');
-            if (colon != std::string::npos) log.text = line.substr(colon + 1);
+            if (colon != std::string::npos) text.rows = line.substr(colon + 1);
+            log.texts.push_back(text);
         }
     }
     return log;
@@ -494,8 +607,39 @@ std::string previewOf(const TempDir& dir, const std::string& name) {
     return bmp;
 }
 
-// The cartridge of the case: kiv2rom's of pic.KIV (and, for a slideshow,
-// the pictures after it), or the page's.
+// Tcl for the case's CPU clock, and the gap watch on the cartridge in slot 1.
+std::string setupOf(const MachineCase& c) {
+    std::string setup = "set ::too_fast_vram_access real";
+    if (c.z80Hz != Z80_3MHZ)
+        setup += "; set ::z80_freq_locked false; set ::z80_freq " + std::to_string(c.z80Hz);
+    if (c.watchGaps) setup += "; kivtest::watch_gaps 1";
+    if (c.vramAtBothHalves) setup += "; kivtest::mirror_vram";
+    return setup;
+}
+
+// The cartridge's first bank with the viewer of another build, the settings
+// and the table of pictures that kiv2rom wrote kept.
+void replaceViewer(const std::string& rom, const std::string& viewerBin) {
+    Bytes bytes = readFile(rom);
+    const Bytes viewer = readFile(viewerBin);
+    ASSERT_EQ(viewer.size(), ROM_BANK_SIZE) << viewerBin;
+    const std::size_t settingsEnd = ROM_TABLE_AT + ROM_MAX_PICTURES * ROM_TABLE_ENTRY_SIZE;
+    std::copy(viewer.begin(), viewer.begin() + ROM_PICTURE_COUNT_AT, bytes.begin());
+    std::copy(viewer.begin() + static_cast<std::ptrdiff_t>(settingsEnd), viewer.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(settingsEnd));
+    writeFile(rom, bytes);
+}
+
+// The file name of the case's picture INDEX (pic.KIV for the first), made
+// once for each kind.
+std::string pictureName(const MachineCase& c, int index) {
+    if (index == 0) return "pic";
+    const MakeKiv make = slideshowPicture(c.makeKiv, index);
+    return make == MAPPER_BAIT ? "bait" : make == RANDOM_PIXELS ? "random" : "few";
+}
+
+// The cartridge of the case: kiv2rom's of its pictures, or the page's, with
+// the case's viewer.
 void makeCartridge(const TempDir& dir, const MachineCase& c) {
     if (c.pageCartridge) {
         const Bytes kiv = readFile(dir / "pic.KIV");
@@ -503,17 +647,21 @@ void makeCartridge(const TempDir& dir, const MachineCase& c) {
         return;
     }
     std::vector<std::string> args = c.kiv2romOptions;
-    args.insert(args.end(), {"-o", dir / "pic.rom", dir / "pic.KIV"});
-    if (c.pictures > 2) RANDOM_PIXELS(dir, "more");
-    for (int i = 2; i < c.pictures; ++i)
-        args.push_back(dir / "more.KIV");
-    if (c.pictures > 1) {
-        MAPPER_BAIT(dir, "bait");
-        args.push_back(dir / "bait.KIV");
+    args.insert(args.end(), {"-o", dir / "pic.rom"});
+    for (int i = 0; i < c.pictures; ++i) {
+        const std::string name = pictureName(c, i);
+        if (!std::filesystem::exists(dir / (name + ".KIV")))
+            slideshowPicture(c.makeKiv, i)(dir, name);
+        args.push_back(dir / (name + ".KIV"));
     }
     const auto made = runProgram(KIV2ROM_BINARY, args);
     ASSERT_EQ(made.status, 0) << made.errors;
     ASSERT_EQ(readFile(dir / "pic.rom").size(), cartridgeSize(std::size_t(c.pictures)));
+    if (c.viewer == ViewerBuild::slowerLines) {
+        // 1 or 3 nops at phases 0-6 are built (tests/CMakeLists.txt).
+        replaceViewer(dir / "pic.rom", SLOWER_LINES_VIEWER + std::to_string(c.extraNops) + "-" +
+                                           std::to_string(c.phase) + ".bin");
+    }
 }
 
 class Viewer : public ::testing::TestWithParam<MachineCase> {
@@ -526,29 +674,56 @@ TEST_P(Viewer, EmulatedScreenShowsWhatThePreviewDraws) {
     TempDir dir;
     c.makeKiv(dir, "pic");
     makeCartridge(dir, c);
-    const std::string preview = previewOf(dir, "pic");
 
-    const std::string steps = c.needsMsx2Text ? "{text}" : "{shot " + dir / "shot.png" + "}";
+    std::string steps;
+    if (c.needsMsx2Text) {
+        // Read twice: the text stays.
+        steps = "{text 6.5} {text 8.5}";
+    } else {
+        for (std::size_t i = 0; i < c.looks.size(); ++i) {
+            steps += c.looks[i].before + (c.looks[i].anew ? " {shot " : " {now ") +
+                     dir / ("shot" + std::to_string(i) + ".png") + "} ";
+        }
+    }
     auto log = runEmulator(
-        dir, {c.machine, dir / "pic.rom", c.slot, c.guessMapper, c.setup, steps, c.vramKb});
+        dir, {c.machine, dir / "pic.rom", c.slot, c.guessMapper, setupOf(c), steps, c.vramKb});
     if (c.guessMapper) {
         EXPECT_EQ(log.mappers["pic.rom"], "ASCII16") << c.name;
     }
     if (c.needsMsx2Text) {
-        // Screen 0 (R#1: display on, text mode), the text and nothing else.
-        EXPECT_EQ(log.textR1 & 0x58, 0x50) << c.name;
-        EXPECT_EQ(log.text, NEEDS_TEXT) << c.name;
+        ASSERT_EQ(log.texts.size(), 2u) << c.name;
+        for (const auto& text : log.texts) {
+            // Screen 0 (R#1: display on, text mode), the text and nothing else.
+            EXPECT_EQ(text.r1 & 0x58, 0x50) << c.name;
+            EXPECT_EQ(text.rows, NEEDS_TEXT) << c.name;
+        }
+        // 2 s of interrupts, 50 or 60 a second, served by the BIOS.
+        EXPECT_GE(log.texts[1].jiffy - log.texts[0].jiffy, 90) << c.name;
         return;
     }
-    ASSERT_EQ(log.shots.size(), 1u) << c.name << ": the picture was never shown";
-    expectScreenShowsPreview(c.name, log.shots[0].file, preview, c.shiftX);
+    ASSERT_EQ(log.shots.size(), c.looks.size()) << c.name << ": a picture was never shown";
+    for (std::size_t i = 0; i < c.looks.size(); ++i) {
+        const Look& look = c.looks[i];
+        const Shot& shot = log.shots[i];
+        const std::string name = std::string(c.name) + "Look" + std::to_string(i);
+        expectScreenShowsPreview(name, shot.file, previewOf(dir, pictureName(c, look.picture)),
+                                 c.shiftX);
+        if (!look.before.empty() && look.anew) {
+            const double loading = shot.shownAt - shot.lastKey;
+            EXPECT_LE(loading, LOAD_TIME) << name;
+            std::printf("%s: picture %d on %.3f s after its key\n", name.c_str(), look.picture,
+                        loading);
+        }
+    }
     // 212 lines, interlace, even/odd pages, and the refresh rate: R#9 bit 1
     // and a frame of 313 lines (19.94 ms) or 262 (16.69 ms, 1368 cycles of
     // 21.48 MHz a line).
     EXPECT_EQ(log.shots[0].r9, c.hz == 50 ? 0x8E : 0x8C) << c.name;
     const double frame = (c.hz == 50 ? 313 : 262) * 1368.0 / (6 * 3579545.0);
     EXPECT_NEAR(log.shots[0].frame, frame, 0.0001) << c.name;
-    EXPECT_EQ(log.shots[0].z80Hz, c.z80Hz) << c.name;
+    // openMSX runs the Z80 at the nearest clock it can make (7.29589 MHz
+    // for 7.3).
+    EXPECT_NEAR(log.shots[0].z80Hz, c.z80Hz, c.z80Hz * 0.001) << c.name;
     if (c.watchGaps) {
         // From the start through loading and 0.4 s of the line loop.
         EXPECT_GT(log.writes, 20000) << c.name;
@@ -562,9 +737,10 @@ INSTANTIATE_TEST_SUITE_P(Cartridge, Viewer, ::testing::ValuesIn(MACHINES),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Three pictures in one cartridge: the first at power-on; space and cursor
-// right move on, cursor left back, round both ends; with --seconds the next
-// comes by itself. A key's picture is on within LOAD_TIME at 3.58 MHz, and
-// the frames while it comes show each line dark or in its final colours.
+// right move on, cursor left back, round both ends; with --seconds 2 a new
+// picture comes by itself every 2 s, its load included. A key's picture is
+// on within LOAD_TIME at 3.58 MHz, and the frames while it comes show each
+// line dark or in its final colours.
 TEST(Slideshow, KeysAndTheClockMoveThroughThePictures) {
     img2kiv::loadVipsModule();
     TempDir dir;
@@ -623,7 +799,7 @@ TEST(Slideshow, KeysAndTheClockMoveThroughThePictures) {
     // The last frame: the new picture whole.
     expectScreenShowsPreview("SlideshowChangeLastFrame", log.frames.back(), previews[2]);
 
-    args = {"--seconds", "1", "-o", dir / "timed.rom"};
+    args = {"--seconds", "2", "-o", dir / "timed.rom"};
     args.insert(args.end(), kivs.begin(), kivs.end());
     ASSERT_EQ(runProgram(KIV2ROM_BINARY, args).status, 0);
     const auto timed =
@@ -632,10 +808,10 @@ TEST(Slideshow, KeysAndTheClockMoveThroughThePictures) {
     ASSERT_EQ(timed.shots.size(), 2u) << "the second picture never came by itself";
     expectScreenShowsPreview("SlideshowTimedFirst", timed.shots[0].file, previews[0]);
     expectScreenShowsPreview("SlideshowTimedSecond", timed.shots[1].file, previews[1]);
-    // Shown for a second, then loaded (the screen dark) within LOAD_TIME.
+    // A new picture every 2 s, its load included: its display on 2 s after
+    // the first's, within a field (60 Hz) either way.
     const double apart = timed.shots[1].shownAt - timed.shots[0].shownAt;
-    EXPECT_GT(apart, 1.0);
-    EXPECT_LT(apart, 1.0 + LOAD_TIME);
+    EXPECT_NEAR(apart, 2.0, 1.0 / 60) << "the pictures " << apart << " s apart";
 }
 
 }  // namespace

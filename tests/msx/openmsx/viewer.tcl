@@ -11,9 +11,14 @@
 #                   HZ": the time it was shown, VDP register 9, the measured
 #                   length of a frame (field) in seconds, from the chip's
 #                   frame count and the starts of the first and last frames
-#                   of those 0.4 s, and the Z80's clock in Hz
-#   key ROW MASK    presses keys of the keyboard matrix for 0.1 s; logs
-#                   "key T", the time of the press
+#                   of those 0.4 s, the Z80's clock in Hz, and "key K", the
+#                   time of the last key press before it (-1: none)
+#   now FILE        the same screenshot and line, without waiting: the
+#                   screen as it is (0.4 s at real speed first)
+#   key ROW MASK ?HOLD?
+#                   presses keys of the keyboard matrix for HOLD seconds
+#                   (0.1 unless given); logs "key T", the time of the press
+#   wait SECONDS    lets emulated time pass
 #   frames ROW MASK PREFIX N
 #                   presses the keys as above, waits until the VRAM data port
 #                   has taken two pixel planes (2 x 54272 bytes) since, then
@@ -22,10 +27,12 @@
 #                   FILE" for each (PREFIX0.png, PREFIX1.png, ...), and
 #                   "display_on Y" for each write that turns the display on
 #                   meanwhile, with the display line the chip is at then
-#   text            at 6.5 s from power-on or later: logs "text R1 :ROWS",
-#                   VDP register 1 and the 24 rows of 40 characters of the
-#                   name table (at R#2 * 400h), each without its trailing
-#                   spaces, the non-empty ones joined with "|"
+#   text AT         at AT seconds from power-on or later: logs "text R1
+#                   JIFFY :ROWS", VDP register 1, the BIOS's count of the
+#                   interrupts it served (JIFFY, FC9Eh) and the 24 rows of
+#                   40 characters of the name table (at R#2 * 400h), each
+#                   without its trailing spaces, the non-empty ones joined
+#                   with "|"
 #
 # At the first step it logs "mapper FILE TYPE" for each cartridge (the
 # devices named after a .rom file) with the mapper openMSX runs it with.
@@ -33,7 +40,11 @@
 # kivtest::watch_gaps SLOT records the emulated time of every write to the
 # VDP's register and palette ports (99h, 9Ah, 9Bh) by code in primary slot
 # SLOT (the cartridge's; C-BIOS's ROMs write too), and the end logs "gap SECONDS WRITES": the closest two and
-# how many. The machine runs unthrottled between screenshots (about 25
+# how many; kivtest::mirror_vram makes the machine's video RAM 64 KB seen
+# at both halves, as with the 17th address line not decoded: every CPU
+# write through port 98h lands at its address and at the one 10000h away
+# (the address followed through the writes to port 99h, 14 bits, with R#14
+# above them). The machine runs unthrottled between screenshots (about 25
 # times real time). After the last step, or after 60 emulated seconds,
 # openMSX ends. Gamma 1.0 spreads the levels as the screen model does. The
 # script's own names stay in a namespace: openMSX's settings are global Tcl
@@ -50,6 +61,7 @@ namespace eval kivtest {
     variable vram_watch ""
     variable r1_watch ""
     variable control_last 0
+    variable last_key -1
 
     proc note {line} {
         variable log
@@ -66,6 +78,39 @@ namespace eval kivtest {
         foreach port {0x99 0x9A 0x9B} {
             debug set_watchpoint write_io $port {} kivtest::port_write
         }
+    }
+    proc mirror_vram {} {
+        variable latch_full 0
+        variable latch 0
+        variable pointer 0
+        debug set_watchpoint write_io 0x99 {} kivtest::mirror_control
+        debug set_watchpoint read_io 0x99 {} {set kivtest::latch_full 0}
+        debug set_watchpoint write_io 0x98 {} kivtest::mirror_data
+        debug set_watchpoint read_io 0x98 {} kivtest::mirror_step
+    }
+    proc mirror_control {} {
+        variable latch_full
+        variable latch
+        variable pointer
+        if {!$latch_full} {
+            set latch $::wp_last_value
+            set latch_full 1
+            return
+        }
+        set latch_full 0
+        if {($::wp_last_value & 0x80) == 0} {
+            set pointer [expr {$latch | (($::wp_last_value & 0x3F) << 8)}]
+        }
+    }
+    proc mirror_data {} {
+        variable pointer
+        set address [expr {(([debug read "VDP regs" 14] & 7) << 14) | $pointer}]
+        debug write "physical VRAM" [expr {$address ^ 0x10000}] $::wp_last_value
+        mirror_step
+    }
+    proc mirror_step {} {
+        variable pointer
+        set pointer [expr {($pointer + 1) & 0x3FFF}]
     }
     proc port_write {} {
         variable gap_last
@@ -107,10 +152,17 @@ namespace eval kivtest {
         set steps [lrange $steps 1 end]
         switch -- [lindex $step 0] {
             shot { wait_shown [lindex $step 1] }
-            key {
-                press [lindex $step 1] [lindex $step 2]
-                after time 0.1 [list kivtest::key_up [lindex $step 1] [lindex $step 2] 1]
+            now {
+                set ::throttle on
+                after time 0.4 [list kivtest::shot [lindex $step 1] [machine_info time] \
+                                    [frame_start] [machine_info VDP_frame_count]]
             }
+            key {
+                set hold [expr {[llength $step] > 3 ? [lindex $step 3] : 0.1}]
+                press [lindex $step 1] [lindex $step 2]
+                after time $hold [list kivtest::key_up [lindex $step 1] [lindex $step 2] 1]
+            }
+            wait { after time [lindex $step 1] kivtest::next_step }
             frames {
                 variable vram_bytes 0
                 variable vram_watch [debug set_watchpoint write_io 0x98 {} kivtest::vram_byte]
@@ -119,12 +171,14 @@ namespace eval kivtest {
                 after time 0.1 [list kivtest::key_up [lindex $step 1] [lindex $step 2] 0]
                 wait_loaded [lindex $step 3] [lindex $step 4]
             }
-            text { wait_text }
+            text { wait_text [lindex $step 1] }
         }
     }
     proc press {row mask} {
+        variable last_key
         keymatrixdown $row $mask
-        note "key [machine_info time]"
+        set last_key [machine_info time]
+        note "key $last_key"
     }
     proc key_up {row mask go_on} {
         keymatrixup $row $mask
@@ -167,9 +221,9 @@ namespace eval kivtest {
             next_step
         }
     }
-    proc wait_text {} {
-        if {[machine_info time] < 6.5} {
-            after time 0.1 kivtest::wait_text
+    proc wait_text {at} {
+        if {[machine_info time] < $at} {
+            after time 0.1 [list kivtest::wait_text $at]
             return
         }
         set base [expr {([debug read "VDP regs" 2] & 0x0F) * 0x400}]
@@ -182,7 +236,8 @@ namespace eval kivtest {
             set text [string trimright $text]
             if {$text ne ""} { lappend rows $text }
         }
-        note "text [debug read {VDP regs} 1] :[join $rows |]"
+        set jiffy [expr {[peek 0xFC9E] + 256 * [peek 0xFC9F]}]
+        note "text [debug read {VDP regs} 1] $jiffy :[join $rows |]"
         next_step
     }
     proc wait_shown {file} {
@@ -207,8 +262,9 @@ namespace eval kivtest {
         variable was_showing
         set frame [expr {([frame_start] - $start) / ([machine_info VDP_frame_count] - $frames)}]
         screenshot -raw -doublesize $file
+        variable last_key
         note "shot $file at $shown r9 [debug read {VDP regs} 9] frame $frame z80\
-              [machine_info z80_freq]"
+              [machine_info z80_freq] key $last_key"
         set was_showing [showing]
         set ::throttle off
         next_step
