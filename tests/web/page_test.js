@@ -15,16 +15,19 @@
 //     padded (fitted to 424 lines, with bars, as img2kiv --fit pad does);
 //   - a text file named .jpg is refused with its reason and no download,
 //     and so is a picture too thin to crop, in img2kiv's words; one named
-//     .png after a good picture leaves nothing of it behind; a picture over
+//     .png added after a good picture shows nothing of the good one in its
+//     place, and clearing the list leaves nothing of either; a picture over
 //     the page's limit is refused in megapixels;
 //   - the cartridge is kiv2rom's for the page's KIV file, and for three
-//     pictures, reordered, kiv2rom's slideshow of their KIV files; 38 get
-//     kiv2rom's words instead; two pictures dropped at once are both
-//     converted;
+//     pictures, reordered, kiv2rom's slideshow of their KIV files (the
+//     first one's way up, the last one's down and a drag onto its own
+//     place change nothing); 38 get kiv2rom's words instead; two pictures
+//     dropped at once are both converted; a second choice adds to the list;
 //   - the verdict is a sentence; the comparison shows the photo instead of
 //     the screen; zoom enlarges the screen with sharp pixels; reset brings
 //     back img2kiv's defaults; a 390-pixel-wide window keeps the screen's
-//     shape;
+//     shape, and with long names in the list it never scrolls sideways,
+//     every control whole and the whole screen in view above the controls;
 //   - once visited, the page reloads and converts with its server gone; its
 //     manifest names it and its icons.
 //
@@ -372,6 +375,32 @@ async function runCases(kind, executable, server) {
       assert.equal(await settled(page, 'the list dragged'), 'ready');
       const names = await page.$$eval('#pictures .name', (spans) => spans.map((s) => s.textContent));
       assert.deepEqual(names, ['rocket.png', 'coffee.png', 'chelsea.png']);
+      // The list's ends: the first one's way up and the last one's way
+      // down are shut, and pressed anyway (or a picture dragged onto its
+      // own place) leave the order and the cartridge as they are.
+      await page.waitForFunction(() => document.getElementById('download-rom').getAttribute('href') !== null,
+                                 { timeout: 60000 });
+      const ends = await page.evaluate(() => {
+        const look = () => ({
+          rom: document.getElementById('download-rom').getAttribute('href'),
+          names: [...document.querySelectorAll('#pictures .name')].map((s) => s.textContent),
+        });
+        const before = look();
+        const up = document.querySelector('#pictures li:first-child button[title="up"]');
+        const down = document.querySelector('#pictures li:last-child button[title="down"]');
+        const shut = [up.disabled, down.disabled];
+        for (const b of [up, down]) {
+          b.disabled = false;
+          b.click();
+        }
+        const middle = document.querySelectorAll('#pictures li')[1];
+        const data = new DataTransfer();
+        middle.dispatchEvent(new DragEvent('dragstart', { dataTransfer: data, bubbles: true }));
+        middle.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+        return { before, shut, after: look() };
+      });
+      assert.deepEqual(ends.shut, [true, true], 'the ends of the list can be moved past');
+      assert.deepEqual(ends.after, ends.before, 'a move past an end, or onto its own place, changed the list');
       const kivs = [];
       for (let i = 1; i <= 3; ++i) {
         const kiv = await bytesOf(page, `#pictures li:nth-child(${i}) a.kiv`);
@@ -461,26 +490,45 @@ async function runCases(kind, executable, server) {
       await page.close();
     });
 
-    await check('a good picture, then a text file named .png: no figures and no old names are left', async () => {
+    await check('a good picture, then a text file named .png added: nothing of the good one in its place; cleared, nothing of either', async () => {
       const page = await openPage(browser, server.url, outside);
       assert.equal(await dropFile(page, chelsea, {}), 'ready');
       await pageFigures(page);
       const text = path.join(work, 'not-a-picture.png');
       fs.copyFileSync(path.join(FIXTURES, 'not-a-picture.jpg'), text);
       assert.match(await dropFile(page, text, {}), /^not-a-picture\.png: not a picture the page reads/);
-      const left = await page.evaluate(() => ({
+      const look = () => page.evaluate(() => ({
         figures: document.getElementById('figures').textContent,
         verdict: document.getElementById('verdict').textContent,
+        kiv: [document.getElementById('download-kiv').textContent,
+              document.getElementById('download-kiv').getAttribute('href')],
+        names: [...document.querySelectorAll('#pictures .name')].map((s) => s.textContent),
+        listed: [...document.querySelectorAll('#pictures a.kiv')].map((a) => a.download),
         links: [...document.querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href'), a.download]),
         text: document.body.innerText,
       }));
-      assert.equal(left.figures, '');
-      assert.equal(left.verdict, '');
-      assert.ok(!left.text.includes('chelsea'), 'the page still names chelsea');
+      // The refused one is shown: no figures, no verdict, no KIV file; the
+      // good one stays listed with its own.
+      const shown = await look();
+      assert.equal(shown.figures, '');
+      assert.equal(shown.verdict, '');
+      assert.deepEqual(shown.kiv, ['KIV file', null]);
+      assert.deepEqual(shown.names, ['chelsea.png', 'not-a-picture.png']);
+      assert.deepEqual(shown.listed, ['chelsea.KIV']);
+      assert.ok((await canvasPixels(page)).every((v) => v === 0), 'the screen still shows chelsea');
+      // Cleared: the page names neither and offers nothing.
+      await page.click('#clear');
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'choose a picture',
+                                 { timeout: 30000, polling: 'mutation' });
+      const left = await look();
+      assert.deepEqual(left.names, []);
+      assert.ok(!left.text.includes('chelsea') && !left.text.includes('not-a-picture'),
+                'the page still names a picture');
       for (const [words, href, name] of left.links) {
         assert.equal(href, null, `a download is left: ${words}`);
         assert.ok(!`${words} ${name}`.includes('chelsea'), `a link keeps an old name: ${words}`);
       }
+      assert.ok(await page.$eval('#clear', (b) => b.hidden), 'an empty list offers to clear it');
       await page.close();
     });
 
@@ -546,6 +594,73 @@ async function runCases(kind, executable, server) {
       assert.ok(box.width <= 390, `the screen is ${box.width} pixels wide`);
       assert.ok(Math.abs(box.width / box.height / shape - 1) <= 0.02,
                 `${box.width} x ${box.height}, not the screen's shape`);
+      await page.close();
+    });
+
+    await check('at 390 pixels wide, long names: no sideways scroll, every control whole, the screen in view above the controls; a second choice adds to the list', async () => {
+      const page = await openPage(browser, server.url, outside);
+      await page.setViewport({ width: 390, height: 844 });
+      // What a phone shows: how wide the page is against the window, what
+      // sticks out of it, the menus narrower than their longest choice, and
+      // where the screen and the controls are (from the page's top).
+      const layout = () => page.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        const name = (e) => e.id || e.className || e.tagName.toLowerCase();
+        const outside = [];
+        for (const e of document.querySelectorAll('body *')) {
+          const box = e.getBoundingClientRect();
+          if (box.width === 0 && box.height === 0) continue;
+          if (box.left < -0.5 || box.right > width + 0.5) outside.push(`${name(e)}: ${box.left} to ${box.right}`);
+        }
+        const cut = [];
+        for (const menu of document.querySelectorAll('select')) {
+          const free = menu.cloneNode(true);
+          free.style.cssText = 'position: absolute; left: 0; top: 0; width: auto; max-width: none; visibility: hidden';
+          document.body.append(free);
+          const whole = free.getBoundingClientRect().width;
+          free.remove();
+          const box = menu.getBoundingClientRect();
+          if (box.width < whole - 0.5) cut.push(`${menu.id}: ${box.width} of ${whole}`);
+        }
+        const top = (selector) => document.querySelector(selector).getBoundingClientRect().top + scrollY;
+        const screen = document.getElementById('screen').getBoundingClientRect();
+        return {
+          width, scrolled: document.documentElement.scrollWidth, outside, cut,
+          screenBottom: screen.bottom + scrollY, window: innerHeight, controls: top('.options'),
+        };
+      });
+      const judge = (what, l) => {
+        assert.ok(l.scrolled <= l.width, `${what}: the page is ${l.scrolled} pixels wide in a window of ${l.width}`);
+        assert.deepEqual(l.outside, [], `${what}: beyond the window's edge`);
+        assert.deepEqual(l.cut, [], `${what}: menus cut short`);
+        assert.ok(l.screenBottom <= l.window, `${what}: the screen ends ${l.screenBottom} pixels down, below the window's ${l.window}`);
+        assert.ok(l.screenBottom <= l.controls, `${what}: the controls start above the screen's end`);
+      };
+      judge('empty', await layout());
+      const bridge = path.join(work, 'Bridge_by_Sander_Klootwijk.jpg');
+      fs.copyFileSync(path.join(FIXTURES, 'photo.jpg'), bridge);
+      const longer = path.join(work, 'Bridge_by_Sander_Klootwijk_at_dusk_from_the_north_bank_2019-06-21.png');
+      fs.copyFileSync(path.join(PHOTOS, 'coffee.png'), longer);
+      assert.equal(await dropFile(page, bridge, {}), 'ready');
+      judge('one long name', await layout());
+      // A second choice: added after the first, shown, and in the cartridge.
+      assert.equal(await dropFile(page, longer, {}), 'ready');
+      const names = await page.$$eval('#pictures .name', (spans) => spans.map((s) => s.textContent));
+      assert.deepEqual(names, [path.basename(bridge), path.basename(longer)]);
+      assert.equal(await page.$eval('#download-kiv', (a) => a.download), path.basename(longer).replace('.png', '.KIV'));
+      await page.waitForFunction(() => document.getElementById('download-rom').getAttribute('href') !== null,
+                                 { timeout: 60000 });
+      const kivs = [];
+      for (let i = 1; i <= 2; ++i) {
+        kivs.push(path.join(work, `added-${i}.KIV`));
+        fs.writeFileSync(kivs.at(-1), (await bytesOf(page, `#pictures li:nth-child(${i}) a.kiv`)).bytes);
+      }
+      const rom = await bytesOf(page, 'download-rom');
+      assert.equal(rom.name, 'Bridge_by_Sander_Klootwijk.rom');
+      const romPath = path.join(work, 'added.rom');
+      run(env('KIV2ROM'), ['-o', romPath, ...kivs]);
+      assert.ok(rom.bytes.equals(fs.readFileSync(romPath)), "the cartridge is not kiv2rom's of both");
+      judge('two long names', await layout());
       await page.close();
     });
 

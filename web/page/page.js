@@ -1,9 +1,9 @@
-// The page: takes pictures (chooser or drop, one or several), lists them in
-// the cartridge's order, hands each to the worker with the options, draws
-// the screen of the one shown and offers every KIV file and the cartridge
-// of them all. An option change converts them again. Whatever a picture
-// was refused for, and whatever was chosen instead, leaves no figures and
-// no download of an older picture behind.
+// The page: takes pictures (chooser or drop, one or several, each choice
+// added to the list), lists them in the cartridge's order, hands each to
+// the worker with the options, draws the screen of the one shown and
+// offers every KIV file and the cartridge of them all. An option change
+// converts them again. Whatever a picture was refused for, the screen,
+// the figures and the download beside it are never another picture's.
 //
 // One request at a time goes to the worker, in this order: each picture's
 // conversion, then its figures (they need the conversion the worker still
@@ -150,10 +150,12 @@ function showItem(item) {
 }
 
 // The list: each picture with its place, its state and its KIV file, moved
-// by its buttons or by dragging; a click on its name shows it.
+// by its buttons or by dragging; a click on its name shows it. The first
+// has no way up and the last none down (move refuses them too).
 function renderList() {
   const list = $('pictures');
   list.replaceChildren();
+  $('clear').hidden = state.items.length === 0;
   state.items.forEach((item, index) => {
     const li = document.createElement('li');
     li.draggable = true;
@@ -216,14 +218,30 @@ function asked() {
   performance.mark('linpal7-asked');
 }
 
+// Pictures chosen or dropped join the list, the first of them shown. The
+// ones listed before keep their KIV files; only the cartridge is made
+// again. An answer the worker still owes is ignored (changed), so a
+// picture whose figures it owed is converted again.
 function take(files) {
   asked();
-  for (const item of state.items) forgetResult(item);
-  state.items = files.map(newItem);
-  state.shown = state.items[0] || null;
+  if (state.held && state.held.figures === undefined) forgetResult(state.held);
   state.held = null;
+  const added = files.map(newItem);
+  state.items.push(...added);
+  state.shown = added[0];
   changed();
   showItem(state.shown);
+}
+
+// Every picture out of the list, and with them every download.
+function clearList() {
+  asked();
+  for (const item of state.items) forgetResult(item);
+  state.items = [];
+  state.shown = null;
+  state.held = null;
+  changed();
+  showItem(null);
 }
 
 function move(from, to) {
@@ -493,8 +511,11 @@ if (worker) {
 
 $('picture').addEventListener('change', () => {
   const files = [...$('picture').files];
+  // Emptied, so that choosing the same file again adds it again.
+  $('picture').value = '';
   if (files.length) take(files);
 });
+$('clear').addEventListener('click', clearList);
 for (const id of CONVERSION_OPTIONS) {
   $(id).addEventListener('change', optionsChanged);
 }
