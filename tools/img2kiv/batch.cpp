@@ -152,6 +152,8 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     if (const std::string why = planOutputs(options, plan); !why.empty()) {
         return usageError(err, why);
     }
+    for (const std::string& line : plan.warnings)
+        std::fputs(oneLine("img2kiv: warning: " + line + "\n").c_str(), err);
     const std::size_t total = options.pictures.size();
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int jobs =
@@ -174,8 +176,8 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
             const std::string& picture = options.pictures[i];
             PictureOutcome outcome;
             if (plan.refusals[i].empty()) {
-                outcome = convertOnePicture(picture, {plan.kivs[i], plan.previews[i]}, options, stop,
-                                            temporaries);
+                outcome = convertOnePicture(picture, {plan.kivs[i], plan.previews[i], options.msxNames},
+                                            options, stop, temporaries);
             } else {
                 outcome.failure = plan.refusals[i];
             }
@@ -188,7 +190,8 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
                 anyFailed = true;
                 progress.message("img2kiv: " + shownName(picture) + ": " + outcome.failure + "\n");
             }
-            written[i] = outcome.failure.empty() ? 1 : 0;
+            // Skipped (-n) is not written: a file found there is not recorded as ours.
+            written[i] = outcome.failure.empty() && outcome.skipped.empty() ? 1 : 0;
             if (!outcome.skipped.empty() && outcome.failure.empty()) {
                 anySkipped = true;
                 progress.message("img2kiv: " + shownName(picture) + ": skipped: " + outcome.skipped +

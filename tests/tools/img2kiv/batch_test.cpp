@@ -260,13 +260,13 @@ TEST(Img2kivBatch, MsxNamesFitAnMsxDosDiskAndNeverClash) {
         options.msxNames = true;
         options.pictures = c.pictures;
         if (c.intoDisk) options.output = disk;
-        img2kiv::OutputPlan plan;
-        ASSERT_EQ(img2kiv::planOutputs(options, plan), "");
-        EXPECT_EQ(plan.kivs, c.names);
-        // The same pictures, the same names, on every run.
-        img2kiv::OutputPlan again;
-        ASSERT_EQ(img2kiv::planOutputs(options, again), "");
-        EXPECT_EQ(again.kivs, plan.kivs);
+        // The same pictures, the same names, on every run (one plan at a
+        // time: a plan holds its folders locked).
+        for (int run = 0; run < 2; ++run) {
+            img2kiv::OutputPlan plan;
+            ASSERT_EQ(img2kiv::planOutputs(options, plan), "");
+            EXPECT_EQ(plan.kivs, c.names);
+        }
     }
     // Only a folder: a file name given with -o is not the program's to make.
     img2kiv::Options named;
