@@ -274,6 +274,30 @@ TEST(MsxNamesRecord, APictureReplacesOnlyTheFileItWroteAndOnlyThroughTheUsersOwn
     }
 }
 
+// A record that cannot be put in place: the pictures are written all the
+// same, one line says what the next run will do, and the record stays as it
+// was, with no temporary left beside it.
+TEST(MsxNamesRecord, ARecordThatCannotBeWrittenIsOneWarning) {
+    TempDir dir;
+    writeFile(dir / "a.bmp", test::makeBitmap(16, test::randomPixels(1)));
+    writeFile(dir / "b.bmp", test::makeBitmap(16, test::randomPixels(2)));
+    ASSERT_EQ(img2kiv({"a.bmp"}, dir.path(), false).status, 0);
+    const Bytes record = readFile(dir / RECORD);
+    test::StartedProgram started = test::startProgram(
+        IMG2KIV_BINARY, {"-q", "--msx-names", "-o", "disk/", "a.bmp", "b.bmp"}, dir.path(), [] {
+            ::setenv("LD_PRELOAD", RENAME_FAULT_LIBRARY, 1);
+            ::setenv("LINPAL7_FAIL_RENAME_ONTO", ".img2kiv-names", 1);
+        });
+    const auto r = test::finishProgram(started);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "img2kiv: warning: " + RECORD +
+                            ": cannot write: Input/output error; the next run gives these "
+                            "pictures new names\n");
+    EXPECT_EQ(readFile(dir / RECORD), record);
+    EXPECT_EQ(snapshot(dir / "disk").size(), 3u);  // A.KIV, B.KIV and the record
+    EXPECT_TRUE(fs::exists(dir / "disk/B.KIV"));
+}
+
 // A user's two terminals, each converting a folder of twelve pictures of
 // the same twelve names onto one disk at once: the runs take turns on the
 // folder, and all 24 KIV files are there, each its own picture's.
