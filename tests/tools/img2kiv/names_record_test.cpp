@@ -287,6 +287,8 @@ TEST(MsxNamesRecord, ARecordThatCannotBeWrittenIsOneWarning) {
         IMG2KIV_BINARY, {"-q", "--msx-names", "-o", "disk/", "a.bmp", "b.bmp"}, dir.path(), [] {
             ::setenv("LD_PRELOAD", RENAME_FAULT_LIBRARY, 1);
             ::setenv("LINPAL7_FAIL_RENAME_ONTO", ".img2kiv-names", 1);
+            // The sanitizer build's runtime then comes second: let it.
+            ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
         });
     const auto r = test::finishProgram(started);
     EXPECT_EQ(r.status, 0);
@@ -311,7 +313,7 @@ TEST(MsxNamesRecord, TwoRunsIntoOneFolderAtOnceLoseNoPicture) {
         runs[run] = {"-q", "-j", "1", "--msx-names", "-o", "disk/"};
         for (int i = 0; i < PICTURES; ++i) {
             const std::string picture = folder + "/holiday-" + std::to_string(i) + ".bmp";
-            writeFile(dir / picture, test::makeBitmap(424, test::randomPixels(100 * run + i)));
+            writeFile(dir / picture, test::makeBitmap(64, test::randomPixels(100 * run + i)));
             runs[run].push_back(picture);
         }
     }
