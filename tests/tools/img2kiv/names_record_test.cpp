@@ -325,13 +325,17 @@ TEST(MsxNamesRecord, TwoRunsIntoOneFolderAtOnceLoseNoPicture) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.errors, "");
     }
-    // What each picture gives alone, by its real path.
+    // What each picture gives on its own, by its real path: each folder
+    // converted beside itself, with the pictures' own names.
     std::map<std::string, Bytes> alone;
     for (const auto& run : runs) {
+        std::vector<std::string> beside = {"-q"};
+        beside.insert(beside.end(), run.begin() + 6, run.end());
+        const auto r = test::runProgram(IMG2KIV_BINARY, beside, dir.path());
+        ASSERT_EQ(r.status, 0) << r.errors;
         for (std::size_t i = 6; i < run.size(); ++i) {
-            const auto r = test::runProgram(IMG2KIV_BINARY, {"-q", "-o", "one.KIV", run[i]}, dir.path());
-            ASSERT_EQ(r.status, 0) << r.errors;
-            alone[fs::canonical(dir / run[i]).string()] = readFile(dir / "one.KIV");
+            alone[fs::canonical(dir / run[i]).string()] =
+                readFile(dir / fs::path(run[i]).replace_extension(".KIV").string());
         }
     }
     const img2kiv::NameRecord record = img2kiv::parseNameRecord(text(readFile(dir / RECORD)));
