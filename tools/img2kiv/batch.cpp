@@ -149,7 +149,17 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     Options options;
     if (const auto status = parseOptions(arguments, options, out, err)) return *status;
     OutputPlan plan;
-    if (const std::string why = planOutputs(options, plan); !why.empty()) {
+    // Another run holds an output folder (--msx-names): said, unless
+    // quiet, so that a run that waits is not taken for one that hangs.
+    const auto waiting = [&](const std::string& folder) {
+        if (options.quiet) return;
+        std::fputs(oneLine("img2kiv: waiting for another img2kiv to finish with " +
+                           shownName(folder.empty() ? "." : folder) + "\n")
+                       .c_str(),
+                   err);
+        std::fflush(err);
+    };
+    if (const std::string why = planOutputs(options, plan, waiting); !why.empty()) {
         return usageError(err, why);
     }
     for (const std::string& line : plan.warnings)

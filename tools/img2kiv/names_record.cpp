@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <nettle/sha2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,9 +156,17 @@ std::string formatNameRecord(const NameRecord& record) {
     return text;
 }
 
-NamesFolder::NamesFolder(const std::string& folder)
-    : path_(folder), lock_(std::make_unique<FolderLock>(folder)) {
-    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+NamesFolder::NamesFolder(const std::string& folder, const std::function<void()>& waiting)
+    : path_(folder) {
+    const char* name = folder.empty() ? "." : folder.c_str();
+    // Whether the lock is free, asked without taking it for long: the lock
+    // itself is the one every img2kiv takes on the folder.
+    if (const int probe = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); probe >= 0) {
+        if (::flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && waiting) waiting();
+        ::close(probe);
+    }
+    lock_ = std::make_unique<FolderLock>(folder);
+    fd_ = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) openErrno_ = errno;
 }
 

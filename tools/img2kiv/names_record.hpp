@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,8 +81,8 @@ std::string formatNameRecord(const NameRecord& record);
 class NamesFolder {
 public:
     // Waits for the folder's lock (another run into it finishes first),
-    // then opens it.
-    explicit NamesFolder(const std::string& folder);
+    // calling waiting first if it has to wait, then opens it.
+    explicit NamesFolder(const std::string& folder, const std::function<void()>& waiting = {});
     NamesFolder(const NamesFolder&) = delete;
     NamesFolder& operator=(const NamesFolder&) = delete;
     ~NamesFolder();

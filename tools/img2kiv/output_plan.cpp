@@ -91,7 +91,8 @@ struct MsxFolderNames {
 // replaces another's. A running count per stem keeps a thousand pictures of
 // one stem from trying a thousand numbers each.
 void nameForMsxDos(const std::vector<std::string>& pictures, const std::vector<FileIdentity>& inputs,
-                   const std::string& outputFolder, bool intoFolder, OutputPlan& plan) {
+                   const std::string& outputFolder, bool intoFolder, OutputPlan& plan,
+                   const std::function<void(const std::string&)>& waiting) {
     const std::size_t total = pictures.size();
     std::vector<std::string> folderOf(total), realFolderOf(total);
     std::map<std::string, std::string> realOf;     // by the folder as written
@@ -111,7 +112,11 @@ void nameForMsxDos(const std::vector<std::string>& pictures, const std::vector<F
     for (const auto& [real, folder] : writtenAs) {
         MsxFolderNames& names = folders[real];
         names.index = plan.msxFolders.size();
-        MsxFolder kept{std::make_unique<NamesFolder>(folder), {}};
+        MsxFolder kept{std::make_unique<NamesFolder>(folder,
+                                                     [&] {
+                                                         if (waiting) waiting(folder);
+                                                     }),
+                       {}};
         const std::string shown = shownName(folder.empty() ? "." : folder);
         std::vector<std::string> kivs;
         if (const int error = kept.names->kivFiles(kivs); error != 0) {
@@ -243,7 +248,8 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) {
     return !a.realPath.empty() && a.realPath == b.realPath;
 }
 
-std::string planOutputs(const Options& options, OutputPlan& plan) {
+std::string planOutputs(const Options& options, OutputPlan& plan,
+                        const std::function<void(const std::string&)>& waiting) {
     const std::size_t total = options.pictures.size();
     const std::string& o = options.output;
     bool intoFolder = false;
@@ -281,7 +287,8 @@ std::string planOutputs(const Options& options, OutputPlan& plan) {
         inputs.push_back(identify(picture));
 
     if (options.msxNames) {
-        nameForMsxDos(options.pictures, inputs, intoFolder ? o : std::string(), intoFolder, plan);
+        nameForMsxDos(options.pictures, inputs, intoFolder ? o : std::string(), intoFolder, plan,
+                      waiting);
     } else {
         for (std::size_t i = 0; i < total; ++i) {
             const std::string& picture = options.pictures[i];

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,8 +86,11 @@ struct OutputPlan {
 // and the file is still the one written then: a picture converted again
 // replaces its own file, a new one takes the next number.
 // Returns the reason when the arguments cannot be carried out at all (a
-// usage error), else empty. Planning n pictures takes n log n.
-std::string planOutputs(const Options& options, OutputPlan& plan);
+// usage error), else empty. Planning n pictures takes n log n. waiting is
+// called with a folder (as written) that another run holds, before the
+// plan waits for it.
+std::string planOutputs(const Options& options, OutputPlan& plan,
+                        const std::function<void(const std::string&)>& waiting = {});
 
 // After a run with --msx-names: brings each folder's record up to date with
 // the pictures whose KIV files were written (written[i] non-zero), so that

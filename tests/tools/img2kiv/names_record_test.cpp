@@ -4,6 +4,7 @@
 // user's own regular file is neither read nor written; two runs into one
 // folder at once lose no picture.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -300,6 +301,32 @@ TEST(MsxNamesRecord, ARecordThatCannotBeWrittenIsOneWarning) {
     EXPECT_TRUE(fs::exists(dir / "disk/B.KIV"));
 }
 
+// A run into a folder another run holds says that it waits, and waits:
+// nothing is written there until the other is done.
+TEST(MsxNamesRecord, ARunIntoAFolderAnotherRunHoldsSaysSoAndWaits) {
+    TempDir dir;
+    writeFile(dir / "a.bmp", test::makeBitmap(16, test::randomPixels(1)));
+    fs::create_directory(dir / "disk");
+    const int held = ::open((dir / "disk").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // Ended after 30 s, so that a run that never says it waits fails the
+    // test rather than hang it.
+    test::StartedProgram started = test::startProgram(
+        IMG2KIV_BINARY, {"--msx-names", "-o", "disk/", "a.bmp"}, dir.path(), [] { ::alarm(30); });
+    std::string first;
+    for (char c = 0; c != '\n' && ::read(started.errFd, &c, 1) == 1;)
+        first += c;
+    EXPECT_EQ(first, "img2kiv: waiting for another img2kiv to finish with disk/\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.bmp", "disk"}));
+    EXPECT_TRUE(fs::is_empty(dir / "disk"));
+    ::close(held);
+    const auto r = test::finishProgram(started);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_TRUE(fs::exists(dir / "disk/A.KIV"));
+}
+
 // A user's two terminals, each converting a folder of twelve pictures of
 // the same twelve names onto one disk at once: the runs take turns on the
 // folder, and all 24 KIV files are there, each its own picture's.
@@ -318,8 +345,9 @@ TEST(MsxNamesRecord, TwoRunsIntoOneFolderAtOnceLoseNoPicture) {
         }
     }
     fs::create_directory(dir / "disk");
-    test::StartedProgram started[2] = {test::startProgram(IMG2KIV_BINARY, runs[0], dir.path()),
-                                       test::startProgram(IMG2KIV_BINARY, runs[1], dir.path())};
+    const auto limited = [] { ::alarm(60); };  // two runs that wait on each other fail
+    test::StartedProgram started[2] = {test::startProgram(IMG2KIV_BINARY, runs[0], dir.path(), limited),
+                                       test::startProgram(IMG2KIV_BINARY, runs[1], dir.path(), limited)};
     for (auto& s : started) {
         const auto r = test::finishProgram(s);
         EXPECT_EQ(r.status, 0);
