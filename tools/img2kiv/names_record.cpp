@@ -67,7 +67,8 @@ int openRegularAt(int folder, const char* name, struct stat& st) {
         errno = EINVAL;
         return -1;
     }
-    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev ||
         st.st_ino != seen.st_ino) {
@@ -85,7 +86,8 @@ std::optional<KivIdentity> identityLine(std::string_view rest) {
     KivIdentity id;
     const std::string_view size = rest.substr(0, space), hex = rest.substr(space + 1);
     const auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), id.size);
-    if (error != std::errc() || end != size.data() + size.size() || size.empty()) return std::nullopt;
+    if (error != std::errc() || end != size.data() + size.size() || size.empty())
+        return std::nullopt;
     if (hex.size() != 2 * id.digest.size()) return std::nullopt;
     for (std::size_t i = 0; i < id.digest.size(); ++i) {
         const char* high = std::strchr(HEX_DIGITS, hex[2 * i]);
@@ -132,11 +134,13 @@ NameRecord parseNameRecord(std::string_view text) {
         } else if (const std::size_t space = line.find(' '); space != std::string_view::npos) {
             const std::string_view name = line.substr(0, space);
             if (!isMsxKivName(name)) continue;
-            if (const auto id = identityLine(line.substr(space + 1))) identities[std::string(name)] = *id;
+            if (const auto id = identityLine(line.substr(space + 1)))
+                identities[std::string(name)] = *id;
         }
     }
     for (auto& [name, entry] : record) {
-        if (const auto id = identities.find(name); id != identities.end()) entry.identity = id->second;
+        if (const auto id = identities.find(name); id != identities.end())
+            entry.identity = id->second;
     }
     return record;
 }
@@ -249,7 +253,8 @@ std::optional<KivIdentity> NamesFolder::identify(const std::string& name,
         readFully(fd, bytes) == static_cast<ssize_t>(KIV_FILE_SIZE)) {
         sha256_ctx context;
         sha256_init(&context);
-        sha256_update(&context, picture.size() + 1, reinterpret_cast<const std::uint8_t*>(picture.c_str()));
+        sha256_update(&context, picture.size() + 1,
+                      reinterpret_cast<const std::uint8_t*>(picture.c_str()));
         sha256_update(&context, KIV_FILE_SIZE, bytes.data());
         id.emplace();
         id->size = KIV_FILE_SIZE;
@@ -284,7 +289,8 @@ std::optional<std::string> NamesFolder::writeRecord(const NameRecord& record,
             return shown + ": cannot write: " + describe(held) +
                    "; the next run gives these pictures new names";
         }
-        fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
         if (fd < 0 && (errno != EEXIST || attempt == 100)) return failed(errno);
     }
     std::size_t put = 0;

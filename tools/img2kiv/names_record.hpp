@@ -111,7 +111,8 @@ public:
     // Puts record in place (a temporary beside it renamed over it, in this
     // folder, never through a link), unless readRecord refused the one
     // there. Returns the reason it could not.
-    std::optional<std::string> writeRecord(const NameRecord& record, Temporaries& temporaries) const;
+    std::optional<std::string> writeRecord(const NameRecord& record,
+                                           Temporaries& temporaries) const;
     bool recordRefused() const { return refused_; }
 
 private:

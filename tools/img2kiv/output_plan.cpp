@@ -90,8 +90,9 @@ struct MsxFolderNames {
 // converting a picture again replaces its own file, and a new picture never
 // replaces another's. A running count per stem keeps a thousand pictures of
 // one stem from trying a thousand numbers each.
-void nameForMsxDos(const std::vector<std::string>& pictures, const std::vector<FileIdentity>& inputs,
-                   const std::string& outputFolder, bool intoFolder, OutputPlan& plan,
+void nameForMsxDos(const std::vector<std::string>& pictures,
+                   const std::vector<FileIdentity>& inputs, const std::string& outputFolder,
+                   bool intoFolder, OutputPlan& plan,
                    const std::function<void(const std::string&)>& waiting) {
     const std::size_t total = pictures.size();
     std::vector<std::string> folderOf(total), realFolderOf(total);
@@ -122,16 +123,16 @@ void nameForMsxDos(const std::vector<std::string>& pictures, const std::vector<F
         if (const int error = kept.names->kivFiles(kivs); error != 0) {
             // A folder that is not there holds no picture either: the
             // picture's own line says so.
-            if (error != ENOENT) names.unseen = "cannot read the folder " + shown + ": " + std::strerror(error);
+            if (error != ENOENT)
+                names.unseen = "cannot read the folder " + shown + ": " + std::strerror(error);
         } else {
             names.kivsThere.insert(kivs.begin(), kivs.end());
             if (const auto warning = kept.names->readRecord(kept.record)) {
                 plan.warnings.push_back(*warning);
             }
         }
-        std::erase_if(kept.record, [&](const auto& entry) {
-            return !names.kivsThere.contains(entry.first);
-        });
+        std::erase_if(kept.record,
+                      [&](const auto& entry) { return !names.kivsThere.contains(entry.first); });
         for (const auto& [name, entry] : kept.record)
             names.nameOf.try_emplace(entry.picture, name);
         plan.msxFolders.push_back(std::move(kept));
@@ -200,8 +201,7 @@ std::string msxStemFor(const std::string& picture) {
         if (stem.size() == MSX_STEM_LENGTH) break;
         if (c >= 'a' && c <= 'z') {
             stem += static_cast<char>(c - 'a' + 'A');
-        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   (c != '\0' && MSX_PUNCTUATION.find(c) != std::string_view::npos)) {
+        } else if (isMsxNameCharacter(c)) {
             stem += c;
         }
     }

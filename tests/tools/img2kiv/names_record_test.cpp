@@ -33,9 +33,12 @@ namespace fs = std::filesystem;
 constexpr uid_t NOBODY = 65534;
 const std::string RECORD = "disk/.img2kiv-names";
 
-bool root() { return ::geteuid() == 0; }
+bool root() {
+    return ::geteuid() == 0;
+}
 
-test::RunResult img2kiv(const std::vector<std::string>& args, const std::string& cwd, bool asNobody) {
+test::RunResult img2kiv(const std::vector<std::string>& args, const std::string& cwd,
+                        bool asNobody) {
     std::vector<std::string> all = {"-q", "--msx-names", "-o", "disk/"};
     all.insert(all.end(), args.begin(), args.end());
     if (!asNobody) {
@@ -46,7 +49,9 @@ test::RunResult img2kiv(const std::vector<std::string>& args, const std::string&
     return test::finishProgram(started);
 }
 
-std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // Each entry of a folder as a user would tell it apart: a link by where it
 // leads, a file by its bytes (a sparse giant by its size), anything else by
@@ -80,7 +85,8 @@ void chownAll(const std::string& path, uid_t user) {
 }
 
 // The record's lines, with those of name taken out and `with` added.
-std::string recordLines(const std::string& record, const std::string& drop, const std::string& with) {
+std::string recordLines(const std::string& record, const std::string& drop,
+                        const std::string& with) {
     std::string kept;
     for (std::size_t at = 0; at < record.size();) {
         const std::size_t end = record.find('\n', at) + 1;
@@ -103,7 +109,8 @@ struct Made {
 void renameOwnFile(const Made& m, const std::string& name) {
     fs::rename(m.dir / "disk/A.KIV", m.dir / ("disk/" + name));
     std::string lines = m.record;
-    for (std::size_t at = 0; (at = lines.find("A.KIV", at)) != std::string::npos; at += name.size()) {
+    for (std::size_t at = 0; (at = lines.find("A.KIV", at)) != std::string::npos;
+         at += name.size()) {
         ASSERT_TRUE(at == 0 || lines[at - 1] == '\n');
         lines.replace(at, 5, name);
     }
@@ -121,8 +128,8 @@ TEST(MsxNamesRecord, APictureReplacesOnlyTheFileItWroteAndOnlyThroughTheUsersOwn
         std::string name;     // the name a.bmp's KIV file takes in disk/
         bool asNobody = false;
     } cases[] = {
-        {"the record as written: the picture replaces its own file",
-         [](const Made&) {}, "", "A.KIV"},
+        {"the record as written: the picture replaces its own file", [](const Made&) {}, "",
+         "A.KIV"},
         {"a link to a record outside the folder",
          [](const Made& m) {
              fs::rename(m.dir / RECORD, m.dir / "outside/names");
@@ -231,8 +238,8 @@ TEST(MsxNamesRecord, APictureReplacesOnlyTheFileItWroteAndOnlyThroughTheUsersOwn
         writeFile(dir / "b.bmp", other);
         fs::create_directory(dir / "outside");
         if (c.asNobody) {
-            fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read |
-                                            fs::perms::others_exec);
+            fs::permissions(dir.path(),
+                            fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
             chownAll(dir.path(), NOBODY);
         }
         const auto made = img2kiv({"a.bmp", "b.bmp"}, dir.path(), c.asNobody);
@@ -301,6 +308,29 @@ TEST(MsxNamesRecord, ARecordThatCannotBeWrittenIsOneWarning) {
     EXPECT_TRUE(fs::exists(dir / "disk/B.KIV"));
 }
 
+// A folder its user may write but not list: any name might be another
+// picture's file, so nothing is written there.
+TEST(MsxNamesRecord, AFolderWhoseNamesCannotBeSeenIsNotWritten) {
+    if (!root()) GTEST_SKIP() << "root reads every folder; the test runs img2kiv as nobody";
+    TempDir dir;
+    writeFile(dir / "a.bmp", test::makeBitmap(16, test::randomPixels(1)));
+    fs::create_directory(dir / "disk");
+    writeFile(dir / "disk/A.KIV", {'m', 'i', 'n', 'e'});
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    chownAll(dir.path(), NOBODY);
+    fs::permissions(dir / "disk", fs::perms::owner_write | fs::perms::owner_exec);
+    const auto r = img2kiv({"a.bmp"}, dir.path(), true);
+    fs::permissions(dir / "disk", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors,
+              "img2kiv: a.bmp: cannot read the folder disk/: Permission denied; --msx-names needs "
+              "to see which names are taken\n");
+    EXPECT_EQ(snapshot(dir / "disk"),
+              (std::map<std::string, std::string>{{"A.KIV", "file: mine"}}));
+    chownAll(dir.path(), 0);
+}
+
 // A run into a folder another run holds says that it waits, and waits:
 // nothing is written there until the other is done.
 TEST(MsxNamesRecord, ARunIntoAFolderAnotherRunHoldsSaysSoAndWaits) {
@@ -346,8 +376,9 @@ TEST(MsxNamesRecord, TwoRunsIntoOneFolderAtOnceLoseNoPicture) {
     }
     fs::create_directory(dir / "disk");
     const auto limited = [] { ::alarm(60); };  // two runs that wait on each other fail
-    test::StartedProgram started[2] = {test::startProgram(IMG2KIV_BINARY, runs[0], dir.path(), limited),
-                                       test::startProgram(IMG2KIV_BINARY, runs[1], dir.path(), limited)};
+    test::StartedProgram started[2] = {
+        test::startProgram(IMG2KIV_BINARY, runs[0], dir.path(), limited),
+        test::startProgram(IMG2KIV_BINARY, runs[1], dir.path(), limited)};
     for (auto& s : started) {
         const auto r = test::finishProgram(s);
         EXPECT_EQ(r.status, 0);
@@ -391,8 +422,10 @@ TEST(MsxNamesRecord, TheRecordKeepsEachNamesPictureAndIdentityInLinesTheEarlierV
     const std::string text = img2kiv::formatNameRecord(record);
     EXPECT_EQ(text,
               "PHOTO.KIV\t/home/me/photo one.jpg\n"
-              "PHOTO.KIV 111160 01ab" + std::string(60, '0') + "\n"
-              "PHOTO~2.KIV\t/home/me/tab\there.png\n");
+              "PHOTO.KIV 111160 01ab" +
+                  std::string(60, '0') +
+                  "\n"
+                  "PHOTO~2.KIV\t/home/me/tab\there.png\n");
     EXPECT_EQ(img2kiv::parseNameRecord(text), record);
     // Each tab line as the earlier version read it: the name, the picture.
     for (const auto& [name, entry] : record) {
@@ -401,7 +434,9 @@ TEST(MsxNamesRecord, TheRecordKeepsEachNamesPictureAndIdentityInLinesTheEarlierV
     }
     // Lines that are not understood give nothing; an identity needs its entry.
     EXPECT_EQ(img2kiv::parseNameRecord("PHOTO.KIV 111160 01ab\nNOTAB\nLOWER.kiv\t/x\n"
-                                       "X.KIV 12 " + std::string(64, 'g') + "\nX.KIV\t/x\n"
+                                       "X.KIV 12 " +
+                                       std::string(64, 'g') +
+                                       "\nX.KIV\t/x\n"
                                        "TOOLONGNAME.KIV\t/y\nAUX.KIV\t/z\n.KIV\t/w\nE.KIV\t\n"),
               (img2kiv::NameRecord{{"X.KIV", {"/x", std::nullopt}}}));
 }
