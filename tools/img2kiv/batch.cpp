@@ -186,15 +186,16 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
             const std::string& picture = options.pictures[i];
             PictureOutcome outcome;
             if (plan.refusals[i].empty()) {
-                outcome = convertOnePicture(picture, {plan.kivs[i], plan.previews[i], options.msxNames},
-                                            options, stop, temporaries);
+                outcome =
+                    convertOnePicture(picture, {plan.kivs[i], plan.previews[i], options.msxNames},
+                                      options, stop, temporaries);
             } else {
                 outcome.failure = plan.refusals[i];
             }
             if (outcome.interrupted) break;
             if (!outcome.damage.empty() && outcome.failure.empty()) {
-                progress.message("img2kiv: " + shownName(picture) + ": damaged, converted anyway: " +
-                                 outcome.damage + "\n");
+                progress.message("img2kiv: " + shownName(picture) +
+                                 ": damaged, converted anyway: " + outcome.damage + "\n");
             }
             if (!outcome.failure.empty()) {
                 anyFailed = true;
@@ -204,8 +205,8 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
             written[i] = outcome.failure.empty() && outcome.skipped.empty() ? 1 : 0;
             if (!outcome.skipped.empty() && outcome.failure.empty()) {
                 anySkipped = true;
-                progress.message("img2kiv: " + shownName(picture) + ": skipped: " + outcome.skipped +
-                                 "\n");
+                progress.message("img2kiv: " + shownName(picture) +
+                                 ": skipped: " + outcome.skipped + "\n");
             }
             progress.finished(outcome.failure.empty(), !outcome.skipped.empty());
             figures.done(i, std::move(outcome.figures));

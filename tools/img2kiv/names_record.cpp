@@ -53,9 +53,8 @@ ssize_t readFully(int fd, std::span<std::uint8_t> out) {
 // Opens name in folder fd for reading only if, seen without following a
 // link, it is a regular file, and is still that file once open: a FIFO or a
 // device is never opened (opening either can wait, or do something), a link
-// never followed. st is the open file's. -1 with errno set otherwise;
-// EFTYPE-like cases (a link, not a regular file) come back as ELOOP and
-// EINVAL.
+// never followed. st is the open file's. Otherwise -1 with errno set:
+// ELOOP for a link, EINVAL for anything but a regular file.
 int openRegularAt(int folder, const char* name, struct stat& st) {
     struct stat seen {};
     if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) return -1;
