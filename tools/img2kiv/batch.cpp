@@ -149,9 +149,21 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     Options options;
     if (const auto status = parseOptions(arguments, options, out, err)) return *status;
     OutputPlan plan;
-    if (const std::string why = planOutputs(options, plan); !why.empty()) {
+    // Another run holds an output folder (--msx-names): said, unless
+    // quiet, so that a run that waits is not taken for one that hangs.
+    const auto waiting = [&](const std::string& folder) {
+        if (options.quiet) return;
+        std::fputs(oneLine("img2kiv: waiting for another img2kiv to finish with " +
+                           shownName(folder.empty() ? "." : folder) + "\n")
+                       .c_str(),
+                   err);
+        std::fflush(err);
+    };
+    if (const std::string why = planOutputs(options, plan, waiting); !why.empty()) {
         return usageError(err, why);
     }
+    for (const std::string& line : plan.warnings)
+        std::fputs(oneLine("img2kiv: warning: " + line + "\n").c_str(), err);
     const std::size_t total = options.pictures.size();
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int jobs =
@@ -174,25 +186,27 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
             const std::string& picture = options.pictures[i];
             PictureOutcome outcome;
             if (plan.refusals[i].empty()) {
-                outcome = convertOnePicture(picture, {plan.kivs[i], plan.previews[i]}, options, stop,
-                                            temporaries);
+                outcome =
+                    convertOnePicture(picture, {plan.kivs[i], plan.previews[i], options.msxNames},
+                                      options, stop, temporaries);
             } else {
                 outcome.failure = plan.refusals[i];
             }
             if (outcome.interrupted) break;
             if (!outcome.damage.empty() && outcome.failure.empty()) {
-                progress.message("img2kiv: " + shownName(picture) + ": damaged, converted anyway: " +
-                                 outcome.damage + "\n");
+                progress.message("img2kiv: " + shownName(picture) +
+                                 ": damaged, converted anyway: " + outcome.damage + "\n");
             }
             if (!outcome.failure.empty()) {
                 anyFailed = true;
                 progress.message("img2kiv: " + shownName(picture) + ": " + outcome.failure + "\n");
             }
-            written[i] = outcome.failure.empty() ? 1 : 0;
+            // Skipped (-n) is not written: a file found there is not recorded as ours.
+            written[i] = outcome.failure.empty() && outcome.skipped.empty() ? 1 : 0;
             if (!outcome.skipped.empty() && outcome.failure.empty()) {
                 anySkipped = true;
-                progress.message("img2kiv: " + shownName(picture) + ": skipped: " + outcome.skipped +
-                                 "\n");
+                progress.message("img2kiv: " + shownName(picture) +
+                                 ": skipped: " + outcome.skipped + "\n");
             }
             progress.finished(outcome.failure.empty(), !outcome.skipped.empty());
             figures.done(i, std::move(outcome.figures));

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -18,21 +17,11 @@
 
 #include "formats/file_output.hpp"
 #include "formats/shown_name.hpp"
+#include "tools/img2kiv/names_record.hpp"
 
 namespace linpal7::img2kiv {
 
 namespace {
-
-// The file in an output folder that says which picture made which MSX-DOS
-// name there, so that a later run tells its own files from others'.
-constexpr const char* MSX_NAME_RECORD = ".img2kiv-names";
-// MSX-DOS takes 8 characters before the extension.
-constexpr std::size_t MSX_STEM_LENGTH = 8;
-// Besides letters and digits, what MSX-DOS allows in a file name.
-constexpr const char* MSX_PUNCTUATION = "!#$%&'()-@^_{}~";
-// Names MSX-DOS keeps for its devices, whatever the extension: CON.KIV
-// would be the console, so they count as taken.
-constexpr const char* MSX_DEVICE_NAMES[] = {"AUX", "CON", "LST", "NUL", "PRN"};
 
 std::string realPathOf(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
@@ -83,96 +72,92 @@ private:
     std::map<std::pair<dev_t, ino_t>, std::size_t> byInode_;
 };
 
-std::string upperCase(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return s;
-}
-
-// The record a folder keeps of which picture made which of its MSX-DOS
-// names: one line per name, "NAME.KIV", a tab, the real path of the
-// picture. Only the names whose files are still there count.
-std::map<std::string, std::string> readNameRecord(const std::string& folder,
-                                                  const std::set<std::string>& kivsThere) {
-    std::map<std::string, std::string> record;
-    std::ifstream in(inFolder(folder, MSX_NAME_RECORD));
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos || tab + 1 == line.size()) continue;
-        std::string name = line.substr(0, tab);
-        if (!kivsThere.contains(upperCase(name))) continue;
-        record[upperCase(name)] = line.substr(tab + 1);
-    }
-    return record;
-}
-
-// The KIV files (".KIV" in any case) a folder holds, by their names in upper
-// case, as MSX-DOS, which knows no case, would see them.
-std::set<std::string> kivFilesIn(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder.empty() ? "." : folder, error), end;
-         !error && entry != end; entry.increment(error)) {
-        std::string name = upperCase(entry->path().filename().string());
-        if (name.ends_with(".KIV")) names.insert(std::move(name));
-    }
-    return names;
-}
-
 // One output folder's MSX-DOS names while a run is planned.
 struct MsxFolderNames {
     std::size_t index = 0;                     // in OutputPlan::msxFolders
     std::set<std::string> kivsThere;           // "NAME.KIV", upper case, before the run
     std::set<std::string> takenNow;            // stems taken by this run's pictures
-    std::map<std::string, std::string> ownerOf;  // "NAME.KIV" -> its picture, from the record
-    std::map<std::string, std::string> nameOf;   // the other way round
+    std::map<std::string, std::string> nameOf;   // picture -> its name in the record
     std::map<std::string, unsigned> nextNumber;  // per stem, the next n to try
+    std::string unseen;  // why the folder's names cannot be seen, if they cannot
 };
 
 // Gives each picture its MSX-DOS name. In each folder (by its real path),
 // in argument order, a picture's name is the first of its stem, its stem
 // numbered 2, 3, ... that no earlier picture of the run has taken, that is
 // no device's, and that no file in the folder has, unless the record says
-// that this picture made that file: converting a picture again replaces its
-// own file, and a new picture never replaces another's. A running count per
-// stem keeps a thousand pictures of one stem from trying a thousand numbers
-// each.
-void nameForMsxDos(const std::vector<std::string>& pictures, const std::vector<FileIdentity>& inputs,
-                   const std::string& outputFolder, bool intoFolder, OutputPlan& plan) {
-    std::map<std::string, MsxFolderNames> folders;  // by real path
-    std::map<std::string, std::string> realFolderOf;  // by the folder as written
-    plan.msxFolderOf.assign(pictures.size(), 0);
-    plan.pictureRealPaths.assign(pictures.size(), {});
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-        const std::string folder =
+// that this picture made that file and the file is still the one it wrote:
+// converting a picture again replaces its own file, and a new picture never
+// replaces another's. A running count per stem keeps a thousand pictures of
+// one stem from trying a thousand numbers each.
+void nameForMsxDos(const std::vector<std::string>& pictures,
+                   const std::vector<FileIdentity>& inputs, const std::string& outputFolder,
+                   bool intoFolder, OutputPlan& plan,
+                   const std::function<void(const std::string&)>& waiting) {
+    const std::size_t total = pictures.size();
+    std::vector<std::string> folderOf(total), realFolderOf(total);
+    std::map<std::string, std::string> realOf;     // by the folder as written
+    std::map<std::string, std::string> writtenAs;  // by real path: as its first picture writes it
+    for (std::size_t i = 0; i < total; ++i) {
+        folderOf[i] =
             intoFolder ? outputFolder : std::filesystem::path(pictures[i]).parent_path().string();
-        auto [known, isNew] = realFolderOf.try_emplace(folder);
-        if (isNew) known->second = identify(inFolder(folder, ".")).realPath;
-        auto [at, first] = folders.try_emplace(known->second);
-        MsxFolderNames& names = at->second;
-        if (first) {
-            names.index = plan.msxFolders.size();
-            names.kivsThere = kivFilesIn(folder);
-            MsxFolder kept{folder, readNameRecord(folder, names.kivsThere)};
-            for (const auto& [name, picture] : kept.record)
-                names.nameOf.try_emplace(picture, name);
-            names.ownerOf = kept.record;
-            plan.msxFolders.push_back(std::move(kept));
+        auto [known, isNew] = realOf.try_emplace(folderOf[i]);
+        if (isNew) known->second = identify(inFolder(folderOf[i], ".")).realPath;
+        realFolderOf[i] = known->second;
+        writtenAs.try_emplace(known->second, folderOf[i]);
+    }
+    // Each folder locked before it is read, in one order (by real path) so
+    // that two runs into the same folders never each hold one the other
+    // waits for.
+    std::map<std::string, MsxFolderNames> folders;  // by real path
+    for (const auto& [real, folder] : writtenAs) {
+        MsxFolderNames& names = folders[real];
+        names.index = plan.msxFolders.size();
+        MsxFolder kept{std::make_unique<NamesFolder>(folder,
+                                                     [&] {
+                                                         if (waiting) waiting(folder);
+                                                     }),
+                       {}};
+        const std::string shown = shownName(folder.empty() ? "." : folder);
+        std::vector<std::string> kivs;
+        if (const int error = kept.names->kivFiles(kivs); error != 0) {
+            // A folder that is not there holds no picture either: the
+            // picture's own line says so.
+            if (error != ENOENT)
+                names.unseen = "cannot read the folder " + shown + ": " + std::strerror(error);
+        } else {
+            names.kivsThere.insert(kivs.begin(), kivs.end());
+            if (const auto warning = kept.names->readRecord(kept.record)) {
+                plan.warnings.push_back(*warning);
+            }
         }
+        std::erase_if(kept.record,
+                      [&](const auto& entry) { return !names.kivsThere.contains(entry.first); });
+        for (const auto& [name, entry] : kept.record)
+            names.nameOf.try_emplace(entry.picture, name);
+        plan.msxFolders.push_back(std::move(kept));
+    }
+    plan.msxFolderOf.assign(total, 0);
+    plan.pictureRealPaths.assign(total, {});
+    for (std::size_t i = 0; i < total; ++i) {
+        MsxFolderNames& names = folders.at(realFolderOf[i]);
+        const MsxFolder& folder = plan.msxFolders[names.index];
         plan.msxFolderOf[i] = names.index;
         const std::string& real = inputs[i].realPath;
         plan.pictureRealPaths[i] = real;
+        if (!names.unseen.empty()) {
+            // Without the folder's names, any name might be another's file.
+            plan.refusals[i] = names.unseen + "; --msx-names needs to see which names are taken";
+            continue;
+        }
 
         const auto free = [&](const std::string& stem) {
-            if (names.takenNow.contains(stem)) return false;
-            if (std::find(std::begin(MSX_DEVICE_NAMES), std::end(MSX_DEVICE_NAMES), stem) !=
-                std::end(MSX_DEVICE_NAMES)) {
-                return false;
-            }
+            if (names.takenNow.contains(stem) || isMsxDeviceName(stem)) return false;
             const std::string file = stem + ".KIV";
             if (!names.kivsThere.contains(file)) return true;
-            const auto owner = names.ownerOf.find(file);
-            return owner != names.ownerOf.end() && owner->second == real;
+            const auto owner = folder.record.find(file);
+            return owner != folder.record.end() && owner->second.picture == real &&
+                   folder.names->isOwnFile(file, owner->second);
         };
         std::string name;
         // Its own name from an earlier run first, whatever came before it.
@@ -191,7 +176,7 @@ void nameForMsxDos(const std::vector<std::string>& pictures, const std::vector<F
             }
         }
         names.takenNow.insert(name);
-        plan.kivs[i] = inFolder(folder, name + ".KIV");
+        plan.kivs[i] = inFolder(folderOf[i], name + ".KIV");
     }
 }
 
@@ -216,8 +201,7 @@ std::string msxStemFor(const std::string& picture) {
         if (stem.size() == MSX_STEM_LENGTH) break;
         if (c >= 'a' && c <= 'z') {
             stem += static_cast<char>(c - 'a' + 'A');
-        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   (c != '\0' && std::strchr(MSX_PUNCTUATION, c) != nullptr)) {
+        } else if (isMsxNameCharacter(c)) {
             stem += c;
         }
     }
@@ -264,7 +248,8 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) {
     return !a.realPath.empty() && a.realPath == b.realPath;
 }
 
-std::string planOutputs(const Options& options, OutputPlan& plan) {
+std::string planOutputs(const Options& options, OutputPlan& plan,
+                        const std::function<void(const std::string&)>& waiting) {
     const std::size_t total = options.pictures.size();
     const std::string& o = options.output;
     bool intoFolder = false;
@@ -302,7 +287,8 @@ std::string planOutputs(const Options& options, OutputPlan& plan) {
         inputs.push_back(identify(picture));
 
     if (options.msxNames) {
-        nameForMsxDos(options.pictures, inputs, intoFolder ? o : std::string(), intoFolder, plan);
+        nameForMsxDos(options.pictures, inputs, intoFolder ? o : std::string(), intoFolder, plan,
+                      waiting);
     } else {
         for (std::size_t i = 0; i < total; ++i) {
             const std::string& picture = options.pictures[i];
@@ -349,8 +335,7 @@ std::string planOutputs(const Options& options, OutputPlan& plan) {
 std::vector<std::string> recordMsxNames(const OutputPlan& plan,
                                         const std::vector<std::uint8_t>& written,
                                         Temporaries& temporaries) {
-    std::vector<std::map<std::string, std::string>> records;
-    std::vector<bool> changed(plan.msxFolders.size(), false);
+    std::vector<NameRecord> records;
     for (const MsxFolder& folder : plan.msxFolders)
         records.push_back(folder.record);
     for (std::size_t i = 0; i < plan.msxFolderOf.size() && i < written.size(); ++i) {
@@ -358,24 +343,21 @@ std::vector<std::string> recordMsxNames(const OutputPlan& plan,
         // A path the record cannot hold on one line is left out: that
         // picture is given a new name next time, never another's file.
         if (written[i] == 0 || picture.empty() || picture.find('\n') != std::string::npos) continue;
-        auto& record = records[plan.msxFolderOf[i]];
+        const MsxFolder& folder = plan.msxFolders[plan.msxFolderOf[i]];
+        NameRecord& record = records[plan.msxFolderOf[i]];
         const std::string name = std::filesystem::path(plan.kivs[i]).filename().string();
-        std::erase_if(record, [&](const auto& entry) { return entry.second == picture; });
-        record[name] = picture;
-        changed[plan.msxFolderOf[i]] = true;
+        std::erase_if(record, [&](const auto& entry) { return entry.second.picture == picture; });
+        // The file as it is now: what the next run finds if no one else
+        // writes it meanwhile.
+        if (auto identity = folder.names->identify(name, picture)) {
+            record[name] = NameEntry{picture, std::move(identity)};
+        }
     }
     std::vector<std::string> failures;
     for (std::size_t f = 0; f < records.size(); ++f) {
-        if (!changed[f] || records[f] == plan.msxFolders[f].record) continue;
-        std::string text;
-        for (const auto& [name, picture] : records[f])
-            text += name + "\t" + picture + "\n";
-        const std::string path = inFolder(plan.msxFolders[f].path, MSX_NAME_RECORD);
-        const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        if (const Result result = replaceFile(path, bytes, {.temporaries = &temporaries});
-            !result.ok()) {
-            failures.push_back(shownName(path) + ": cannot write: " + describe(result) +
-                               "; the next run gives these pictures new names");
+        if (records[f] == plan.msxFolders[f].record) continue;
+        if (const auto why = plan.msxFolders[f].names->writeRecord(records[f], temporaries)) {
+            failures.push_back(*why);
         }
     }
     return failures;

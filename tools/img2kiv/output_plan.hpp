@@ -7,11 +7,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/temporary_files.hpp"
+#include "tools/img2kiv/names_record.hpp"
 #include "tools/img2kiv/options.hpp"
 
 namespace linpal7::img2kiv {
@@ -51,12 +54,12 @@ struct FileIdentity {
 FileIdentity identify(const std::string& path);
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
 
-// An output folder of a run with --msx-names, and its record of which
-// picture made which name there (".img2kiv-names": "NAME.KIV", a tab, the
-// picture's real path, a line each), as it was before the run.
+// An output folder of a run with --msx-names, locked for the run, and its
+// record of which picture made which name there (names_record.hpp) as it
+// was before the run, the names whose files are gone left out.
 struct MsxFolder {
-    std::string path;                           // as the outputs are written; "" for "."
-    std::map<std::string, std::string> record;  // "NAME.KIV" -> the picture's real path
+    std::unique_ptr<NamesFolder> names;
+    NameRecord record;
 };
 
 // Every picture's outputs, worked out before any is converted.
@@ -71,22 +74,30 @@ struct OutputPlan {
     std::vector<MsxFolder> msxFolders;
     std::vector<std::size_t> msxFolderOf;
     std::vector<std::string> pictureRealPaths;
+    // Lines to show before the run (a names record that is not used).
+    std::vector<std::string> warnings;
 };
 
 // Plans the outputs of options.pictures. With -o DIR/ (a trailing slash)
 // the folder is made if it does not exist (one level: its parent must
-// exist). With --msx-names, a KIV file already in the folder keeps its name
-// unless the folder's record says the same picture made it: a picture
-// converted again replaces its own file, a new one takes the next number.
+// exist). With --msx-names, each output folder is locked until the plan
+// ends (another run into it waits), and a KIV file already in the folder
+// keeps its name unless the folder's record says the same picture made it
+// and the file is still the one written then: a picture converted again
+// replaces its own file, a new one takes the next number.
 // Returns the reason when the arguments cannot be carried out at all (a
-// usage error), else empty. Planning n pictures takes n log n.
-std::string planOutputs(const Options& options, OutputPlan& plan);
+// usage error), else empty. Planning n pictures takes n log n. waiting is
+// called with a folder (as written) that another run holds, before the
+// plan waits for it.
+std::string planOutputs(const Options& options, OutputPlan& plan,
+                        const std::function<void(const std::string&)>& waiting = {});
 
 // After a run with --msx-names: brings each folder's record up to date with
 // the pictures whose KIV files were written (written[i] non-zero), so that
-// the next run knows them. Returns a line for each record that could not be
-// written (the pictures are written all the same; the next run then gives
-// them new names rather than replace them).
+// the next run knows them, with the identity of each file as it is now.
+// Returns a line for each record that could not be written (the pictures
+// are written all the same; the next run then gives them new names rather
+// than replace them).
 std::vector<std::string> recordMsxNames(const OutputPlan& plan,
                                         const std::vector<std::uint8_t>& written,
                                         Temporaries& temporaries);

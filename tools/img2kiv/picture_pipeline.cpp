@@ -49,7 +49,9 @@ std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uin
         return "cannot write " + previewName + ": " + describe(ready) + neither;
     }
     std::optional<FolderLock> lock;
-    if (const std::optional<std::string> folder = kiv.folder()) lock.emplace(*folder);
+    if (const std::optional<std::string> folder = kiv.folder(); folder && !outputs.folderLocked) {
+        lock.emplace(*folder);
+    }
     if (const Result put = preview.commit(true); !put.ok()) {
         if (exists(put, previewName)) return {};
         return "cannot write " + previewName + ": " + describe(put) + neither;

@@ -31,6 +31,9 @@ struct PictureOutcome {
 struct PictureOutputs {
     std::string kiv;
     std::string preview;  // empty without --preview
+    // The run holds the KIV file's folder locked already (--msx-names):
+    // the pair is put in place without taking the lock again.
+    bool folderLocked = false;
 };
 
 // Converts `picture` into its outputs. An output is only ever replaced

@@ -107,6 +107,31 @@ TEST(Img2kivBatch, AnOutputThatIsAnInputOrAnEarlierOutputIsRefused) {
          {"h.bmp"},
          "img2kiv: h.bmp: its output h.KIV is the picture itself\n",
          {}},
+        // A file named by several pictures is named after the first of
+        // them, whichever way it is reached.
+        {"a picture given twice: the first names it",
+         [](const TempDir&) {},
+         {"photo.bmp", "photo.KIV", "./photo.KIV"},
+         "img2kiv: photo.bmp: its output photo.KIV would replace the picture photo.KIV\n"
+         "img2kiv: photo.KIV: its output photo.KIV is the picture itself\n"
+         "img2kiv: ./photo.KIV: its output ./photo.KIV would replace the picture photo.KIV\n",
+         {}},
+        {"a picture that is not there, given twice: the first names it",
+         [](const TempDir&) {},
+         {"gone.jpg", "gone.KIV", "./gone.KIV"},
+         "img2kiv: gone.jpg: its output gone.KIV would replace the picture gone.KIV\n"
+         "img2kiv: gone.KIV: its output gone.KIV is the picture itself\n"
+         "img2kiv: ./gone.KIV: its output ./gone.KIV would replace the picture gone.KIV\n",
+         {}},
+        {"two hard links to one picture, both given: the first names it",
+         [](const TempDir& d) {
+             writeFile(d / "h.bmp", test::makeBitmap(8, test::gradientPixels()));
+             fs::create_hard_link(d / "h.bmp", d / "h.KIV");
+         },
+         {"h.bmp", "h.KIV"},
+         "img2kiv: h.bmp: its output h.KIV is the picture itself\n"
+         "img2kiv: h.KIV: its output h.KIV would replace the picture h.bmp\n",
+         {}},
         {"a link that leads to the picture",
          [](const TempDir& d) { fs::create_symlink("s.bmp", d / "s.KIV"); },
          {"s.bmp"},
@@ -123,7 +148,9 @@ TEST(Img2kivBatch, AnOutputThatIsAnInputOrAnEarlierOutputIsRefused) {
         std::vector<std::string> args = {"-j", "1"};
         for (std::string a : c.args) {
             if (a.starts_with("$DIR")) a = dir.path() + a.substr(4);
-            if (!a.starts_with("-") && a != "q.KIV" && !fs::exists(a.starts_with("/") ? a : dir / a)) {
+            // Every picture named is made, but those the case names "gone".
+            if (!a.starts_with("-") && a != "q.KIV" && a.find("gone") == std::string::npos &&
+                !fs::exists(a.starts_with("/") ? a : dir / a)) {
                 writeFile(a.starts_with("/") ? a : dir / a, picture);
             }
             args.push_back(a);
@@ -260,13 +287,13 @@ TEST(Img2kivBatch, MsxNamesFitAnMsxDosDiskAndNeverClash) {
         options.msxNames = true;
         options.pictures = c.pictures;
         if (c.intoDisk) options.output = disk;
-        img2kiv::OutputPlan plan;
-        ASSERT_EQ(img2kiv::planOutputs(options, plan), "");
-        EXPECT_EQ(plan.kivs, c.names);
-        // The same pictures, the same names, on every run.
-        img2kiv::OutputPlan again;
-        ASSERT_EQ(img2kiv::planOutputs(options, again), "");
-        EXPECT_EQ(again.kivs, plan.kivs);
+        // The same pictures, the same names, on every run (one plan at a
+        // time: a plan holds its folders locked).
+        for (int run = 0; run < 2; ++run) {
+            img2kiv::OutputPlan plan;
+            ASSERT_EQ(img2kiv::planOutputs(options, plan), "");
+            EXPECT_EQ(plan.kivs, c.names);
+        }
     }
     // Only a folder: a file name given with -o is not the program's to make.
     img2kiv::Options named;
