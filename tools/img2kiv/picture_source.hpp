@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "formats/bitmap_reader.hpp"
-#include "formats/picture_controls.hpp"
 #include "formats/picture_fit.hpp"
 
 namespace linpal7::img2kiv {
@@ -40,7 +39,6 @@ struct ShapeOptions {
     CropAt cropAt = CropAt::centre;
     double pixelAspect = 8.0 / 7.0;
     std::array<std::uint8_t, 3> background{0, 0, 0};  // red, green, blue under alpha
-    PictureControls controls;  // --brightness, --contrast, --gamma, --saturation
     FailOn failOn = FailOn::damage;  // --fail-on
 };
 
@@ -61,7 +59,8 @@ struct ScreenPicture {
 
 // Loads a picture, read whole from the one file it opens (so that a file
 // changed or replaced meanwhile gives the old picture, the new one or a
-// refusal, never a mix): Windows bitmaps through the project's reader (linpal7's
+// refusal, never a mix), fitted to the screen; the picture controls are
+// the conversion's to apply (conversion/picture_conversion): Windows bitmaps through the project's reader (linpal7's
 // bitmaps and 24- or 32-bit ones of any size), everything else through
 // libvips, which starts only then. A picture already 512 wide and at most
 // 424 high is taken pixel for pixel unless a fit was asked for. Returns the
