@@ -17,9 +17,7 @@ Result convertScreenPicture(std::span<std::uint8_t> rows, const InputBitmap& bit
     applyPictureControls(options.controls, rows);
     if (options.engine == Engine::classic) {
         const auto conversion = std::make_unique<Conversion>();
-        if (convertPicture(bitmap, *conversion) != EngineStop::none) {
-            return {Outcome::engineCheckFailed};
-        }
+        if (Result stopped = convertPicture(bitmap, *conversion); !stopped.ok()) return stopped;
         kiv = conversion->container;
     } else {
         const auto conversion = std::make_unique<fidelity::FidelityConversion>();

@@ -25,7 +25,8 @@ namespace linpal7 {
 // would the first picture of a run; and the result is held to the rules of
 // the format, so that nothing goes out that would not show on the machine.
 // Outcome::pictureTooTall for more lines than the screen's 424 (a picture
-// of none converts to a black screen); Outcome::engineCheckFailed or
+// of none converts to a black screen); the classic engine's checks
+// (Outcome::noSlotForColour, Outcome::noSlotForFiller) and
 // Outcome::rulesBroken, which a sound engine never gives, are worth a
 // report.
 Result convertScreenPicture(std::span<std::uint8_t> rows, const InputBitmap& bitmap,

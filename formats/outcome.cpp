@@ -34,7 +34,8 @@ std::string describe(const Result& result) {
             return "the picture has more lines than the screen shows";
         case Outcome::optionOutOfRange:
             return result.detail;
-        case Outcome::engineCheckFailed:
+        case Outcome::noSlotForColour:
+        case Outcome::noSlotForFiller:
             return "an internal check of the classic engine failed; please report it";
         case Outcome::rulesBroken:
             return "the converted picture breaks a rule of the format (" + result.detail +

@@ -23,7 +23,8 @@ enum class Outcome {
     noPictureLines,       // a picture of no lines to convert
     pictureTooTall,       // a picture of more lines than the screen shows
     optionOutOfRange,     // a conversion's option outside its range (detail: which, and the range)
-    engineCheckFailed,    // an internal check of the classic engine failed
+    noSlotForColour,      // the classic engine's check: mapping found no free slot for a new colour
+    noSlotForFiller,      // the classic engine's check: no free slot to name in a filler record
     rulesBroken,          // a converted KIV file breaks a rule of the format (detail: the breach)
 };
 

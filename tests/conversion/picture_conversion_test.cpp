@@ -188,7 +188,9 @@ TEST(Conversion, EachFailureHasItsOwnWords) {
     } cases[] = {
         {{Outcome::noPictureLines}, "the picture has no lines to show"},
         {{Outcome::pictureTooTall}, "the picture has more lines than the screen shows"},
-        {{Outcome::engineCheckFailed},
+        {{Outcome::noSlotForColour},
+         "an internal check of the classic engine failed; please report it"},
+        {{Outcome::noSlotForFiller},
          "an internal check of the classic engine failed; please report it"},
         {{Outcome::rulesBroken, 0, "field 1, line 7, slot 3: a slot the previous line shows is changed"},
          "the converted picture breaks a rule of the format (field 1, line 7, slot 3: a slot the "

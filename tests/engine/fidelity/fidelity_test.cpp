@@ -104,7 +104,7 @@ TEST(Fidelity, NeverShowsAPictureWorseThanTheClassicEngine) {
         ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
         if (bitmap.header.lines < 2) continue;
         const auto classic = std::make_unique<Conversion>();
-        ASSERT_EQ(convertPicture(bitmap, *classic), EngineStop::none);
+        ASSERT_EQ(convertPicture(bitmap, *classic), Result{});
         const Screen line = drawScreen(classic->container);
         const double best = *screenPsnr(drawScreen(convert(bitmap, Dither::none)), bitmap);
         EXPECT_GT(best, *screenPsnr(line, bitmap)) << p.what;
@@ -141,7 +141,7 @@ TEST(Fidelity, PhotosBeatTheClassicEngineFieldByFieldWithoutFlicker) {
         ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok) << what;
         ASSERT_EQ(bitmap.header.lines, 424) << what;
         const auto classic = std::make_unique<Conversion>();
-        ASSERT_EQ(convertPicture(bitmap, *classic), EngineStop::none);
+        ASSERT_EQ(convertPicture(bitmap, *classic), Result{});
         const ScreenFigures line = measureScreen(drawScreen(classic->container), bitmap);
         const ScreenFigures best = measureScreen(drawScreen(convert(bitmap, Dither::diffuse)), bitmap);
         EXPECT_GT(*best.fieldPsnr, *line.fieldPsnr + 0.25) << what;
