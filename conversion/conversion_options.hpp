@@ -34,7 +34,8 @@ inline constexpr Word<Engine> ENGINE_WORDS[] = {{"fidelity", Engine::fidelity},
                                                 {"classic", Engine::classic}};
 inline constexpr Word<fidelity::Dither> DITHER_WORDS[] = {{"diffuse", fidelity::Dither::diffuse},
                                                           {"none", fidelity::Dither::none}};
-inline constexpr Word<Fit> FIT_WORDS[] = {{"crop", Fit::crop}, {"pad", Fit::pad}, {"stretch", Fit::stretch}};
+inline constexpr Word<Fit> FIT_WORDS[] = {
+    {"crop", Fit::crop}, {"pad", Fit::pad}, {"stretch", Fit::stretch}};
 inline constexpr Word<CropAt> CROP_PLACE_WORDS[] = {
     {"centre", CropAt::centre}, {"attention", CropAt::attention}, {"entropy", CropAt::entropy},
     {"top", CropAt::top},       {"bottom", CropAt::bottom},       {"left", CropAt::left},

@@ -29,7 +29,8 @@ std::set<std::string> menuValues(const std::string& page, const std::string& id)
     std::set<std::string> values;
     const std::string body = menu[1];
     const std::regex option("<option[^>]*value=\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), option); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), option);
+         it != std::sregex_iterator(); ++it) {
         values.insert((*it)[1]);
     }
     return values;
@@ -38,17 +39,20 @@ std::set<std::string> menuValues(const std::string& page, const std::string& id)
 template <class T, std::size_t N>
 std::set<std::string> wordSet(const Word<T> (&words)[N]) {
     std::set<std::string> set;
-    for (const Word<T>& w : words) set.insert(w.word);
+    for (const Word<T>& w : words)
+        set.insert(w.word);
     return set;
 }
 
 // The attribute `name` of <input id="id">, as a number.
 double inputAttribute(const std::string& page, const std::string& id, const std::string& name) {
     std::smatch input;
-    if (!std::regex_search(page, input, std::regex("<input[^>]*id=\"" + id + "\"[^>]*>"))) return std::nan("");
+    if (!std::regex_search(page, input, std::regex("<input[^>]*id=\"" + id + "\"[^>]*>")))
+        return std::nan("");
     const std::string tag = input[0];
     std::smatch value;
-    if (!std::regex_search(tag, value, std::regex(" " + name + "=\"([^\"]*)\""))) return std::nan("");
+    if (!std::regex_search(tag, value, std::regex(" " + name + "=\"([^\"]*)\"")))
+        return std::nan("");
     return std::stod(value[1]);
 }
 
@@ -67,7 +71,8 @@ TEST(OptionWords, EveryMenuOfThePageOffersWordsTheConversionKnows) {
         const std::set<std::string> offered = menuValues(page, m.id);
         EXPECT_FALSE(offered.empty()) << "no menu " << m.id << " on the page";
         for (const std::string& value : offered) {
-            EXPECT_TRUE(m.known.count(value)) << m.id << " offers \"" << value << "\", not one of its words";
+            EXPECT_TRUE(m.known.count(value))
+                << m.id << " offers \"" << value << "\", not one of its words";
         }
     }
     // Every fit and engine is offered; the crops the page cannot make
@@ -87,8 +92,10 @@ TEST(OptionWords, ThePageHoldsEveryNumberToTheConversionsRange) {
         const char* id;
         const NumberRange& range;
     } numbers[] = {
-        {"dither-strength", DITHER_STRENGTH_RANGE}, {"brightness", BRIGHTNESS_RANGE},
-        {"contrast", CONTRAST_RANGE},               {"gamma", GAMMA_RANGE},
+        {"dither-strength", DITHER_STRENGTH_RANGE},
+        {"brightness", BRIGHTNESS_RANGE},
+        {"contrast", CONTRAST_RANGE},
+        {"gamma", GAMMA_RANGE},
         {"saturation", SATURATION_RANGE},
     };
     for (const auto& n : numbers) {

@@ -79,12 +79,14 @@ TEST(Conversion, TheControlsShapeThePictureTheEngineAimsAt) {
         KivFile kiv{};
         ASSERT_TRUE(convert(picture, options, kiv).ok());
         for (std::size_t p = 0; p < picture.rows.size(); p += 3) {
-            ASSERT_TRUE(picture.rows[p] == picture.rows[p + 1] && picture.rows[p] == picture.rows[p + 2])
+            ASSERT_TRUE(picture.rows[p] == picture.rows[p + 1] &&
+                        picture.rows[p] == picture.rows[p + 2])
                 << "pixel " << p / 3;
         }
         const Screen shown = drawScreen(kiv);
         for (std::size_t p = 0; p < shown.size(); p += 3) {
-            ASSERT_TRUE(shown[p] == shown[p + 1] && shown[p] == shown[p + 2]) << "screen pixel " << p / 3;
+            ASSERT_TRUE(shown[p] == shown[p + 1] && shown[p] == shown[p + 2])
+                << "screen pixel " << p / 3;
         }
         const std::string figures = conversionFigures(shown, picture.bitmap, "x: ");
         EXPECT_EQ(figures.rfind("x: psnr ", 0), 0u) << figures;
@@ -121,8 +123,7 @@ TEST(Conversion, OptionsOutOfRangeAreRefusedBeforeAnythingIsConverted) {
          "the gamma, nan, is not a gamma from 0.1 to 10"},
         {"saturation 401", with([](auto& o) { o.controls.saturation = 401; }),
          "the saturation, 401, is not a percentage from 0 to 400"},
-        {"classic engine, strength 101",
-         with([](auto& o) {
+        {"classic engine, strength 101", with([](auto& o) {
              o.engine = Engine::classic;
              o.fidelity.ditherStrength = 101;
          }),
@@ -192,11 +193,13 @@ TEST(Conversion, EachFailureHasItsOwnWords) {
          "an internal check of the classic engine failed; please report it"},
         {{Outcome::noSlotForFiller},
          "an internal check of the classic engine failed; please report it"},
-        {{Outcome::rulesBroken, 0, "field 1, line 7, slot 3: a slot the previous line shows is changed"},
+        {{Outcome::rulesBroken, 0,
+          "field 1, line 7, slot 3: a slot the previous line shows is changed"},
          "the converted picture breaks a rule of the format (field 1, line 7, slot 3: a slot the "
          "previous line shows is changed); please report it"},
     };
-    for (const auto& c : cases) EXPECT_EQ(describe(c.result), c.words);
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(c.result), c.words);
 }
 
 }  // namespace

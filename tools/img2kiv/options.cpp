@@ -353,7 +353,8 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_ENGINE: {
                 const auto engine = choose(ENGINE_WORDS, optarg);
                 if (!engine) {
-                    return usageError(err, wrongValue(name, optarg, "not one of " + wordsOf(ENGINE_WORDS)));
+                    return usageError(
+                        err, wrongValue(name, optarg, "not one of " + wordsOf(ENGINE_WORDS)));
                 }
                 options.conversion.engine = *engine;
                 break;
@@ -361,14 +362,18 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_DITHER: {
                 const auto dither = choose(DITHER_WORDS, optarg);
                 if (!dither) {
-                    return usageError(err, wrongValue(name, optarg, "not one of " + wordsOf(DITHER_WORDS)));
+                    return usageError(
+                        err, wrongValue(name, optarg, "not one of " + wordsOf(DITHER_WORDS)));
                 }
                 options.conversion.fidelity.dither = *dither;
                 break;
             }
             case OPT_FIT: {
                 const auto fit = choose(FIT_WORDS, optarg);
-                if (!fit) return usageError(err, wrongValue(name, optarg, "not one of " + wordsOf(FIT_WORDS)));
+                if (!fit) {
+                    return usageError(
+                        err, wrongValue(name, optarg, "not one of " + wordsOf(FIT_WORDS)));
+                }
                 options.shape.fit = *fit;
                 options.shape.fitGiven = true;
                 break;
@@ -377,8 +382,8 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                 auto place = choose(CROP_PLACE_WORDS, optarg);
                 if (!place) place = choose(CROP_PLACE_SPELLINGS, optarg);
                 if (!place) {
-                    return usageError(err,
-                                      wrongValue(name, optarg, "not one of " + wordsOf(CROP_PLACE_WORDS)));
+                    return usageError(
+                        err, wrongValue(name, optarg, "not one of " + wordsOf(CROP_PLACE_WORDS)));
                 }
                 options.shape.cropAt = *place;
                 cropAtGiven = true;

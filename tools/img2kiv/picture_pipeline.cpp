@@ -102,7 +102,8 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
     }
     const InputBitmap& bitmap = screen.bitmap;
     const auto kiv = std::make_unique<KivFile>();
-    if (const Result converted = convertScreenPicture(screen.rows, bitmap, options.conversion, *kiv);
+    if (const Result converted =
+            convertScreenPicture(screen.rows, bitmap, options.conversion, *kiv);
         !converted.ok()) {
         outcome.failure = describe(converted);
         return outcome;

@@ -59,11 +59,11 @@ struct ScreenPicture {
 
 // Loads a picture, read whole from the one file it opens (so that a file
 // changed or replaced meanwhile gives the old picture, the new one or a
-// refusal, never a mix), fitted to the screen; the picture controls are
-// the conversion's to apply (conversion/picture_conversion): Windows bitmaps through the project's reader (linpal7's
+// refusal, never a mix): Windows bitmaps through the project's reader (linpal7's
 // bitmaps and 24- or 32-bit ones of any size), everything else through
 // libvips, which starts only then. A picture already 512 wide and at most
-// 424 high is taken pixel for pixel unless a fit was asked for. Returns the
+// 424 high is taken pixel for pixel unless a fit was asked for; the picture
+// controls are the conversion's (conversion/picture_conversion). Returns the
 // reason on failure, the same reason for the same file whatever else runs at
 // the time.
 //

@@ -60,7 +60,7 @@ enum FitNumber {
     FIT_NUMBERS
 };
 constexpr const char* FIT_NUMBER_WORDS[FIT_NUMBERS] = {
-    "lines",       "asItIs",       "enlarges", "sourceX", "sourceY",     "sourceWidth",
+    "lines",        "asItIs",  "enlarges", "sourceX",     "sourceY",     "sourceWidth",
     "sourceHeight", "targetX", "targetY",  "targetWidth", "targetHeight"};
 
 // The option's value for the number the page passes in: the index of its
@@ -134,9 +134,10 @@ EMSCRIPTEN_KEEPALIVE const char* optionWords() {
             names += (i > 0 ? ", \"" : "\"") + std::string(FIT_NUMBER_WORDS[i]) + "\"";
         }
         return "{\"pictureKinds\": " + indexOf(PICTURE_KIND_WORDS) +
-               ", \"fits\": " + indexOf(FIT_WORDS) + ", \"cropPlaces\": " + indexOf(CROP_PLACE_WORDS) +
-               ", \"engines\": " + indexOf(ENGINE_WORDS) + ", \"dithers\": " + indexOf(DITHER_WORDS) +
-               ", \"fitNumbers\": " + names + "]}";
+               ", \"fits\": " + indexOf(FIT_WORDS) +
+               ", \"cropPlaces\": " + indexOf(CROP_PLACE_WORDS) +
+               ", \"engines\": " + indexOf(ENGINE_WORDS) +
+               ", \"dithers\": " + indexOf(DITHER_WORDS) + ", \"fitNumbers\": " + names + "]}";
     }();
     return words.c_str();
 }

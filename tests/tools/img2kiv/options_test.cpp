@@ -51,12 +51,14 @@ std::string describe(const Options& o) {
     const auto add = [&](bool differs, const std::string& what) {
         if (differs) s += what + " ";
     };
-    add(o.conversion.engine != d.conversion.engine, o.conversion.engine == Engine::classic ? "classic" : "fidelity");
+    add(o.conversion.engine != d.conversion.engine,
+        o.conversion.engine == Engine::classic ? "classic" : "fidelity");
     add(o.conversion.fidelity.dither != d.conversion.fidelity.dither,
         o.conversion.fidelity.dither == fidelity::Dither::none ? "dither=none" : "dither=diffuse");
     add(o.conversion.fidelity.ditherStrength != d.conversion.fidelity.ditherStrength,
         "strength=" + std::to_string(o.conversion.fidelity.ditherStrength));
-    add(o.conversion.fidelity.effort != d.conversion.fidelity.effort, "effort=" + std::to_string(o.conversion.fidelity.effort));
+    add(o.conversion.fidelity.effort != d.conversion.fidelity.effort,
+        "effort=" + std::to_string(o.conversion.fidelity.effort));
     add(o.shape.fit != d.shape.fit,
         o.shape.fit == Fit::crop ? "crop" : o.shape.fit == Fit::pad ? "pad" : "stretch");
     char aspect[32];
