@@ -60,6 +60,7 @@ inline constexpr NumberRange DITHER_STRENGTH_RANGE{"the dither strength", 0, 100
                                                    "a percentage from 0 to 100"};
 inline constexpr NumberRange EFFORT_RANGE{"the effort", 0, fidelity::MAX_EFFORT,
                                           "a whole number from 0 to 4"};
+static_assert(fidelity::MAX_EFFORT == 4, "EFFORT_RANGE's words name the highest effort");
 inline constexpr NumberRange BRIGHTNESS_RANGE{"the brightness", -100, 100,
                                               "a percentage from -100 to 100"};
 inline constexpr NumberRange CONTRAST_RANGE{"the contrast", 0, 400, "a percentage from 0 to 400"};
