@@ -15,19 +15,22 @@ Result convertScreenPicture(std::span<std::uint8_t> rows, const InputBitmap& bit
     if (Result checked = checkOptions(options); !checked.ok()) return checked;
     if (bitmap.header.lines > SCREEN_LINES) return {Outcome::pictureTooTall};
     applyPictureControls(options.controls, rows);
+    // Nothing goes out that would not show on the machine.
+    const auto keep = [&](const KivFile& made) -> Result {
+        if (const auto breach = checkKivRules(made)) {
+            return {Outcome::rulesBroken, 0, describeBreach(*breach)};
+        }
+        kiv = made;
+        return {};
+    };
     if (options.engine == Engine::classic) {
         const auto conversion = std::make_unique<Conversion>();
         if (Result stopped = convertPicture(bitmap, *conversion); !stopped.ok()) return stopped;
-        kiv = conversion->container;
-    } else {
-        const auto conversion = std::make_unique<fidelity::FidelityConversion>();
-        fidelity::convertFidelity(bitmap, options.fidelity, *conversion);
-        kiv = conversion->container;
+        return keep(conversion->container);
     }
-    if (const auto breach = checkKivRules(kiv)) {
-        return {Outcome::rulesBroken, 0, describeBreach(*breach)};
-    }
-    return {};
+    const auto conversion = std::make_unique<fidelity::FidelityConversion>();
+    fidelity::convertFidelity(bitmap, options.fidelity, *conversion);
+    return keep(conversion->container);
 }
 
 std::string conversionFigures(const Screen& shown, const InputBitmap& aimedAt,

@@ -28,7 +28,7 @@ namespace linpal7 {
 // of none converts to a black screen); the classic engine's checks
 // (Outcome::noSlotForColour, Outcome::noSlotForFiller) and
 // Outcome::rulesBroken, which a sound engine never gives, are worth a
-// report.
+// report. `kiv` is written only when the conversion succeeds.
 Result convertScreenPicture(std::span<std::uint8_t> rows, const InputBitmap& bitmap,
                             const ConversionOptions& options, KivFile& kiv);
 

@@ -232,9 +232,9 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* pictureBuffer(Session* session, int lines) {
 // with the picture controls applied: `engine` and `dither` numbers from
 // optionWords(), `strength` the dithering's strength in percent (the
 // fidelity engine at its default effort), the controls as img2kiv's
-// options take them. Returns 0, or 1 when it failed (failure() says why, an option out
-// of its range among the reasons). The figures are against the picture
-// with the controls applied, as img2kiv's are.
+// options take them. Returns 0, or 1 when it failed (failure() says why,
+// an option out of its range among the reasons). The figures are against
+// the picture with the controls applied, as img2kiv's are.
 EMSCRIPTEN_KEEPALIVE int convertFittedPicture(Session* session, int engine, int dither,
                                               int strength, double brightness, double contrast,
                                               double gamma, double saturation) {
