@@ -3,13 +3,15 @@
 #   formats/            includes only formats/
 #   engine/classic/     formats/ and itself
 #   engine/fidelity/    formats/ and itself (the two engines never meet)
+#   conversion/         formats/, engine/ and itself (one picture through
+#                       either engine: what img2kiv and the page share)
 #   cartridge/          formats/ and itself (the cartridge maker: the viewer's
 #                       bytes and the ROM layout)
-#   tools/<program>/    formats/, engine/, cartridge/ and its own folder, never
-#                       another program's
-#   web/                formats/, engine/, cartridge/ and itself
-#   bench/, fuzz/       formats/, engine/, cartridge/ and their own folder:
-#                       beside the programs, never inside one
+#   tools/<program>/    formats/, engine/, conversion/, cartridge/ and its own
+#                       folder, never another program's
+#   web/                formats/, engine/, conversion/, cartridge/ and itself
+#   bench/, fuzz/       formats/, engine/, conversion/, cartridge/ and their
+#                       own folder: beside the programs, never inside one
 #
 # and the tests, which mirror the sources (tests/ is their include folder,
 # so "support/x.hpp" is tests/support/x.hpp):
@@ -18,9 +20,11 @@
 #   tests/engine/<engine>/    formats/, engine/ (an engine's tests may judge
 #                             it beside the other) and support/
 #   tests/cartridge/          formats/, cartridge/ and support/
-#   tests/tools/<program>/    formats/, engine/, that program's folder and
+#   tests/conversion/         formats/, engine/, conversion/ and support/
+#   tests/tools/<program>/    formats/, engine/, conversion/, that program's
+#                             folder and support/
+#   tests/support/            formats/, engine/, conversion/, cartridge/ and
 #                             support/
-#   tests/support/            formats/, engine/, cartridge/ and support/
 #   tests/e2e/, tests/msx/,   the whole project: they test the programs
 #   tests/web/                together
 #
@@ -35,14 +39,16 @@ endif()
 
 # The folders an include can name: the project's own top-level ones, and
 # the tests' support/.
-set(project_folders "formats|engine|cartridge|tools|msx|web|bench|fuzz|support")
-set(any_layer "formats/;engine/;cartridge/")
+set(project_folders "formats|engine|conversion|cartridge|tools|msx|web|bench|fuzz|support")
+set(any_layer "formats/;engine/;conversion/;cartridge/")
 
 function(allowed_prefixes folder out)
   if(folder MATCHES "^formats/")
     set(allowed "formats/")
   elseif(folder MATCHES "^engine/([a-z0-9_]+)/")
     set(allowed "formats/;engine/${CMAKE_MATCH_1}/")
+  elseif(folder MATCHES "^conversion/")
+    set(allowed "formats/;engine/;conversion/")
   elseif(folder MATCHES "^cartridge/")
     set(allowed "formats/;cartridge/")
   elseif(folder MATCHES "^tools/([a-z0-9_]+)/")
@@ -56,6 +62,8 @@ function(allowed_prefixes folder out)
     set(allowed "formats/;support/")
   elseif(folder MATCHES "^tests/cartridge/")
     set(allowed "formats/;cartridge/;support/")
+  elseif(folder MATCHES "^tests/conversion/")
+    set(allowed "formats/;engine/;conversion/;support/")
   elseif(folder MATCHES "^tests/(engine|support)/")
     set(allowed "${any_layer};support/")
   elseif(folder MATCHES "^tests/tools/([a-z0-9_]+)/")
@@ -69,7 +77,7 @@ function(allowed_prefixes folder out)
 endfunction()
 
 set(globs "")
-foreach(folder formats engine cartridge tools web bench fuzz tests)
+foreach(folder formats engine conversion cartridge tools web bench fuzz tests)
   list(APPEND globs "${ROOT}/${folder}/*.hpp" "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.h")
 endforeach()
 file(GLOB_RECURSE sources RELATIVE "${ROOT}" ${globs})

@@ -2,8 +2,12 @@
 # only what lies below it:
 #
 #   formats (bitmaps, KIV container, colour code, field streams, the screen
-#   model and its figures, the rules checker, file writing)
+#   model and its figures, the rules checker, the fit, the picture controls,
+#   the outcomes and their words, file reading and writing)
 #   <- engine/classic and engine/fidelity (never each other)
+#   <- conversion (one fitted picture through the chosen engine into its KIV
+#   file, the failure or the figures; the options' words and ranges), which
+#   img2kiv and the page both convert through
 #   formats <- the cartridge maker (cartridge/: the viewer's bytes and the
 #   ROM layout), beside the engines
 #
@@ -69,6 +73,13 @@ target_link_libraries(linpal7_fidelity PUBLIC linpal7_formats)
 # The same picture gives the same bytes on every machine: no multiply-add
 # fused where the source has two roundings.
 target_compile_options(linpal7_fidelity PRIVATE -ffp-contract=off)
+
+# One conversion, above both engines: what img2kiv and the page share.
+linpal7_layer(linpal7_conversion
+  conversion/conversion_options.cpp
+  conversion/picture_conversion.cpp
+)
+target_link_libraries(linpal7_conversion PUBLIC linpal7_classic linpal7_fidelity)
 
 # The cartridge maker, with the viewer (cmake/viewer.cmake) embedded.
 if(LINPAL7_CARTRIDGE)

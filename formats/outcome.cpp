@@ -4,7 +4,7 @@
 
 namespace linpal7 {
 
-std::string describe(Result result) {
+std::string describe(const Result& result) {
     switch (result.outcome) {
         case Outcome::ok:
             return "ok";
@@ -28,6 +28,18 @@ std::string describe(Result result) {
             return "Is a FIFO that nothing reads";
         case Outcome::outputExists:
             return "already exists";
+        case Outcome::noPictureLines:
+            return "the picture has no lines to show";
+        case Outcome::pictureTooTall:
+            return "the picture has more lines than the screen shows";
+        case Outcome::optionOutOfRange:
+            return result.detail;
+        case Outcome::noSlotForColour:
+        case Outcome::noSlotForFiller:
+            return "an internal check of the classic engine failed; please report it";
+        case Outcome::rulesBroken:
+            return "the converted picture breaks a rule of the format (" + result.detail +
+                   "); please report it";
     }
     return "unknown outcome";
 }

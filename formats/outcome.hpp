@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace linpal7 {
 
@@ -19,11 +20,24 @@ enum class Outcome {
     outputIsBlockDevice,  // refused as an output, nothing written
     fifoWithoutReader,    // a FIFO output that no process reads
     outputExists,         // a file already there, and the caller keeps what is there
+    noPictureLines,       // a picture of no lines to convert
+    pictureTooTall,       // a picture of more lines than the screen shows
+    optionOutOfRange,     // a conversion's option outside its range (detail: which, and the range)
+    noSlotForColour,      // the classic engine's check: mapping found no free slot for a new colour
+    noSlotForFiller,      // the classic engine's check: no free slot to name in a filler record
+    rulesBroken,          // a converted KIV file breaks a rule of the format (detail: the breach)
 };
 
 struct Result {
     Outcome outcome = Outcome::ok;
     int error = 0;  // the errno, with Outcome::systemError
+    // What the outcome alone does not say, in words, where it has a detail
+    // (the option out of its range, the rule broken).
+    std::string detail;
+
+    Result() = default;
+    Result(Outcome what, int errorNumber = 0, std::string words = {})
+        : outcome(what), error(errorNumber), detail(std::move(words)) {}
 
     bool ok() const { return outcome == Outcome::ok; }
     bool operator==(const Result&) const = default;
@@ -32,7 +46,9 @@ struct Result {
 inline Result systemFailure(int error) { return {Outcome::systemError, error}; }
 
 // The outcome in words, for a line that names the file: the system's own
-// text for an errno ("Input/output error"), otherwise this project's.
-std::string describe(Result result);
+// text for an errno ("Input/output error"), otherwise this project's. Each
+// outcome is worded here only: the programs print these words, and the page
+// is handed them.
+std::string describe(const Result& result);
 
 }  // namespace linpal7

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto conversion = std::make_unique<Conversion>();
     // Every accepted picture converts: the engine's invariant checks must
     // never fire, and the container is always whole.
-    if (convertPicture(bitmap, *conversion) != EngineStop::none) std::abort();
+    if (!convertPicture(bitmap, *conversion).ok()) std::abort();
     if (!isKivContainer(conversion->container)) std::abort();
     return 0;
 }

@@ -6,16 +6,16 @@
 
 namespace linpal7 {
 
-EngineStop convertLine(int y, std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, LineState& state,
-                       FieldBuffers& buffers) {
+Result convertLine(int y, std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, LineState& state,
+                   FieldBuffers& buffers) {
     readLineCensus(row, y, state);
     if (isFieldFirstLine(y)) {
         buildOpeningPalette(state);
-    } else if (const EngineStop stop = carryPalette(y, state, buffers); stop != EngineStop::none) {
+    } else if (Result stop = carryPalette(y, state, buffers); !stop.ok()) {
         return stop;
     }
     packLine(state, buffers);
-    return EngineStop::none;
+    return {};
 }
 
 }  // namespace linpal7

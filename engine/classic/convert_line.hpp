@@ -13,7 +13,9 @@ namespace linpal7 {
 // bitmap row: census, then the opening palette on the field's first line
 // (y < 2) or the carry-over on every later one, then packing. Appends the
 // line's palette data and pixels to the field's buffers.
-EngineStop convertLine(int y, std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, LineState& state,
-                       FieldBuffers& buffers);
+// An internal check that a valid run never trips ends the line:
+// Outcome::noSlotForColour or Outcome::noSlotForFiller.
+Result convertLine(int y, std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, LineState& state,
+                   FieldBuffers& buffers);
 
 }  // namespace linpal7

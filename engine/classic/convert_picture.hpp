@@ -19,9 +19,9 @@ struct Conversion {
 // Converts one field (0: the even display lines, 1: the odd ones) and copies
 // its sections into the container. Both fields get floor(lines / 2) lines;
 // an odd bottom line is dropped.
-EngineStop convertField(const InputBitmap& bitmap, int field, Conversion& conversion);
+Result convertField(const InputBitmap& bitmap, int field, Conversion& conversion);
 
 // The header and both fields, in order: the whole container.
-EngineStop convertPicture(const InputBitmap& bitmap, Conversion& conversion);
+Result convertPicture(const InputBitmap& bitmap, Conversion& conversion);
 
 }  // namespace linpal7

@@ -14,6 +14,7 @@
 #include "engine/classic/merge_work.hpp"
 #include "formats/colour_code.hpp"
 #include "formats/field_stream.hpp"
+#include "formats/outcome.hpp"
 #include "formats/screen_geometry.hpp"
 
 namespace linpal7 {
@@ -84,12 +85,5 @@ void setIdentity(RemapTable& remap);
 // Sets the entries of black and of the line's codes to themselves: the only
 // entries that the merge and the mapping of a line read.
 void setIdentityForLine(RemapTable& remap, const LineCensus& census);
-
-// Why the engine stopped a line: invariant checks that a valid run never trips.
-enum class EngineStop {
-    none,
-    noSlotForColour,  // mapping found no free slot for a new colour
-    noSlotForFiller,  // no free slot to name in a filler change record
-};
 
 }  // namespace linpal7

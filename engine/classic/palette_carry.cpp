@@ -60,7 +60,7 @@ int addOtherColours(LineState& state, int m) {
 // colours in the order their first pixels stand from the left, so walking
 // the line's codes in order of first appearance hands them out exactly as a
 // walk over all pixels would.
-EngineStop mapPixels(LineState& state) {
+Result mapPixels(LineState& state) {
     SlotTable& current = state.slots;
     SlotTable& next = state.newSlots;
     const LineCensus& census = state.census;
@@ -68,7 +68,7 @@ EngineStop mapPixels(LineState& state) {
         const ColourCode c = state.remap.entry[census.appearanceOrder[i]];
         if (state.newSlotOf[c] != NO_SLOT) continue;
         const int s = firstSlotWith(current.inUse, 0);
-        if (s < 0) return EngineStop::noSlotForColour;
+        if (s < 0) return {Outcome::noSlotForColour};
         next.colour[s] = c;
         next.inUse[s] = 1;
         state.newSlotOf[c] = static_cast<std::int8_t>(s);
@@ -79,10 +79,10 @@ EngineStop mapPixels(LineState& state) {
     }
     for (int x = 0; x < LINE_PIXELS; ++x)
         state.mapped[x] = state.remap.entry[state.quantised[x]];
-    return EngineStop::none;
+    return {};
 }
 
-EngineStop emitPaletteData(int y, const LineState& state, FieldBuffers& buffers) {
+Result emitPaletteData(int y, const LineState& state, FieldBuffers& buffers) {
     const SlotTable& current = state.slots;
     const SlotTable& next = state.newSlots;
     if (isFieldSecondLine(y)) {
@@ -98,7 +98,7 @@ EngineStop emitPaletteData(int y, const LineState& state, FieldBuffers& buffers)
                                                  : NO_COLOUR;
         }
         buffers.appendPalette(palette);
-        return EngineStop::none;
+        return {};
     }
     int records = 0;
     for (int s = 0; s < SLOT_COUNT && records < CHANGES_PER_LINE; ++s) {
@@ -111,16 +111,16 @@ EngineStop emitPaletteData(int y, const LineState& state, FieldBuffers& buffers)
     // slot that neither this line nor the previous one shows.
     while (records < CHANGES_PER_LINE) {
         const int s = firstSlotWith(current.inUse, 0);
-        if (s < 0) return EngineStop::noSlotForFiller;
+        if (s < 0) return {Outcome::noSlotForFiller};
         buffers.appendChangeRecord(s, next.colour[s]);
         ++records;
     }
-    return EngineStop::none;
+    return {};
 }
 
 }  // namespace
 
-EngineStop carryPalette(int y, LineState& state, FieldBuffers& buffers) {
+Result carryPalette(int y, LineState& state, FieldBuffers& buffers) {
     state.newSlots.colour.fill(NO_COLOUR);
     state.newSlots.inUse.fill(0);
     state.newSlotOf.fill(NO_SLOT);
@@ -141,12 +141,12 @@ EngineStop carryPalette(int y, LineState& state, FieldBuffers& buffers) {
                      state.census.histogram, state.remap, state.merge);
     }
 
-    if (const EngineStop stop = mapPixels(state); stop != EngineStop::none) return stop;
-    if (const EngineStop stop = emitPaletteData(y, state, buffers); stop != EngineStop::none) {
+    if (Result stop = mapPixels(state); !stop.ok()) return stop;
+    if (Result stop = emitPaletteData(y, state, buffers); !stop.ok()) {
         return stop;
     }
     state.slots = state.newSlots;
-    return EngineStop::none;
+    return {};
 }
 
 }  // namespace linpal7

@@ -12,6 +12,8 @@ namespace linpal7 {
 // maps every pixel, and appends the line's palette data to the stream: the
 // whole palette on the field's second line, two change records later.
 // On return state.slots is this line's palette.
-EngineStop carryPalette(int y, LineState& state, FieldBuffers& buffers);
+// An internal check that a valid run never trips stops it:
+// Outcome::noSlotForColour or Outcome::noSlotForFiller.
+Result carryPalette(int y, LineState& state, FieldBuffers& buffers);
 
 }  // namespace linpal7

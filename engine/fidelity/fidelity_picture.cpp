@@ -197,7 +197,7 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
         state.diffusion[f] = {};
     }
     // The strength in 128ths: 100 % is the whole error.
-    const int strength = (std::clamp(options.ditherStrength, 0, 100) * STRENGTH_ONE + 50) / 100;
+    const int strength = (options.ditherStrength * STRENGTH_ONE + 50) / 100;
     const bool diffuse = options.dither == Dither::diffuse && strength > 0;
     // Without dithering every pixel shows its own colour, and hue counts
     // in full.

@@ -19,8 +19,8 @@ inline constexpr int MAX_EFFORT = 4;
 struct FidelityOptions {
     Dither dither = Dither::diffuse;
     // How much of each pixel's error diffusion passes on, in percent: 100
-    // is the full error, 0 the same picture as Dither::none; above 100 is
-    // taken as 100.
+    // is the full error, 0 the same picture as Dither::none. From 0 to 100:
+    // the conversion (conversion/conversion_options) refuses any other.
     int ditherStrength = 100;
     // Whether the two fields share one palette plan or each has its own.
     Plan plan = Plan::together;

@@ -14,8 +14,7 @@ void forEachLine(const InputBitmap& bitmap, int field,
         const int y = 2 * line + field;
         const SlotTable before = state->slots;
         const std::size_t at = buffers->paletteBytes();
-        ASSERT_EQ(convertLine(y, rowOf(bitmap, y), *state, *buffers), EngineStop::none)
-            << "line " << y;
+        ASSERT_EQ(convertLine(y, rowOf(bitmap, y), *state, *buffers), Result{}) << "line " << y;
         visit({line, y, before, *state, *buffers, at});
     }
 }

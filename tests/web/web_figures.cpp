@@ -17,6 +17,7 @@
 
 #include "formats/file_input.hpp"
 #include "formats/kiv_rules.hpp"
+#include "formats/picture_controls.hpp"
 #include "formats/screen_metrics.hpp"
 #include "formats/screen_model.hpp"
 #include "tools/img2kiv/options.hpp"
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "web_figures: %s: %s\n", path.c_str(), why.c_str());
         return 1;
     }
+    // The picture the conversion aims at: the controls are the conversion's.
+    applyPictureControls(options.conversion.controls, picture.rows);
     std::vector<std::uint8_t> kivs[2];
     for (int i = 0; i < 2; ++i) {
         if (const Result read = readKivFile(argv[3 + i], kivs[i]); !read.ok()) {

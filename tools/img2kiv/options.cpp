@@ -164,41 +164,19 @@ std::string nameOf(const OptionRow& row, bool typedLong) {
     return std::string("--") + row.name;
 }
 
-// A value one of a few words.
-template <class T>
-struct Choice {
-    const char* word;
-    T value;
-};
-constexpr Choice<Engine> ENGINES[] = {{"fidelity", Engine::fidelity}, {"classic", Engine::classic}};
-constexpr Choice<fidelity::Dither> DITHERS[] = {{"diffuse", fidelity::Dither::diffuse},
-                                                 {"none", fidelity::Dither::none}};
-constexpr Choice<Fit> FITS[] = {{"crop", Fit::crop}, {"pad", Fit::pad}, {"stretch", Fit::stretch}};
-constexpr Choice<CropAt> CROP_PLACES[] = {
-    {"centre", CropAt::centre}, {"attention", CropAt::attention}, {"entropy", CropAt::entropy},
-    {"top", CropAt::top},       {"bottom", CropAt::bottom},       {"left", CropAt::left},
-    {"right", CropAt::right}};
-constexpr Choice<FailOn> FAIL_ON_LEVELS[] = {{"none", FailOn::none}, {"warning", FailOn::warning}};
+// The engines, dithers, fits and crop places under the words the page's
+// menus use too (conversion/conversion_options); the rest are img2kiv's.
+constexpr Word<FailOn> FAIL_ON_LEVELS[] = {{"none", FailOn::none}, {"warning", FailOn::warning}};
 // Other spellings taken as well, never listed: ImageMagick's users type
 // "center".
-constexpr Choice<CropAt> CROP_PLACE_SPELLINGS[] = {{"center", CropAt::centre}};
+constexpr Word<CropAt> CROP_PLACE_SPELLINGS[] = {{"center", CropAt::centre}};
 
 template <class T, std::size_t N>
-std::optional<T> choose(const Choice<T> (&choices)[N], const char* typed) {
-    for (const Choice<T>& c : choices) {
+std::optional<T> choose(const Word<T> (&choices)[N], const char* typed) {
+    for (const Word<T>& c : choices) {
         if (std::strcmp(c.word, typed) == 0) return c.value;
     }
     return std::nullopt;
-}
-
-template <class T, std::size_t N>
-std::string wordsOf(const Choice<T> (&choices)[N]) {
-    std::string words;
-    for (const Choice<T>& c : choices) {
-        if (!words.empty()) words += ", ";
-        words += c.word;
-    }
-    return words;
 }
 
 // "8:7", "8/7", "1.25" or "1": a ratio from 1/4 to 4.
@@ -231,25 +209,25 @@ std::optional<std::array<std::uint8_t, 3>> parseColour(const char* text) {
     return rgb;
 }
 
-// A number from `lowest` to `highest`.
-std::optional<double> parseNumber(const char* text, double lowest, double highest) {
+// A number in `range`, which is checked there (conversion/conversion_options)
+// and nowhere else.
+std::optional<double> parseNumber(const char* text, const NumberRange& range) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(v >= lowest && v <= highest)) return std::nullopt;
+    if (end == text || *end != '\0' || !range.holds(v)) return std::nullopt;
     return v;
 }
 
-// A picture control's value, or the line that says what it takes.
+// A picture control's option and the range its value takes.
 struct ControlRange {
     int id;
-    double lowest, highest;
-    const char* what;
+    const NumberRange& range;
 };
 constexpr ControlRange CONTROL_RANGES[] = {
-    {OPT_BRIGHTNESS, -100, 100, "not a percentage from -100 to 100"},
-    {OPT_CONTRAST, 0, 400, "not a percentage from 0 to 400"},
-    {OPT_GAMMA, 0.1, 10, "not a gamma from 0.1 to 10"},
-    {OPT_SATURATION, 0, 400, "not a percentage from 0 to 400"},
+    {OPT_BRIGHTNESS, BRIGHTNESS_RANGE},
+    {OPT_CONTRAST, CONTRAST_RANGE},
+    {OPT_GAMMA, GAMMA_RANGE},
+    {OPT_SATURATION, SATURATION_RANGE},
 };
 
 constexpr long MAX_JOBS = 1024;
@@ -266,12 +244,15 @@ std::optional<int> parsePercent(const char* text) {
     const long n = std::strtol(text, &end, 10);
     if (end == text) return std::nullopt;
     if (*end == '%') ++end;  // "50%" as well as "50"
-    if (*end != '\0' || n < 0 || n > 100) return std::nullopt;
+    if (*end != '\0' || !DITHER_STRENGTH_RANGE.holds(double(n))) return std::nullopt;
     return static_cast<int>(n);
 }
 
 std::string wrongValue(const std::string& option, const char* typed, const std::string& valid) {
     return option + ": '" + typed + "' is " + valid;
+}
+std::string wrongValue(const std::string& option, const char* typed, const NumberRange& range) {
+    return wrongValue(option, typed, std::string("not ") + range.what);
 }
 
 // What getopt_long refused (':' a missing value, '?' anything else), with
@@ -370,34 +351,39 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                 options.output = optarg;
                 break;
             case OPT_ENGINE: {
-                const auto engine = choose(ENGINES, optarg);
+                const auto engine = choose(ENGINE_WORDS, optarg);
                 if (!engine) {
-                    return usageError(err, wrongValue(name, optarg, "not one of " + wordsOf(ENGINES)));
+                    return usageError(
+                        err, wrongValue(name, optarg, "not one of " + wordsOf(ENGINE_WORDS)));
                 }
-                options.engine = *engine;
+                options.conversion.engine = *engine;
                 break;
             }
             case OPT_DITHER: {
-                const auto dither = choose(DITHERS, optarg);
+                const auto dither = choose(DITHER_WORDS, optarg);
                 if (!dither) {
-                    return usageError(err, wrongValue(name, optarg, "not one of " + wordsOf(DITHERS)));
+                    return usageError(
+                        err, wrongValue(name, optarg, "not one of " + wordsOf(DITHER_WORDS)));
                 }
-                options.fidelity.dither = *dither;
+                options.conversion.fidelity.dither = *dither;
                 break;
             }
             case OPT_FIT: {
-                const auto fit = choose(FITS, optarg);
-                if (!fit) return usageError(err, wrongValue(name, optarg, "not one of " + wordsOf(FITS)));
+                const auto fit = choose(FIT_WORDS, optarg);
+                if (!fit) {
+                    return usageError(
+                        err, wrongValue(name, optarg, "not one of " + wordsOf(FIT_WORDS)));
+                }
                 options.shape.fit = *fit;
                 options.shape.fitGiven = true;
                 break;
             }
             case OPT_CROP_AT: {
-                auto place = choose(CROP_PLACES, optarg);
+                auto place = choose(CROP_PLACE_WORDS, optarg);
                 if (!place) place = choose(CROP_PLACE_SPELLINGS, optarg);
                 if (!place) {
-                    return usageError(err,
-                                      wrongValue(name, optarg, "not one of " + wordsOf(CROP_PLACES)));
+                    return usageError(
+                        err, wrongValue(name, optarg, "not one of " + wordsOf(CROP_PLACE_WORDS)));
                 }
                 options.shape.cropAt = *place;
                 cropAtGiven = true;
@@ -437,19 +423,18 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_DITHER_STRENGTH: {
                 const auto percent = parsePercent(optarg);
                 if (!percent) {
-                    return usageError(err, wrongValue(name, optarg,
-                                                      "not a percentage from 0 to 100"));
+                    return usageError(err, wrongValue(name, optarg, DITHER_STRENGTH_RANGE));
                 }
-                options.fidelity.ditherStrength = *percent;
+                options.conversion.fidelity.ditherStrength = *percent;
                 break;
             }
             case OPT_EFFORT: {
                 char* end = nullptr;
                 const long effort = std::strtol(optarg, &end, 10);
-                if (end == optarg || *end != '\0' || effort < 0 || effort > fidelity::MAX_EFFORT) {
-                    return usageError(err, wrongValue(name, optarg, "not a whole number from 0 to 4"));
+                if (end == optarg || *end != '\0' || !EFFORT_RANGE.holds(double(effort))) {
+                    return usageError(err, wrongValue(name, optarg, EFFORT_RANGE));
                 }
-                options.fidelity.effort = static_cast<int>(effort);
+                options.conversion.fidelity.effort = static_cast<int>(effort);
                 break;
             }
             case OPT_BRIGHTNESS:
@@ -459,9 +444,9 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                 const ControlRange& range =
                     *std::find_if(std::begin(CONTROL_RANGES), std::end(CONTROL_RANGES),
                                   [&](const ControlRange& r) { return r.id == c; });
-                const auto value = parseNumber(optarg, range.lowest, range.highest);
-                if (!value) return usageError(err, wrongValue(name, optarg, range.what));
-                PictureControls& controls = options.shape.controls;
+                const auto value = parseNumber(optarg, range.range);
+                if (!value) return usageError(err, wrongValue(name, optarg, range.range));
+                PictureControls& controls = options.conversion.controls;
                 (c == OPT_BRIGHTNESS ? controls.brightness
                  : c == OPT_CONTRAST ? controls.contrast
                  : c == OPT_GAMMA    ? controls.gamma
@@ -484,7 +469,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
     for (; optind < argc; ++optind)
         options.pictures.emplace_back(argv[optind]);
 
-    if (options.engine == Engine::classic && !fidelityOnlyGiven.empty()) {
+    if (options.conversion.engine == Engine::classic && !fidelityOnlyGiven.empty()) {
         return usageError(err, fidelityOnlyGiven.front() +
                                    " is the fidelity engine's; the classic engine (linpal7's, "
                                    "byte for byte) does not take it");

@@ -11,18 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "engine/fidelity/fidelity_picture.hpp"
+#include "conversion/conversion_options.hpp"
 #include "formats/exit_status.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
 namespace linpal7::img2kiv {
 
-enum class Engine { fidelity, classic };
+using ::linpal7::Engine;
 
 struct Options {
-    Engine engine = Engine::fidelity;
-    fidelity::FidelityOptions fidelity;  // --dither and what else the fidelity engine takes
-    ShapeOptions shape;                  // --fit, --pixel-aspect, --background
+    // --engine, --dither and what else the fidelity engine takes, and the
+    // picture controls (--brightness, --contrast, --gamma, --saturation)
+    ConversionOptions conversion;
+    ShapeOptions shape;                  // --fit, --pixel-aspect, --background, --fail-on
     std::string output;                  // -o: the file (one picture) or a folder (several)
     int jobs = 0;                        // -j: pictures converted at once; 0 for one per core
     bool quiet = false;                  // -q: no progress line

@@ -5,9 +5,8 @@
 #include <span>
 #include <memory>
 
-#include "engine/classic/convert_picture.hpp"
+#include "conversion/picture_conversion.hpp"
 #include "formats/file_output.hpp"
-#include "formats/screen_metrics.hpp"
 #include "formats/screen_model.hpp"
 #include "formats/shown_name.hpp"
 #include "tools/img2kiv/preview_writer.hpp"
@@ -104,21 +103,14 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
         return outcome;
     }
     const InputBitmap& bitmap = screen.bitmap;
-    const KivFile* container = nullptr;
-    std::unique_ptr<Conversion> classic;
-    std::unique_ptr<fidelity::FidelityConversion> best;
-    if (options.engine == Engine::classic) {
-        classic = std::make_unique<Conversion>();
-        if (convertPicture(bitmap, *classic) != EngineStop::none) {
-            outcome.failure = "an internal check of the classic engine failed; please report it";
-            return outcome;
-        }
-        container = &classic->container;
-    } else {
-        best = std::make_unique<fidelity::FidelityConversion>();
-        fidelity::convertFidelity(bitmap, options.fidelity, *best);
-        container = &best->container;
+    const auto kiv = std::make_unique<KivFile>();
+    if (const Result converted =
+            convertScreenPicture(screen.rows, bitmap, options.conversion, *kiv);
+        !converted.ok()) {
+        outcome.failure = describe(converted);
+        return outcome;
     }
+    const KivFile* container = kiv.get();
 
     std::vector<std::uint8_t> png;
     Screen shown;
@@ -140,7 +132,7 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
         outcome.failure = why;
         return outcome;
     }
-    if (options.psnr) outcome.figures = figureLines(measureScreen(shown, bitmap), shownName(picture) + ": ");
+    if (options.psnr) outcome.figures = conversionFigures(shown, bitmap, shownName(picture) + ": ");
     return outcome;
 }
 

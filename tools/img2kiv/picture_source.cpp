@@ -76,8 +76,8 @@ void loadModule() {
     moduleFailure = "cannot find img2kiv's libvips module (" + tried + ")";
 }
 
-// The picture, fitted to the screen, before the picture controls: read
-// once, whole, from the one file it opens, and decoded from those bytes.
+// The picture, fitted to the screen: read once, whole, from the one file it
+// opens, and decoded from those bytes.
 std::string decodeToScreen(const std::string& path, const ShapeOptions& shape,
                            ScreenPicture& picture, const std::atomic<int>* stop) {
     InputFile file;
@@ -154,9 +154,7 @@ void loadVipsModule() {
 
 std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape,
                               ScreenPicture& picture, const std::atomic<int>* stop) {
-    if (std::string why = decodeToScreen(path, shape, picture, stop); !why.empty()) return why;
-    applyPictureControls(shape.controls, picture.rows);
-    return {};
+    return decodeToScreen(path, shape, picture, stop);
 }
 
 }  // namespace linpal7::img2kiv

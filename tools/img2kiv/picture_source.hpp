@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "formats/bitmap_reader.hpp"
-#include "formats/picture_controls.hpp"
 #include "formats/picture_fit.hpp"
 
 namespace linpal7::img2kiv {
@@ -40,7 +39,6 @@ struct ShapeOptions {
     CropAt cropAt = CropAt::centre;
     double pixelAspect = 8.0 / 7.0;
     std::array<std::uint8_t, 3> background{0, 0, 0};  // red, green, blue under alpha
-    PictureControls controls;  // --brightness, --contrast, --gamma, --saturation
     FailOn failOn = FailOn::damage;  // --fail-on
 };
 
@@ -64,7 +62,8 @@ struct ScreenPicture {
 // refusal, never a mix): Windows bitmaps through the project's reader (linpal7's
 // bitmaps and 24- or 32-bit ones of any size), everything else through
 // libvips, which starts only then. A picture already 512 wide and at most
-// 424 high is taken pixel for pixel unless a fit was asked for. Returns the
+// 424 high is taken pixel for pixel unless a fit was asked for; the picture
+// controls are the conversion's (conversion/picture_conversion). Returns the
 // reason on failure, the same reason for the same file whatever else runs at
 // the time.
 //

@@ -43,16 +43,10 @@ Failure failureOf(BitmapCheck check) {
     return Failure::unsupportedBitmap;
 }
 
-Failure failureOf(EngineStop stop) {
-    switch (stop) {
-        case EngineStop::none:
-            return Failure::none;
-        case EngineStop::noSlotForColour:
-            return Failure::noSlotForColour;
-        case EngineStop::noSlotForFiller:
-            return Failure::noSlotForFiller;
-    }
-    return Failure::noSlotForColour;
+// The classic engine's internal checks, each with its own message line.
+Failure failureOf(const Result& stop) {
+    return stop.outcome == Outcome::noSlotForFiller ? Failure::noSlotForFiller
+                                                    : Failure::noSlotForColour;
 }
 
 bool exists(const std::string& path) {
@@ -105,8 +99,7 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
         // run ends as SIGPIPE would end it, which stays blocked here for the
         // thread that takes the ending signals.
         if (std::ferror(out) != 0 && errno == EPIPE) return EXIT_SIGNALLED + SIGPIPE;
-        if (const EngineStop stop = convertField(bitmap, field, *conversion);
-            stop != EngineStop::none) {
+        if (const Result stop = convertField(bitmap, field, *conversion); !stop.ok()) {
             return reportFailure(out, err, failureOf(stop), detail);
         }
     }

@@ -10,19 +10,32 @@
 const LINE_PIXELS = 512;
 const SCREEN_LINES = 424;
 
-// The fits and crop places in the order of formats/picture_fit's Fit and
-// CropAt (the page has no attention or entropy crop).
-const FITS = { crop: 0, pad: 1, stretch: 2 };
-const CROP_PLACES = { centre: 0, top: 3, bottom: 4, left: 5, right: 6 };
-const FIT_NUMBERS = 11;
+// The words the page's menus use and the numbers the module takes for them
+// (the kinds of picture, the fits, the crop places, the engines and the
+// dithers, img2kiv's words all), and the names of the fit's numbers in
+// their order: the module's own (optionWords() in web/wasm/bridge.cpp),
+// read once.
+let optionWords = null;
+function wordsOf(bridge) {
+  optionWords ??= JSON.parse(bridge.UTF8ToString(bridge._optionWords()));
+  return optionWords;
+}
+
+// The module's number for `word` in one of its tables; a word it does not
+// know is the page's fault, never the picture's.
+function numberOf(bridge, table, word) {
+  const number = wordsOf(bridge)[table][word];
+  if (number === undefined) throw new Error(`the module knows no ${table} "${word}"`);
+  return number;
+}
 
 // The kind of picture its first bytes say, as img2kiv tells them apart for
-// its shrink on decode: 1 a JPEG, 2 a WebP, 0 any other.
+// its shrink on decode.
 function pictureKind(head) {
   const at = (offset, text) => [...text].every((c, i) => head[offset + i] === c.charCodeAt(0));
-  if (head[0] === 0xFF && head[1] === 0xD8) return 1;
-  if (at(0, 'RIFF') && at(8, 'WEBP')) return 2;
-  return 0;
+  if (head[0] === 0xFF && head[1] === 0xD8) return 'jpeg';
+  if (at(0, 'RIFF') && at(8, 'WEBP')) return 'webp';
+  return 'other';
 }
 
 // Where a picture of width x height (upright) lands: {refusal} in
@@ -32,16 +45,19 @@ function pictureKind(head) {
 // most 424 high is taken as it is; pad and stretch are img2kiv's --fit pad
 // and --fit stretch, which fit it like any other picture.
 function placeOf(bridge, session, width, height, kind, fit, cropAt) {
-  const refused = bridge._placePicture(session, width, height, kind, FITS[fit] ?? 0,
-                                       fit !== 'crop' ? 1 : 0, CROP_PLACES[cropAt] ?? 0);
+  const refused = bridge._placePicture(session, width, height, numberOf(bridge, 'pictureKinds', kind),
+                                       numberOf(bridge, 'fits', fit), fit !== 'crop' ? 1 : 0,
+                                       numberOf(bridge, 'cropPlaces', cropAt));
   if (refused) return { refusal: bridge.UTF8ToString(bridge._fitRefusal(session)) };
-  const n = new Float64Array(bridge.HEAPU8.buffer, bridge._fitNumbers(session), FIT_NUMBERS).slice();
+  const names = wordsOf(bridge).fitNumbers;
+  const numbers = new Float64Array(bridge.HEAPU8.buffer, bridge._fitNumbers(session), names.length);
+  const n = Object.fromEntries(names.map((name, i) => [name, numbers[i]]));
   return {
-    lines: n[0],
-    asIs: n[1] === 1,
-    enlarges: n[2] === 1,
-    source: { x: n[3], y: n[4], width: n[5], height: n[6] },
-    target: { x: n[7], y: n[8], width: n[9], height: n[10] },
+    lines: n.lines,
+    asIs: n.asItIs === 1,
+    enlarges: n.enlarges === 1,
+    source: { x: n.sourceX, y: n.sourceY, width: n.sourceWidth, height: n.sourceHeight },
+    target: { x: n.targetX, y: n.targetY, width: n.targetWidth, height: n.targetHeight },
   };
 }
 

@@ -32,13 +32,6 @@ importScripts('fit.js', 'bridge.js');
 const MAX_PIXELS = 100000000;
 const MEGAPIXEL = 1000000;
 
-const ENGINES = { fidelity: 0, classic: 1 };
-const DITHERS = { diffuse: 0, none: 1 };
-const REFUSALS = {
-  1: 'the picture has no lines to show',
-  2: 'an internal check of the classic engine failed; please report it',
-};
-
 let bridge = null;
 let session = 0;
 let decoded = null;   // {file, bitmap, kind}
@@ -109,14 +102,13 @@ async function convert(id, message) {
   if (id !== latest) return;
   progress(id, 0.5, 'converting');
   converted = 0;
-  const result = bridge._convertFittedPicture(session, ENGINES[engine] ?? 0, DITHERS[dither] ?? 0,
-                                              strength, message.brightness, message.contrast,
+  // The engine and the dither by img2kiv's words (fit.js's numberOf), a
+  // failure in the module's words, which are img2kiv's.
+  const failed = bridge._convertFittedPicture(session, numberOf(bridge, 'engines', engine),
+                                              numberOf(bridge, 'dithers', dither), strength,
+                                              message.brightness, message.contrast,
                                               message.gamma, message.saturation);
-  if (result === 3) {
-    throw new Refusal('the converted picture breaks a rule of the format (' +
-                      bridge.UTF8ToString(bridge._breach(session)) + '); please report it');
-  }
-  if (result !== 0) throw new Refusal(REFUSALS[result] || 'the conversion failed');
+  if (failed) throw new Refusal(bridge.UTF8ToString(bridge._failure(session)));
   converted = id;
   const done = {
     kiv: copy(bridge._kivFile(session), bridge._kivFileSize()),

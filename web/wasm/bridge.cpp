@@ -9,11 +9,13 @@
 // into pictureBuffer(): drawn by the browser where the fit shrinks the
 // picture, or, where it enlarges it, the window's own pixels put in
 // windowBuffer() and resampled here by resampleWindow() as libvips enlarges
-// for img2kiv. Then it calls convertFittedPicture() with the picture
-// controls, which are applied here on the fitted picture as img2kiv applies
-// them. The screen is shown first: measureFigures() works out the figures
-// afterwards, and slideshow() makes the cartridge of one or several KIV
-// files the page holds.
+// for img2kiv. Then it calls convertFittedPicture() with the options,
+// which converts through conversion/picture_conversion as img2kiv does
+// (the picture controls applied there, on the fitted picture); a failure
+// comes in failure()'s words, the project's own. The screen is shown
+// first: measureFigures() works out the figures afterwards, and
+// slideshow() makes the cartridge of one or several KIV files the page
+// holds. optionWords() hands the page the words and numbers it passes in.
 #include <emscripten/emscripten.h>
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
@@ -24,37 +26,25 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "engine/classic/convert_picture.hpp"
-#include "engine/fidelity/fidelity_picture.hpp"
-#include "formats/kiv_rules.hpp"
-#include "formats/picture_fit.hpp"
-#include "formats/picture_controls.hpp"
-#include "formats/screen_metrics.hpp"
-#include "formats/screen_model.hpp"
 #include "cartridge/cartridge.hpp"
+#include "conversion/conversion_options.hpp"
+#include "conversion/picture_conversion.hpp"
+#include "formats/picture_fit.hpp"
+#include "formats/screen_model.hpp"
 
 namespace {
 
 using namespace linpal7;
 
-// What convertFittedPicture() answers; the page words each one.
-enum class ConvertResult : int {
-    done = 0,
-    noLines = 1,        // the picture has no lines, or more than the screen
-    engineFailed = 2,   // an internal check of the classic engine failed
-    rulesBroken = 3,    // the KIV file breaks a rule of the format (breach())
-};
-
-constexpr int ENGINE_CLASSIC = 1;
-constexpr int DITHER_NONE = 1;
 constexpr std::size_t RGBA = 4;
 
-// What fitNumbers() holds, in this order.
+// What fitNumbers() holds, in this order (FIT_NUMBER_WORDS names them for
+// the page).
 enum FitNumber {
     FIT_LINES,
     FIT_AS_IT_IS,  // 1 when every pixel is taken as it is
@@ -69,6 +59,28 @@ enum FitNumber {
     FIT_TARGET_HEIGHT,
     FIT_NUMBERS
 };
+constexpr const char* FIT_NUMBER_WORDS[FIT_NUMBERS] = {
+    "lines",        "asItIs",  "enlarges", "sourceX",     "sourceY",     "sourceWidth",
+    "sourceHeight", "targetX", "targetY",  "targetWidth", "targetHeight"};
+
+// The option's value for the number the page passes in: the index of its
+// word in the table (optionWords() lists them in that order); nothing for
+// a number past the table.
+template <class T, std::size_t N>
+std::optional<T> valueAt(const Word<T> (&words)[N], int index) {
+    if (index < 0 || std::size_t(index) >= N) return std::nullopt;
+    return words[index].value;
+}
+
+// {"word": index, ...}
+template <class T, std::size_t N>
+std::string indexOf(const Word<T> (&words)[N]) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < N; ++i) {
+        text += (i > 0 ? ", \"" : "\"") + std::string(words[i].word) + "\": " + std::to_string(i);
+    }
+    return text + "}";
+}
 
 struct Session {
     double fit[FIT_NUMBERS] = {};
@@ -79,8 +91,6 @@ struct Session {
     std::vector<std::uint8_t> rgba;  // the fitted picture
     std::vector<std::uint8_t> rows;  // the same in blue, green, red
     InputBitmap bitmap;
-    std::unique_ptr<fidelity::FidelityConversion> fidelity;
-    std::unique_ptr<Conversion> classic;
     KivFile kiv{};
     Screen screen;
     std::vector<std::uint8_t> screenRgba =
@@ -92,7 +102,7 @@ struct Session {
     std::vector<std::uint8_t> kivs;  // KIV files one after the other, for slideshow()
     std::vector<std::uint8_t> cartridge;
     std::string figures;
-    std::string breach;
+    std::string failure;
 };
 
 void toScreenRgba(const Screen& screen, std::vector<std::uint8_t>& out) {
@@ -112,21 +122,44 @@ EMSCRIPTEN_KEEPALIVE Session* createSession() {
     return new Session;
 }
 
-// Where a picture of width x height (upright) lands: `kind` 1 for a JPEG, 2
-// for a WebP (their windows fall where libjpeg's and libwebp's shrunk
-// decodes put them for img2kiv), 0 for any other; `fit` and `cropAt` in the
-// order of formats/picture_fit's Fit and CropAt; `fitGiven` as img2kiv's
-// --fit. Returns 0, or 1 when the picture is refused (fitRefusal() says
-// why); the numbers in fitNumbers().
+// The words and numbers the page passes in, as one JSON object: for each
+// of "pictureKinds", "fits", "cropPlaces", "engines" and "dithers", {word:
+// the number to pass}, the words img2kiv's options take; and "fitNumbers",
+// the names of what fitNumbers() holds, in its order. The page's menus name
+// their choices by these words and take every number from here.
+EMSCRIPTEN_KEEPALIVE const char* optionWords() {
+    static const std::string words = [] {
+        std::string names = "[";
+        for (int i = 0; i < FIT_NUMBERS; ++i) {
+            names += (i > 0 ? ", \"" : "\"") + std::string(FIT_NUMBER_WORDS[i]) + "\"";
+        }
+        return "{\"pictureKinds\": " + indexOf(PICTURE_KIND_WORDS) +
+               ", \"fits\": " + indexOf(FIT_WORDS) +
+               ", \"cropPlaces\": " + indexOf(CROP_PLACE_WORDS) +
+               ", \"engines\": " + indexOf(ENGINE_WORDS) +
+               ", \"dithers\": " + indexOf(DITHER_WORDS) + ", \"fitNumbers\": " + names + "]}";
+    }();
+    return words.c_str();
+}
+
+// Where a picture of width x height (upright) lands: `kind`, `fit` and
+// `cropAt` numbers from optionWords() (a JPEG's and a WebP's windows fall
+// where libjpeg's and libwebp's shrunk decodes put them for img2kiv);
+// `fitGiven` as img2kiv's --fit. Returns 0, or 1 when the picture is
+// refused (fitRefusal() says why); the numbers in fitNumbers().
 EMSCRIPTEN_KEEPALIVE int placePicture(Session* session, double width, double height, int kind,
                                       int fit, int fitGiven, int cropAt) {
     Session& s = *session;
-    const FitOptions options{fit == 1 ? Fit::pad : fit == 2 ? Fit::stretch : Fit::crop, fitGiven != 0,
-                             cropAt >= 0 && cropAt <= int(CropAt::right) ? CropAt(cropAt) : CropAt::centre};
-    const PictureKind pictureKind = kind == 1 ? PictureKind::jpeg : kind == 2 ? PictureKind::webp
-                                                                              : PictureKind::other;
+    const auto pictureKind = valueAt(PICTURE_KIND_WORDS, kind);
+    const auto fitWord = valueAt(FIT_WORDS, fit);
+    const auto place = valueAt(CROP_PLACE_WORDS, cropAt);
+    if (!pictureKind || !fitWord || !place) {
+        s.fitRefusal = "the page asked for a fit it does not know; please report it";
+        return 1;
+    }
+    const FitOptions options{*fitWord, fitGiven != 0, *place};
     const auto w = std::int64_t(width), h = std::int64_t(height);
-    const PictureFit f = linpal7::fitPicture(w, h, pictureKind, options);
+    const PictureFit f = linpal7::fitPicture(w, h, *pictureKind, options);
     s.fitRefusal = describeFitRefusal(f.refusal, w, h);
     if (f.refusal == FitRefusal::tooThin) s.fitRefusal += "; try the pad fit";
     if (f.refusal != FitRefusal::none) return 1;
@@ -195,52 +228,52 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* pictureBuffer(Session* session, int lines) {
     return session->rgba.data();
 }
 
-// Converts the fitted picture in pictureBuffer(), with the picture controls
-// applied, with one engine; `strength` is the dithering's strength in
-// percent (fidelity engine only). The figures are against the picture with
-// the controls applied, as img2kiv's are.
+// Converts the fitted picture in pictureBuffer() as img2kiv converts it,
+// with the picture controls applied: `engine` and `dither` numbers from
+// optionWords(), `strength` the dithering's strength in percent (the
+// fidelity engine at its default effort), the controls as img2kiv's
+// options take them. Returns 0, or 1 when it failed (failure() says why,
+// an option out of its range among the reasons). The figures are against
+// the picture with the controls applied, as img2kiv's are.
 EMSCRIPTEN_KEEPALIVE int convertFittedPicture(Session* session, int engine, int dither,
                                               int strength, double brightness, double contrast,
                                               double gamma, double saturation) {
     Session& s = *session;
     s.screen.clear();  // no figures for a conversion that fails
+    s.cartridge.clear();
+    s.figures.clear();
+    s.failure.clear();
+    const auto fail = [&](const Result& result) {
+        s.failure = describe(result);
+        return 1;
+    };
+    const auto engineWord = valueAt(ENGINE_WORDS, engine);
+    const auto ditherWord = valueAt(DITHER_WORDS, dither);
+    if (!engineWord || !ditherWord) {
+        s.failure = "the page asked for an engine or a dither it does not know; please report it";
+        return 1;
+    }
+    ConversionOptions options;
+    options.engine = *engineWord;
+    options.fidelity.dither = *ditherWord;
+    options.fidelity.ditherStrength = strength;
+    options.controls = {brightness, contrast, gamma, saturation};
     const std::size_t lines = s.rgba.size() / (LINE_PIXELS * RGBA);
-    if (lines < 1 || lines > SCREEN_LINES) return int(ConvertResult::noLines);
+    if (lines < 1) return fail({Outcome::noPictureLines});
     s.rows.resize(lines * BITMAP_ROW_BYTES);
     for (std::size_t p = 0, q = 0; q < s.rows.size(); p += RGBA, q += 3) {
         s.rows[q] = s.rgba[p + 2];
         s.rows[q + 1] = s.rgba[p + 1];
         s.rows[q + 2] = s.rgba[p];
     }
-    applyPictureControls({brightness, contrast, gamma, saturation}, s.rows);
     s.bitmap = {};
     s.bitmap.header.lines = static_cast<int>(lines);
     s.bitmap.header.topDown = true;
     s.bitmap.rows = s.rows;
-
-    if (engine == ENGINE_CLASSIC) {
-        // A fresh conversion each time, as the programs make one a picture.
-        s.classic = std::make_unique<Conversion>();
-        if (convertPicture(s.bitmap, *s.classic) != EngineStop::none) {
-            return int(ConvertResult::engineFailed);
-        }
-        s.kiv = s.classic->container;
-    } else {
-        fidelity::FidelityOptions options;
-        options.dither = dither == DITHER_NONE ? fidelity::Dither::none : fidelity::Dither::diffuse;
-        options.ditherStrength = strength < 0 ? 0 : strength > 100 ? 100 : strength;
-        s.fidelity = std::make_unique<fidelity::FidelityConversion>();
-        fidelity::convertFidelity(s.bitmap, options, *s.fidelity);
-        s.kiv = s.fidelity->container;
+    if (const Result converted = convertScreenPicture(s.rows, s.bitmap, options, s.kiv);
+        !converted.ok()) {
+        return fail(converted);
     }
-    s.cartridge.clear();
-    s.figures.clear();
-    // Nothing is offered for download that would not show on the machine.
-    if (const auto breach = checkKivRules(s.kiv)) {
-        s.breach = describeBreach(*breach);
-        return int(ConvertResult::rulesBroken);
-    }
-    s.breach.clear();
     s.screen = drawScreen(s.kiv);
     toScreenRgba(s.screen, s.screenRgba);
     std::fill(s.pictureRgba.begin(), s.pictureRgba.end(), std::uint8_t{0});
@@ -250,14 +283,14 @@ EMSCRIPTEN_KEEPALIVE int convertFittedPicture(Session* session, int engine, int 
         s.pictureRgba[q + 2] = s.rows[p];
     }
     for (std::size_t q = 3; q < s.pictureRgba.size(); q += RGBA) s.pictureRgba[q] = 255;
-    return int(ConvertResult::done);
+    return 0;
 }
 
 // The figures of the last conversion, against the picture it converted
 // (the most costly part, so it runs after the screen is shown).
 EMSCRIPTEN_KEEPALIVE const char* measureFigures(Session* session) {
     Session& s = *session;
-    s.figures = s.screen.empty() ? std::string{} : figureLines(measureScreen(s.screen, s.bitmap));
+    s.figures = s.screen.empty() ? std::string{} : conversionFigures(s.screen, s.bitmap);
     return s.figures.c_str();
 }
 
@@ -307,8 +340,9 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* screenPixels(Session* session) {
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* picturePixels(Session* session) {
     return session->pictureRgba.data();
 }
-EMSCRIPTEN_KEEPALIVE const char* breach(Session* session) {
-    return session->breach.c_str();
+// Why the last conversion failed, in the words img2kiv prints.
+EMSCRIPTEN_KEEPALIVE const char* failure(Session* session) {
+    return session->failure.c_str();
 }
 
 }  // extern "C"

@@ -64,7 +64,7 @@ void checkPicture(const Bytes& bmp) {
     InputBitmap bitmap;
     ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
     const auto conversion = std::make_unique<Conversion>();
-    ASSERT_EQ(convertPicture(bitmap, *conversion), EngineStop::none);
+    ASSERT_EQ(convertPicture(bitmap, *conversion), Result{});
     const KivFile& file = conversion->container;
     ASSERT_TRUE(isKivContainer(file));
     for (int field = 0; field < 2; ++field) {

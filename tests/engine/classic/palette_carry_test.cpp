@@ -17,9 +17,9 @@ struct FieldRun {
     FieldBuffers buffers;
     int y = 0;
 
-    EngineStop line(const LineCodes& codes) {
+    Result line(const LineCodes& codes) {
         const test::Row row = test::rowOfCodes(codes);
-        const EngineStop stop = convertLine(y, row, state, buffers);
+        Result stop = convertLine(y, row, state, buffers);
         y += 2;
         return stop;
     }
@@ -41,9 +41,9 @@ TEST(PaletteCarry, SecondLinesPaletteHoldsTheFirstLinesColoursInTheSlotsItLeaves
     // The first line shows this palette too: slot 2 keeps B, which only the
     // first line shows; slots neither line uses are white.
     FieldRun run;
-    ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {B, 40}, {C, 30}})), EngineStop::none);
+    ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {B, 40}, {C, 30}})), Result{});
     EXPECT_EQ(run.buffers.paletteBytes(), 0u);  // the first line writes nothing
-    ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {C, 30}})), EngineStop::none);
+    ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {C, 30}})), Result{});
     ASSERT_EQ(run.buffers.paletteBytes(), 32u);
     Bytes expected;
     for (ColourCode c : {ColourCode{0}, A, B, C}) {
@@ -59,7 +59,7 @@ TEST(PaletteCarry, UnchangedLineWritesTwoFillersForTheFirstFreeSlot) {
     FieldRun run;
     const LineCodes codes = test::lineOfRuns({{A, 50}, {B, 40}, {C, 30}});
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(run.line(codes), EngineStop::none);
+        ASSERT_EQ(run.line(codes), Result{});
     EXPECT_EQ(run.lastRecords(), (Bytes{4, 0x77, 0x07, 4, 0x77, 0x07}));
     EXPECT_EQ(run.buffers.paletteBytes(), 38u);
 }
@@ -69,18 +69,18 @@ TEST(PaletteCarry, FillersNameASlotThatThePreviousLineDoesNotShow) {
     // shows it while the records are written: the fillers must name slot 4.
     FieldRun run;
     const LineCodes abc = test::lineOfRuns({{A, 50}, {B, 40}, {C, 30}});
-    ASSERT_EQ(run.line(abc), EngineStop::none);
-    ASSERT_EQ(run.line(abc), EngineStop::none);
-    ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {B, 40}})), EngineStop::none);
+    ASSERT_EQ(run.line(abc), Result{});
+    ASSERT_EQ(run.line(abc), Result{});
+    ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {B, 40}})), Result{});
     EXPECT_EQ(run.lastRecords(), (Bytes{4, 0x77, 0x07, 4, 0x77, 0x07}));
 }
 
 TEST(PaletteCarry, TwoNewColoursTakeTheLowestFreeSlotsInSlotOrder) {
     FieldRun run;
-    ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {B, 40}, {C, 30}})), EngineStop::none);
-    ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {C, 30}})), EngineStop::none);  // frees slot 2
+    ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {B, 40}, {C, 30}})), Result{});
+    ASSERT_EQ(run.line(test::lineOfRuns({{A, 50}, {C, 30}})), Result{});  // frees slot 2
     // New colours take the free slots in the order they appear from the left.
-    ASSERT_EQ(run.line(test::lineOfRuns({{E, 20}, {A, 50}, {D, 30}, {C, 10}})), EngineStop::none);
+    ASSERT_EQ(run.line(test::lineOfRuns({{E, 20}, {A, 50}, {D, 30}, {C, 10}})), Result{});
     EXPECT_EQ(run.state.slots.colour[2], E);
     EXPECT_EQ(run.state.slots.colour[4], D);
     EXPECT_EQ(run.lastRecords(), recordsOf(2, E, 4, D));
@@ -98,19 +98,19 @@ TEST(PaletteCarry, KeepsTwelveAndTreatsTheRestAsNew) {
             codes[x++] = colours[k];
     }
     FieldRun run;
-    ASSERT_EQ(run.line(codes), EngineStop::none);
+    ASSERT_EQ(run.line(codes), Result{});
     for (int s = 1; s <= 13; ++s)
         ASSERT_EQ(run.state.slots.colour[s], colours[s - 1]);
 
     // Keeping stops at black and the 11 most frequent; the last two colours,
     // though still in slots 12 and 13, go to the free slots 14 and 15.
-    ASSERT_EQ(run.line(codes), EngineStop::none);
+    ASSERT_EQ(run.line(codes), Result{});
     EXPECT_EQ(run.state.slots.colour[14], colours[11]);
     EXPECT_EQ(run.state.slots.colour[15], colours[12]);
     EXPECT_EQ(run.state.slots.inUse[12] + run.state.slots.inUse[13], 0);
 
     // And back again on the next line, as two change records.
-    ASSERT_EQ(run.line(codes), EngineStop::none);
+    ASSERT_EQ(run.line(codes), Result{});
     EXPECT_EQ(run.lastRecords(), recordsOf(12, colours[11], 13, colours[12]));
     for (int s = 0; s < 12; ++s)
         EXPECT_EQ(run.state.slots.colour[s], s == 0 ? 0 : colours[s - 1]);
@@ -119,11 +119,11 @@ TEST(PaletteCarry, KeepsTwelveAndTreatsTheRestAsNew) {
 TEST(PaletteCarry, OpeningPaletteOfFifteenSlotsLeavesOneNewColour) {
     FieldRun run;
     const LineCodes codes = test::blackFoldingLine();
-    ASSERT_EQ(run.line(codes), EngineStop::none);
+    ASSERT_EQ(run.line(codes), Result{});
     const SlotTable opening = run.state.slots;
     ASSERT_EQ(opening.inUse[15], 0);
     // The second line needs more new colours than the one free slot takes.
-    ASSERT_EQ(run.line(codes), EngineStop::none);
+    ASSERT_EQ(run.line(codes), Result{});
     const SlotTable& second = run.state.slots;
     int taken = 0;
     for (int s = 0; s < SLOT_COUNT; ++s) {
@@ -140,7 +140,7 @@ TEST(PaletteCarry, OpeningPaletteOfFifteenSlotsLeavesOneNewColour) {
     }
     // The rest of the field goes on as usual.
     for (int line = 2; line < 212; ++line)
-        ASSERT_EQ(run.line(codes), EngineStop::none);
+        ASSERT_EQ(run.line(codes), Result{});
     EXPECT_EQ(run.buffers.paletteBytes(), KIV_PALETTE_STREAM_SIZE);
 }
 
@@ -156,7 +156,7 @@ TEST(PaletteCarry, InvariantChecksStopTheLine) {
     // Every slot shown and none holds a colour of the line: black and code 7
     // fold into one, which needs a slot.
     test::censusOf(test::lineOfRuns({{7, 3}}), 4, state);
-    EXPECT_EQ(carryPalette(4, state, buffers), EngineStop::noSlotForColour);
+    EXPECT_EQ(carryPalette(4, state, buffers), Result{Outcome::noSlotForColour});
 
     // Every slot shown, the line keeps twelve and needs nothing new: no slot
     // is left to name in the filler records.
@@ -168,7 +168,7 @@ TEST(PaletteCarry, InvariantChecksStopTheLine) {
     for (int x = 0; x < LINE_PIXELS; ++x)
         codes[x] = static_cast<ColourCode>(x % 12 == 0 ? 0 : 100 + x % 12);
     test::censusOf(codes, 4, state);
-    EXPECT_EQ(carryPalette(4, state, buffers), EngineStop::noSlotForFiller);
+    EXPECT_EQ(carryPalette(4, state, buffers), Result{Outcome::noSlotForFiller});
 }
 
 }  // namespace

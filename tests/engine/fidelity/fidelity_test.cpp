@@ -77,7 +77,7 @@ const Mode MODES[] = {
     {"strength 1", Dither::diffuse, 1},
     {"strength 45", Dither::diffuse, 45},
     {"strength 0", Dither::diffuse, 0},
-    {"strength 250", Dither::diffuse, 250},
+    {"strength 99", Dither::diffuse, 99},
     {"separate plans", Dither::diffuse, 100, Plan::separate},
     {"effort 0", Dither::diffuse, 100, Plan::together, 0},
     {"effort 1", Dither::diffuse, 100, Plan::together, 1},
@@ -104,7 +104,7 @@ TEST(Fidelity, NeverShowsAPictureWorseThanTheClassicEngine) {
         ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
         if (bitmap.header.lines < 2) continue;
         const auto classic = std::make_unique<Conversion>();
-        ASSERT_EQ(convertPicture(bitmap, *classic), EngineStop::none);
+        ASSERT_EQ(convertPicture(bitmap, *classic), Result{});
         const Screen line = drawScreen(classic->container);
         const double best = *screenPsnr(drawScreen(convert(bitmap, Dither::none)), bitmap);
         EXPECT_GT(best, *screenPsnr(line, bitmap)) << p.what;
@@ -141,7 +141,7 @@ TEST(Fidelity, PhotosBeatTheClassicEngineFieldByFieldWithoutFlicker) {
         ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok) << what;
         ASSERT_EQ(bitmap.header.lines, 424) << what;
         const auto classic = std::make_unique<Conversion>();
-        ASSERT_EQ(convertPicture(bitmap, *classic), EngineStop::none);
+        ASSERT_EQ(convertPicture(bitmap, *classic), Result{});
         const ScreenFigures line = measureScreen(drawScreen(classic->container), bitmap);
         const ScreenFigures best = measureScreen(drawScreen(convert(bitmap, Dither::diffuse)), bitmap);
         EXPECT_GT(*best.fieldPsnr, *line.fieldPsnr + 0.25) << what;
@@ -152,7 +152,8 @@ TEST(Fidelity, PhotosBeatTheClassicEngineFieldByFieldWithoutFlicker) {
 
 TEST(Fidelity, DitherStrengthRunsFromNoneToTheWholeError) {
     // 0 is the picture without dithering, byte for byte; every other
-    // strength dithers, each to its own picture; above 100 is 100.
+    // strength dithers, each to its own picture (the conversion refuses one
+    // outside 0-100 before the engine sees it).
     InputBitmap bitmap;
     const Bytes bmp = test::readFile(LINPAL7_EXAMPLE);
     ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
@@ -164,7 +165,7 @@ TEST(Fidelity, DitherStrengthRunsFromNoneToTheWholeError) {
     EXPECT_NE(half, none);
     EXPECT_NE(half, whole);
     EXPECT_NE(convert(bitmap, Dither::diffuse, 1), none);
-    EXPECT_EQ(convert(bitmap, Dither::diffuse, 250), whole);
+    EXPECT_NE(convert(bitmap, Dither::diffuse, 99), whole);
     // Less of the error passed on, less of the blur's gain over no dither.
     const double blurredNone = *blurredPsnr(drawScreen(none), bitmap);
     const double blurredHalf = *blurredPsnr(drawScreen(half), bitmap);

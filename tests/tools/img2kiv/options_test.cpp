@@ -51,12 +51,14 @@ std::string describe(const Options& o) {
     const auto add = [&](bool differs, const std::string& what) {
         if (differs) s += what + " ";
     };
-    add(o.engine != d.engine, o.engine == Engine::classic ? "classic" : "fidelity");
-    add(o.fidelity.dither != d.fidelity.dither,
-        o.fidelity.dither == fidelity::Dither::none ? "dither=none" : "dither=diffuse");
-    add(o.fidelity.ditherStrength != d.fidelity.ditherStrength,
-        "strength=" + std::to_string(o.fidelity.ditherStrength));
-    add(o.fidelity.effort != d.fidelity.effort, "effort=" + std::to_string(o.fidelity.effort));
+    add(o.conversion.engine != d.conversion.engine,
+        o.conversion.engine == Engine::classic ? "classic" : "fidelity");
+    add(o.conversion.fidelity.dither != d.conversion.fidelity.dither,
+        o.conversion.fidelity.dither == fidelity::Dither::none ? "dither=none" : "dither=diffuse");
+    add(o.conversion.fidelity.ditherStrength != d.conversion.fidelity.ditherStrength,
+        "strength=" + std::to_string(o.conversion.fidelity.ditherStrength));
+    add(o.conversion.fidelity.effort != d.conversion.fidelity.effort,
+        "effort=" + std::to_string(o.conversion.fidelity.effort));
     add(o.shape.fit != d.shape.fit,
         o.shape.fit == Fit::crop ? "crop" : o.shape.fit == Fit::pad ? "pad" : "stretch");
     char aspect[32];
@@ -70,11 +72,11 @@ std::string describe(const Options& o) {
         std::snprintf(text, sizeof text, "%g", v);
         return std::string(text);
     };
-    const PictureControls& c = o.shape.controls;
-    add(c.brightness != d.shape.controls.brightness, "brightness=" + number(c.brightness));
-    add(c.contrast != d.shape.controls.contrast, "contrast=" + number(c.contrast));
-    add(c.gamma != d.shape.controls.gamma, "gamma=" + number(c.gamma));
-    add(c.saturation != d.shape.controls.saturation, "saturation=" + number(c.saturation));
+    const PictureControls& c = o.conversion.controls;
+    add(c.brightness != d.conversion.controls.brightness, "brightness=" + number(c.brightness));
+    add(c.contrast != d.conversion.controls.contrast, "contrast=" + number(c.contrast));
+    add(c.gamma != d.conversion.controls.gamma, "gamma=" + number(c.gamma));
+    add(c.saturation != d.conversion.controls.saturation, "saturation=" + number(c.saturation));
     add(o.shape.fitGiven, "fit-given");
     add(o.shape.cropAt != d.shape.cropAt,
         std::string("crop-at=") + [](img2kiv::CropAt at) {

@@ -86,7 +86,7 @@ TEST(Kiv2bmp, ShowsEveryLineInTheColoursTheEngineMapped) {
     InputBitmap bitmap;
     ASSERT_EQ(readBitmap(source, bitmap), BitmapCheck::ok);
     const auto conversion = std::make_unique<Conversion>();
-    ASSERT_EQ(convertPicture(bitmap, *conversion), EngineStop::none);
+    ASSERT_EQ(convertPicture(bitmap, *conversion), Result{});
     const Screen screen = drawScreen(conversion->container);
     int checked = 0;
     for (int field = 0; field < 2; ++field) {

@@ -1,0 +1,41 @@
+#include "conversion/picture_conversion.hpp"
+
+#include <memory>
+
+#include "engine/classic/convert_picture.hpp"
+#include "engine/fidelity/fidelity_picture.hpp"
+#include "formats/kiv_rules.hpp"
+#include "formats/screen_geometry.hpp"
+#include "formats/screen_metrics.hpp"
+
+namespace linpal7 {
+
+Result convertScreenPicture(std::span<std::uint8_t> rows, const InputBitmap& bitmap,
+                            const ConversionOptions& options, KivFile& kiv) {
+    if (Result checked = checkOptions(options); !checked.ok()) return checked;
+    if (bitmap.header.lines > SCREEN_LINES) return {Outcome::pictureTooTall};
+    applyPictureControls(options.controls, rows);
+    // Nothing goes out that would not show on the machine.
+    const auto keep = [&](const KivFile& made) -> Result {
+        if (const auto breach = checkKivRules(made)) {
+            return {Outcome::rulesBroken, 0, describeBreach(*breach)};
+        }
+        kiv = made;
+        return {};
+    };
+    if (options.engine == Engine::classic) {
+        const auto conversion = std::make_unique<Conversion>();
+        if (Result stopped = convertPicture(bitmap, *conversion); !stopped.ok()) return stopped;
+        return keep(conversion->container);
+    }
+    const auto conversion = std::make_unique<fidelity::FidelityConversion>();
+    fidelity::convertFidelity(bitmap, options.fidelity, *conversion);
+    return keep(conversion->container);
+}
+
+std::string conversionFigures(const Screen& shown, const InputBitmap& aimedAt,
+                              const std::string& prefix) {
+    return figureLines(measureScreen(shown, aimedAt), prefix);
+}
+
+}  // namespace linpal7
