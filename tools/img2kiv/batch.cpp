@@ -158,7 +158,8 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
         static_cast<int>(std::min<std::size_t>(options.jobs > 0 ? options.jobs : cores, total));
     // Each worker holds at most three temporary files at once: the KIV
     // file's, the preview's, and the old preview kept until the pair is in
-    // place.
+    // place (with -n, in its place, the name reserved for one of them on a
+    // file system without hard links).
     StopRequest stop;
     Temporaries temporaries(static_cast<std::size_t>(jobs) * 3);
     // Before any thread starts, so that every thread has the signals blocked.

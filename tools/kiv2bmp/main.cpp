@@ -189,9 +189,9 @@ int fail(const std::string& path, const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // One output, written by this thread: one temporary at a time, removed by
-    // a signal that ends the run.
-    Temporaries temporaries(1);
+    // One output, written by this thread: its temporaries are removed by a
+    // signal that ends the run.
+    Temporaries temporaries(OUTPUT_TEMPORARY_SLOTS);
     EndingSignals signals(temporaries);
     signals.start();
     Arguments args;

@@ -131,9 +131,9 @@ bool existsAsOtherThanCartridge(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // One output, written by this thread: one temporary at a time, removed by
-    // a signal that ends the run.
-    Temporaries temporaries(1);
+    // One output, written by this thread: its temporaries are removed by a
+    // signal that ends the run.
+    Temporaries temporaries(OUTPUT_TEMPORARY_SLOTS);
     EndingSignals signals(temporaries);
     signals.start();
     enum { HZ = 256, SECONDS, VERSION };
