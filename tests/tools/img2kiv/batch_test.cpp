@@ -155,7 +155,7 @@ TEST(Img2kivBatch, AnOutputThatIsAnInputOrAnEarlierOutputIsRefused) {
 }
 
 TEST(Img2kivBatch, AKivFileAndItsPreviewAreWrittenBothOrNeither) {
-    const Bytes old = {'o', 'l', 'd'};
+    const Bytes old = test::oldKivFile();
     const struct {
         const char* what;
         std::function<void(const TempDir&)> make;
