@@ -406,7 +406,12 @@ TEST(OutputPaths, EndingSignalsWhileBlockedOnAFifo) {
         const auto r = test::finishProgram(started);
         if (signal != 0) ::close(reader);
         EXPECT_EQ(r.status, 128 + (signal == 0 ? SIGPIPE : signal)) << r.errors;
-        EXPECT_EQ(r.errors, "");
+        // A signal a user sent is said; a reader gone (SIGPIPE) is not.
+        const std::string said = signal == 0 || signal == SIGPIPE
+                                     ? ""
+                                     : "kiv2bmp: interrupted by SIG" +
+                                           std::string(::sigabbrev_np(signal)) + "\n";
+        EXPECT_EQ(r.errors, said);
         EXPECT_EQ(listing(dir), before);
         EXPECT_EQ(kindOf(dir / "out.bmp").type, S_IFIFO);
     }

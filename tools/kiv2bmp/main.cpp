@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     // One output, written by this thread: its temporaries are removed by a
     // signal that ends the run.
     Temporaries temporaries(OUTPUT_TEMPORARY_SLOTS);
-    EndingSignals signals(temporaries);
+    EndingSignals signals(temporaries, nullptr, "kiv2bmp");
     signals.start();
     Arguments args;
     if (const auto status = parseArguments(argc, argv, args)) return *status;

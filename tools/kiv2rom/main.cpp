@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     // One output, written by this thread: its temporaries are removed by a
     // signal that ends the run.
     Temporaries temporaries(OUTPUT_TEMPORARY_SLOTS);
-    EndingSignals signals(temporaries);
+    EndingSignals signals(temporaries, nullptr, "kiv2rom");
     signals.start();
     enum { HZ = 256, SECONDS, VERSION };
     const option longOptions[] = {
