@@ -107,10 +107,9 @@ std::optional<int> number(const char* text, int low, int high) {
 // A regular file (through links) with the KIV size and header; a device or
 // FIFO named as the output is never opened to find out.
 bool isKivFile(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return false;
-    std::vector<std::uint8_t> bytes;
-    return readKivFile(path, bytes).ok();
+    const ExistingFile there = lookAtExisting(path, KIV_FILE_SIZE);
+    return there.kind == ExistingFile::regularFile && there.size == KIV_FILE_SIZE &&
+           isKivContainer(there.start);
 }
 
 // Why what is at `path` (through links) may not be replaced by a cartridge,
