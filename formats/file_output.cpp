@@ -95,11 +95,17 @@ Result renameWithoutReplacing(const std::string& temporary, const std::string& t
     }
     if (errno == EEXIST) return {Outcome::outputExists};
     if (!fileSystemLacksIt(errno)) return systemFailure(errno);
+    // The name is registered only once it is ours: registered before, a
+    // signal could remove another program's file that the create found.
     TemporaryClaim reserved(temporaries);
-    if (const Result held = reserved.hold(target); !held.ok()) return held;
+    if (temporaries != nullptr && temporaries->ending()) return systemFailure(ECANCELED);
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return errno == EEXIST ? Result{Outcome::outputExists} : systemFailure(errno);
     ::close(fd);
+    if (const Result held = reserved.hold(target); !held.ok()) {
+        ::unlink(target.c_str());  // the program is ending: the name goes back to nothing
+        return held;
+    }
     // A signal that ends the program took the reservation away: the name
     // is free again, and stays so.
     if (reserved.removed()) return systemFailure(ECANCELED);
