@@ -34,7 +34,9 @@ command -v node >/dev/null || web_packages+=(nodejs)
 case "$preset" in
   web) packages=("${web_packages[@]}") ;;
   test)
-    packages+=("${web_packages[@]}" chromium firefox-esr)
+    # The programs' test on a FAT disk: fusefat mounts the image that
+    # mkfs.vfat (dosfstools) makes.
+    packages+=("${web_packages[@]}" chromium firefox-esr fusefat dosfstools)
     command -v npm >/dev/null || packages+=(npm)
     ;;
 esac

@@ -1,6 +1,7 @@
 #include "cartridge/cartridge.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 extern const std::uint8_t kiv_viewer[];
 extern const std::size_t kiv_viewer_size;
@@ -22,11 +23,26 @@ void putPlace(std::uint8_t* entry, std::size_t romOffset) {
 
 }  // namespace
 
-bool isCartridgeImage(std::span<const std::uint8_t> start, std::uintmax_t size) {
-    bool sizeFits = false;
-    for (std::size_t s = ROM_MIN_SIZE; s <= ROM_MAX_SIZE; s *= 2)
-        sizeFits = sizeFits || size == s;
-    return sizeFits && start.size() >= CARTRIDGE_HEADER_SIZE && start[0] == 'A' && start[1] == 'B';
+bool isKivCartridge(std::span<const std::uint8_t> rom) {
+    if (rom.size() < ROM_MIN_SIZE || rom[0] != 'A' || rom[1] != 'B') return false;
+    const std::size_t pictures = rom[ROM_PICTURE_COUNT_AT];
+    if (pictures == 0 || pictures > ROM_MAX_PICTURES || rom.size() != cartridgeSize(pictures)) {
+        return false;
+    }
+    const KivHeader& header = kivHeader();
+    for (std::size_t i = 0; i < pictures; ++i) {
+        const std::size_t at = ROM_KIV_OFFSET + i * KIV_FILE_SIZE;
+        std::uint8_t entry[ROM_TABLE_ENTRY_SIZE];
+        putPlace(entry, at + KIV_PALETTE_STREAM_OFFSET[0]);
+        putPlace(entry + 3, at + KIV_PIXEL_PLANE_OFFSET[0]);
+        putPlace(entry + 6, at + KIV_PIXEL_PLANE_OFFSET[1]);
+        if (!std::equal(std::begin(entry), std::end(entry), rom.begin() + static_cast<std::ptrdiff_t>(
+                                                               ROM_TABLE_AT + i * ROM_TABLE_ENTRY_SIZE)) ||
+            !std::equal(header.begin(), header.end(), rom.begin() + static_cast<std::ptrdiff_t>(at))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::span<const std::uint8_t> viewerImage() {

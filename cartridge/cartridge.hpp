@@ -50,12 +50,13 @@ struct ShowOptions {
 };
 inline constexpr int MAX_SECONDS = 1000;  // times 60 fields, within the viewer's 16-bit count
 
-// Whether a file of `size` bytes that begins with `start` is a cartridge
-// image (of any MSX cartridge, not only this one's): a size this layout
-// could have and the "AB" of a cartridge header. CARTRIDGE_HEADER_SIZE
-// bytes of the start are enough.
-inline constexpr std::size_t CARTRIDGE_HEADER_SIZE = 2;
-bool isCartridgeImage(std::span<const std::uint8_t> start, std::uintmax_t size);
+// Whether bytes are a whole cartridge of this layout, as buildCartridge
+// makes it (by any version of the viewer): the "AB" of a cartridge header,
+// a picture count of 1 to ROM_MAX_PICTURES and the size it makes, the
+// table's three places for each picture just where the layout puts them,
+// and a KIV header at each picture's start. Another program's ROM, even
+// of the same size, has not these bytes.
+bool isKivCartridge(std::span<const std::uint8_t> rom);
 
 // The viewer as assembled at build time.
 std::span<const std::uint8_t> viewerImage();

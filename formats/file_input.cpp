@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "formats/kiv_container.hpp"
@@ -44,6 +45,39 @@ Result InputFile::readWhole(std::vector<std::uint8_t>& bytes, std::uint64_t most
     if (size_ > mostBytes) return {Outcome::fileTooLarge};
     bytes.resize(static_cast<std::size_t>(size_));
     return readAt(0, bytes);
+}
+
+ExistingFile lookAtExisting(const std::string& path, std::size_t most) {
+    ExistingFile existing;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        existing.kind = errno == ENOENT ? ExistingFile::nothing : ExistingFile::unreachable;
+        return existing;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        existing.kind = ExistingFile::notRegularFile;
+        return existing;
+    }
+    InputFile file;
+    if (const Result opened = file.open(path); !opened.ok()) {
+        existing.kind = opened.outcome == Outcome::notRegularFile ? ExistingFile::notRegularFile
+                                                                  : ExistingFile::unreadable;
+        return existing;
+    }
+    existing.size = file.size();
+    existing.start.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), most)));
+    existing.kind = file.readAt(0, existing.start).ok() ? ExistingFile::regularFile
+                                                        : ExistingFile::unreadable;
+    return existing;
+}
+
+bool mayHoldAKiv(const ExistingFile& existing) {
+    if (existing.kind == ExistingFile::unreadable) return false;
+    if (existing.kind != ExistingFile::regularFile) return true;
+    const KivHeader& header = kivHeader();
+    return existing.size == 0 ||
+           (existing.start.size() >= header.size() &&
+            std::equal(header.begin(), header.end(), existing.start.begin()));
 }
 
 Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes) {

@@ -37,6 +37,25 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// What is at a name about to be written, so that a program can keep a file
+// that is not one of its own: nothing (or a link to nothing), a name that
+// cannot be followed (a loop of links, a folder that cannot be searched:
+// the write itself then fails and says why), something that is not a
+// regular file (a device, a FIFO, a folder: never read here), a regular
+// file (through links) with its size and first bytes, or one that cannot
+// be read.
+struct ExistingFile {
+    enum Kind { nothing, unreachable, notRegularFile, regularFile, unreadable };
+    Kind kind = nothing;
+    std::uint64_t size = 0;
+    std::vector<std::uint8_t> start;  // the first bytes, up to the `most` asked for
+};
+ExistingFile lookAtExisting(const std::string& path, std::size_t most);
+
+// Whether an existing file is a KIV file, or at least starts as one (a
+// damaged or cut one), or is empty: a file a KIV file may replace.
+bool mayHoldAKiv(const ExistingFile& existing);
+
 // Reads a whole KIV file into bytes: Outcome::notKiv unless it has the KIV
 // size and header.
 Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes);

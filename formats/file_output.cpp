@@ -67,9 +67,21 @@ Result createTemporary(const std::string& target, TemporaryClaim& claim, std::st
     return {};
 }
 
+// Whether a failed link, rename flag or mode change says that the file
+// system has no such thing (FAT, exFAT: no hard links, no permission bits,
+// no renameat2 flags) rather than that this one call went wrong.
+bool fileSystemLacksIt(int error) {
+    return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
 // Puts temporary at target, refusing to replace a name that is there: the
-// rename that refuses, or where the file system has none, a hard link.
-Result renameWithoutReplacing(const std::string& temporary, const std::string& target) {
+// rename that refuses, or where the file system has none, a hard link. Where
+// it has neither (FAT), the name is reserved by an exclusive create, an
+// empty file registered in temporaries like a temporary one (a second slot
+// of them), and the temporary renamed over it: another program's file made
+// meanwhile is kept all the same, and the name never shows a partial file.
+Result renameWithoutReplacing(const std::string& temporary, const std::string& target,
+                              Temporaries* temporaries) {
 #ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         return {};
@@ -77,10 +89,33 @@ Result renameWithoutReplacing(const std::string& temporary, const std::string& t
     if (errno == EEXIST) return {Outcome::outputExists};
     if (errno != EINVAL && errno != ENOSYS) return systemFailure(errno);
 #endif
-    if (::link(temporary.c_str(), target.c_str()) != 0) {
-        return errno == EEXIST ? Result{Outcome::outputExists} : systemFailure(errno);
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return {};
     }
-    ::unlink(temporary.c_str());
+    if (errno == EEXIST) return {Outcome::outputExists};
+    if (!fileSystemLacksIt(errno)) return systemFailure(errno);
+    // The name is registered only once it is ours: registered before, a
+    // signal could remove another program's file that the create found.
+    TemporaryClaim reserved(temporaries);
+    if (temporaries != nullptr && temporaries->ending()) return systemFailure(ECANCELED);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? Result{Outcome::outputExists} : systemFailure(errno);
+    ::close(fd);
+    if (const Result held = reserved.hold(target); !held.ok()) {
+        ::unlink(target.c_str());  // the program is ending: the name goes back to nothing
+        return held;
+    }
+    // A signal that ends the program took the reservation away: the name
+    // is free again, and stays so.
+    if (reserved.removed()) return systemFailure(ECANCELED);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(target.c_str());
+        return systemFailure(error);
+    }
+    // From here until the claim ends, a signal that ends the program removes
+    // the new file: the name is then as before the run, empty.
     return {};
 }
 
@@ -184,7 +219,11 @@ Result PendingOutput::prepare(const std::string& path, std::span<const std::uint
             return made;
         }
         Result result;
-        if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) result = systemFailure(errno);
+        // A file system without permission bits (FAT) gives every file the
+        // same ones: there is nothing to carry over.
+        if (exists && ::fchmod(fd, st.st_mode & 07777) != 0 && !fileSystemLacksIt(errno)) {
+            result = systemFailure(errno);
+        }
         if (result.ok()) result = writeAll(fd, bytes);
         if (result.ok() && ::fsync(fd) != 0) result = systemFailure(errno);
         if (::close(fd) != 0 && result.ok()) result = systemFailure(errno);
@@ -209,7 +248,7 @@ Result PendingOutput::keepOldFile() {
         if (::link(target_.c_str(), kept.c_str()) != 0) {
             if (errno == EEXIST) continue;
             if (errno == ENOENT) return {};  // nothing there to keep
-            if (errno != EPERM && errno != EXDEV && errno != ENOTSUP && errno != EMLINK) {
+            if (!fileSystemLacksIt(errno) && errno != EXDEV && errno != EMLINK) {
                 return systemFailure(errno);
             }
             if (::rename(target_.c_str(), kept.c_str()) != 0) {
@@ -247,7 +286,7 @@ Result PendingOutput::commit(bool keepOld) {
         if (const Result kept = keepOldFile(); !kept.ok()) return kept;
     }
     const Result put = options_.noClobber
-                           ? renameWithoutReplacing(temporary_, target_)
+                           ? renameWithoutReplacing(temporary_, target_, options_.temporaries)
                            : (::rename(temporary_.c_str(), target_.c_str()) == 0
                                   ? Result{}
                                   : systemFailure(errno));

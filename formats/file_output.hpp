@@ -31,14 +31,22 @@ Result followLinks(std::string& path, struct stat& st, bool& exists);
 // through links or not.
 bool isSameFile(const std::string& a, const std::string& b);
 
+// The slots of Temporaries that one output may hold at once: its temporary,
+// and the name it reserves or the old file it keeps (WriteOptions).
+inline constexpr std::size_t OUTPUT_TEMPORARY_SLOTS = 2;
+
 struct WriteOptions {
     // Where the temporary files are registered while they exist, so that a
-    // signal that ends the program removes them.
+    // signal that ends the program removes them. An output holds one slot,
+    // and a second while it is put in place with noClobber on a file system
+    // without hard links (FAT), or while commit(true) keeps the old file.
     Temporaries* temporaries = nullptr;
     // Never replace a file that is there (Outcome::outputExists, nothing
     // written): the new one is put in place by a rename that refuses an
-    // existing name, so a file made meanwhile by another program is kept
-    // too. A device or FIFO is written all the same: nothing is replaced.
+    // existing name (where the file system has none, a hard link, or an
+    // exclusive create that reserves the name for the rename), so a file
+    // made meanwhile by another program is kept too. A device or FIFO is
+    // written all the same: nothing is replaced.
     bool noClobber = false;
 };
 

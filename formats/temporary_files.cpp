@@ -5,8 +5,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "formats/exit_status.hpp"
 
@@ -100,8 +103,24 @@ bool TemporaryClaim::removed() const {
            registry_->slot(index_).state.load() >= Temporaries::REMOVING;
 }
 
-EndingSignals::EndingSignals(Temporaries& temporaries, std::atomic<int>* stop)
-    : temporaries_(temporaries), stop_(stop) {
+std::string interruptedBy(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "interrupted by SIGINT";
+        case SIGTERM:
+            return "interrupted by SIGTERM";
+        case SIGHUP:
+            return "interrupted by SIGHUP";
+        case SIGPIPE:
+            return "interrupted by SIGPIPE";
+    }
+    return "interrupted by signal " + std::to_string(signal);
+}
+
+bool sentByAUser(int signal) { return signal == SIGINT || signal == SIGTERM || signal == SIGHUP; }
+
+EndingSignals::EndingSignals(Temporaries& temporaries, std::atomic<int>* stop, const char* program)
+    : temporaries_(temporaries), stop_(stop), program_(program) {
     temporaries_.firstSignalEnds_ = stop == nullptr;
     sigemptyset(&signals_);
     for (const int s : ENDING_SIGNALS) {
@@ -129,6 +148,17 @@ void EndingSignals::finish() {
 void EndingSignals::endAsSignalled(int number) noexcept {
     temporaries_.ending_.store(true);
     temporaries_.removeAll();
+    // Never in a signal handler (signals come through the signalfd), so
+    // the line may be made as any other; one write, whole.
+    if (program_ != nullptr && sentByAUser(number)) {
+        std::array<char, 128> line{};
+        const int length = std::snprintf(line.data(), line.size(), "%s: %s\n", program_,
+                                          interruptedBy(number).c_str());
+        if (length > 0) {
+            [[maybe_unused]] const ssize_t put = ::write(
+                STDERR_FILENO, line.data(), std::min<std::size_t>(static_cast<std::size_t>(length), line.size() - 1));
+        }
+    }
     ::_exit(EXIT_SIGNALLED + number);
 }
 

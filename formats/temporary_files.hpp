@@ -62,6 +62,13 @@ private:
     bool firstSignalEnds_ = false;
 };
 
+// "interrupted by SIGINT": how a program's closing line names the signal
+// that ended its run.
+std::string interruptedBy(int signal);
+// Whether an ending signal is one a user sent (SIGINT, SIGTERM, SIGHUP),
+// said in the closing line, rather than SIGPIPE: a reader that went away.
+bool sentByAUser(int signal);
+
 // One slot of a program's temporaries, held by one writer for one file; with
 // no registry, it registers nothing.
 class TemporaryClaim {
@@ -95,7 +102,11 @@ public:
     // Blocks the signals in the calling thread and so in every thread it
     // starts afterwards: made before any other thread. A signal that was
     // ignored when the program started (SIGHUP under nohup) stays ignored.
-    explicit EndingSignals(Temporaries& temporaries, std::atomic<int>* stop = nullptr);
+    // With a program's name, a signal that ends it at once says so on
+    // standard error ("kiv2bmp: interrupted by SIGINT"); SIGPIPE, a reader
+    // that went away, is not said.
+    explicit EndingSignals(Temporaries& temporaries, std::atomic<int>* stop = nullptr,
+                           const char* program = nullptr);
     EndingSignals(const EndingSignals&) = delete;
     EndingSignals& operator=(const EndingSignals&) = delete;
     ~EndingSignals();
@@ -113,6 +124,7 @@ private:
 
     Temporaries& temporaries_;
     std::atomic<int>* stop_;
+    const char* program_;
     sigset_t signals_;
     std::atomic<bool> finished_{false};
     std::thread thread_;

@@ -102,7 +102,7 @@ TEST(Img2kiv, OneBadFileFailsAloneAndHarmsNothing) {
     TempDir dir;
     writeFile(dir / "good.bmp", test::makeBitmap(424, test::randomPixels(3)));
     writeFile(dir / "bad.bmp", {'B', 'M', 0, 0});
-    writeFile(dir / "bad.KIV", {'o', 'l', 'd'});
+    writeFile(dir / "bad.KIV", test::oldKivFile());
     writeFile(dir / "last.bmp", test::makeBitmap(10, test::gradientPixels()));
     const auto r =
         img2kiv({"-j", "1", "good.bmp", "bad.bmp", "missing.bmp", "last.bmp"}, dir.path());
@@ -110,7 +110,7 @@ TEST(Img2kiv, OneBadFileFailsAloneAndHarmsNothing) {
     EXPECT_EQ(r.errors,
               "img2kiv: bad.bmp: the bitmap ends inside its header\n"
               "img2kiv: missing.bmp: No such file or directory\n");
-    EXPECT_EQ(readFile(dir / "bad.KIV"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(readFile(dir / "bad.KIV"), test::oldKivFile());
     expectKeepsTheRules(dir / "good.KIV");
     expectKeepsTheRules(dir / "last.KIV");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"bad.KIV", "bad.bmp", "good.KIV", "good.bmp",

@@ -140,7 +140,7 @@ void makeNullDevice(const TempDir& dir, const std::string& out) {
 void makeLinkChain(const TempDir& dir, const std::string& out, int count) {
     fs::create_directory(dir / "data");
     fs::create_directory(dir / "links");
-    writeFile(dir / "data/real", {'o', 'l', 'd'});
+    writeFile(dir / "data/real", test::oldOutputFor(out));
     for (int i = 1; i < count; ++i) {
         const std::string next = i + 1 < count ? std::to_string(i + 1) : "../data/real";
         fs::create_symlink(next, dir / ("links/" + std::to_string(i)));
@@ -164,14 +164,14 @@ const OutputCase CASES[] = {
     {"a new name", [](const TempDir&, const std::string&) {}, "", nullptr},
     {"a regular file: replaced, its permissions kept",
      [](const TempDir& dir, const std::string& out) {
-         writeFile(dir / out, {'o', 'l', 'd'});
+         writeFile(dir / out, test::oldOutputFor(out));
          fs::permissions(dir / out, fs::perms::owner_read | fs::perms::owner_write);
      },
      "", nullptr},
     {"a link: the file it leads to is replaced, the link stays",
      [](const TempDir& dir, const std::string& out) {
          fs::create_directory(dir / "data");
-         writeFile(dir / "data/real", {'o', 'l', 'd'});
+         writeFile(dir / "data/real", test::oldOutputFor(out));
          fs::create_symlink(dir / "data/real", dir / out);
      },
      "data/real", nullptr},
@@ -179,7 +179,7 @@ const OutputCase CASES[] = {
      [](const TempDir& dir, const std::string& out) {
          fs::create_directory(dir / "data");
          fs::create_directory(dir / "links");
-         writeFile(dir / "data/real", {'o', 'l', 'd'});
+         writeFile(dir / "data/real", test::oldOutputFor(out));
          fs::create_symlink("../data/real", dir / "links/hop");
          fs::create_symlink("links/hop", dir / out);
      },
@@ -406,7 +406,12 @@ TEST(OutputPaths, EndingSignalsWhileBlockedOnAFifo) {
         const auto r = test::finishProgram(started);
         if (signal != 0) ::close(reader);
         EXPECT_EQ(r.status, 128 + (signal == 0 ? SIGPIPE : signal)) << r.errors;
-        EXPECT_EQ(r.errors, "");
+        // A signal a user sent is said; a reader gone (SIGPIPE) is not.
+        const std::string said = signal == 0 || signal == SIGPIPE
+                                     ? ""
+                                     : "kiv2bmp: interrupted by SIG" +
+                                           std::string(::sigabbrev_np(signal)) + "\n";
+        EXPECT_EQ(r.errors, said);
         EXPECT_EQ(listing(dir), before);
         EXPECT_EQ(kindOf(dir / "out.bmp").type, S_IFIFO);
     }
@@ -497,7 +502,7 @@ TEST(OutputPaths, EndingSignalsMidWriteLeaveNoTemporary) {
             TempDir dir;
             writeInputs(dir);
             const std::string out = std::string("out") + program->extension;
-            writeFile(dir / out, {'o', 'l', 'd'});  // a previous output, kept whole
+            writeFile(dir / out, test::oldOutputFor(out));  // a previous output, kept whole
             const auto args = program->args(dir, out);
             const auto before = listing(dir);
             std::set<std::string> atFsync;
@@ -512,7 +517,7 @@ TEST(OutputPaths, EndingSignalsMidWriteLeaveNoTemporary) {
             ASSERT_EQ(temporaries.size(), 1u);
             EXPECT_TRUE(temporaries.begin()->ends_with(".tmp")) << *temporaries.begin();
             EXPECT_EQ(listing(dir), before);
-            EXPECT_EQ(readFile(dir / out), (Bytes{'o', 'l', 'd'}));
+            EXPECT_EQ(readFile(dir / out), test::oldOutputFor(out));
         }
     }
 }
@@ -527,7 +532,7 @@ TEST(OutputPaths, Img2kivMidWriteFinishesThePictureOrStopsAtOnce) {
             SCOPED_TRACE(std::to_string(times) + " x " + strsignal(signal));
             TempDir dir;
             writeInputs(dir);
-            writeFile(dir / "out.KIV", {'o', 'l', 'd'});
+            writeFile(dir / "out.KIV", test::oldKivFile());
             const auto before = listing(dir);
             std::set<std::string> atFsync;
             const int status = signalAtFsync(IMG2KIV_BINARY,
@@ -542,7 +547,7 @@ TEST(OutputPaths, Img2kivMidWriteFinishesThePictureOrStopsAtOnce) {
             EXPECT_TRUE(temporaries.begin()->ends_with(".tmp")) << *temporaries.begin();
             if (times == 2) {
                 EXPECT_EQ(listing(dir), before);
-                EXPECT_EQ(readFile(dir / "out.KIV"), (Bytes{'o', 'l', 'd'}));
+                EXPECT_EQ(readFile(dir / "out.KIV"), test::oldKivFile());
             } else {
                 std::set<std::string> written = before;
                 written.insert("out-preview.png");

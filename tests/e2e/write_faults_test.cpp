@@ -114,7 +114,11 @@ TEST(WriteFaults, WriteFailingPartWayLeavesNoTemporary) {
         writePicture(dir);
         ASSERT_EQ(runProgram(LINPAL7_BINARY, {"pic.bmp"}, dir.path()).status, 0);
         std::filesystem::copy_file(dir / "pic.KIV", dir / "in.KIV");
-        const Bytes old = {'o', 'l', 'd'};
+        // An old output each program replaces: a KIV file cut short, or
+        // kiv2bmp's screen (another picture than pic.bmp's).
+        const Bytes old = std::string(c.output) == "out.bmp"
+                              ? test::makeBitmap(424, test::randomPixels(3))
+                              : test::oldKivFile();
         writeFile(dir / c.output, old);
         const auto before = dir.entries();
         test::StartedProgram started = test::startProgram(c.program, c.args, dir.path(), [] {

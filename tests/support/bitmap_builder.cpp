@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "formats/kiv_container.hpp"
+
 namespace linpal7::test {
 
 void putLe16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
@@ -71,6 +73,22 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> oldKivFile() {
+    std::vector<std::uint8_t> bytes(kivHeader().begin(), kivHeader().end());
+    bytes.insert(bytes.end(), {'o', 'l', 'd'});
+    return bytes;
+}
+
+std::vector<std::uint8_t> oldOutputFor(const std::string& name) {
+    const std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+    if (tail != ".bmp" && tail != ".png") return oldKivFile();
+    constexpr std::size_t HEADERS = 54;  // file header and info header
+    std::vector<std::uint8_t> bytes = makeBitmap(424, gradientPixels());
+    bytes.resize(HEADERS);
+    bytes.insert(bytes.end(), {'o', 'l', 'd'});
+    return bytes;
 }
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {

@@ -35,6 +35,14 @@ PixelFn randomPixels(std::uint32_t seed);
 // A smooth picture with many colours per line, like a photo's gradients.
 PixelFn gradientPixels();
 
+// An old output that a KIV file may replace, and that a test can tell from
+// a new one: the KIV header, then "old" (a KIV file cut short).
+std::vector<std::uint8_t> oldKivFile();
+// The same for an output named `name`: for a .bmp or .png name, a screen's
+// bitmap (512 x 424) cut short after its headers, then "old", as kiv2bmp
+// replaces only its own kind of picture; else oldKivFile().
+std::vector<std::uint8_t> oldOutputFor(const std::string& name);
+
 std::vector<std::uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 

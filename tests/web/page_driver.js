@@ -19,8 +19,11 @@ const TYPES = {
   '.webmanifest': 'application/manifest+json',
 };
 
-// A static server of one folder on a free port of 127.0.0.1.
-function serveFolder(folder) {
+// A static server of one folder on a free port of 127.0.0.1. With
+// { times: true }, as most static servers do, each file is sent with its
+// time (Last-Modified), and a request that has it already (If-Modified-Since
+// no older) is told so (304): a browser may then keep the files by itself.
+function serveFolder(folder, { times = false } = {}) {
   const root = path.resolve(folder);
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
@@ -29,7 +32,17 @@ function serveFolder(folder) {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    const headers = { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' };
+    if (times) {
+      const modified = new Date(Math.floor(fs.statSync(file).mtimeMs / 1000) * 1000);
+      const since = Date.parse(request.headers['if-modified-since'] || '');
+      if (!Number.isNaN(since) && since >= modified.getTime()) {
+        response.writeHead(304).end();
+        return;
+      }
+      headers['Last-Modified'] = modified.toUTCString();
+    }
+    response.writeHead(200, headers);
     fs.createReadStream(file).pipe(response);
   });
   // A browser may drop a connection at any moment (a reload, its end): not

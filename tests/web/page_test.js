@@ -664,6 +664,37 @@ async function runCases(kind, executable, server) {
       await page.close();
     });
 
+    // A copy of the site, its files ten days old, served with their times,
+    // so that the browser would keep them by itself; then a new build of
+    // the page and its script, their times as old (unpacked from an
+    // archive, say): a reload and a new tab show the new build whole.
+    await check('a new build is served whole, past the HTTP cache', async () => {
+      const site = path.join(work, 'rebuilt-site');
+      fs.rmSync(site, { recursive: true, force: true });
+      fs.cpSync(SITE, site, { recursive: true });
+      const old = new Date(Date.now() - 10 * 24 * 3600 * 1000);
+      for (const name of fs.readdirSync(site)) fs.utimesSync(path.join(site, name), old, old);
+      const own = await serveFolder(site, { times: true });
+      const page = await openPage(browser, own.url, outside);
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null,
+                                 { timeout: 30000, polling: 100 });
+      await page.reload({ waitUntil: 'load' });
+      const html = path.join(site, 'index.html'), script = path.join(site, 'page.js');
+      fs.writeFileSync(html, fs.readFileSync(html, 'utf8')
+        .replace('</head>', '<meta name="build" content="2"></head>'));
+      fs.appendFileSync(script, '\nself.linpal7Build = 2;\n');
+      for (const file of [html, script]) fs.utimesSync(file, old, old);
+      const build = (p) => p.evaluate(() =>
+        [document.querySelector('meta[name="build"]')?.content ?? 'old', self.linpal7Build ?? 'old']);
+      await page.reload({ waitUntil: 'load' });
+      assert.deepEqual(await build(page), ['2', 2], 'a reload');
+      const tab = await openPage(browser, own.url, outside);
+      assert.deepEqual(await build(tab), ['2', 2], 'a new tab');
+      await tab.close();
+      await page.close();
+      own.close();
+    });
+
     // A server of its own, so that its origin's page was never visited.
     await check('after one visit the page reloads and converts with its server gone', async () => {
       const own = await serveFolder(SITE);

@@ -59,12 +59,17 @@ public:
         ++(skipped ? skipped_ : written ? written_ : failed_);
         draw();
     }
-    // "N written, M failed in T s", in place of the progress line.
-    void end() {
+    // "N written, M failed in T s", in place of the progress line; after a
+    // signal a user sent, "interrupted by SIGINT: " first, and then even
+    // when no progress is shown (the run ended early: a log says so too).
+    void end(int signal) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (!terminal_) return;
+        const bool interrupted = signal != 0 && sentByAUser(signal);
+        if (!terminal_ && !interrupted) return;
         if (drawn_) std::fputs("\r\033[K", err_);
-        std::fprintf(err_, "img2kiv: %zu written, %zu failed", written_, failed_);
+        std::fputs("img2kiv: ", err_);
+        if (signal != 0) std::fprintf(err_, "%s: ", interruptedBy(signal).c_str());
+        std::fprintf(err_, "%zu written, %zu failed", written_, failed_);
         if (skipped_ > 0) std::fprintf(err_, ", %zu skipped", skipped_);
         if (const std::size_t left = total_ - written_ - failed_ - skipped_; left > 0) {
             std::fprintf(err_, ", %zu not converted", left);
@@ -170,11 +175,12 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
         static_cast<int>(std::min<std::size_t>(options.jobs > 0 ? options.jobs : cores, total));
     // Each worker holds at most three temporary files at once: the KIV
     // file's, the preview's, and the old preview kept until the pair is in
-    // place.
+    // place (with -n, in its place, the name reserved for one of them on a
+    // file system without hard links).
     StopRequest stop;
     Temporaries temporaries(static_cast<std::size_t>(jobs) * 3);
     // Before any thread starts, so that every thread has the signals blocked.
-    EndingSignals signals(temporaries, &stop.signal);
+    EndingSignals signals(temporaries, &stop.signal, "img2kiv");
     signals.start();
     Progress progress(err, total, !options.quiet && ::isatty(::fileno(err)) != 0, stop);
     InOrder figures(out, total, stop);
@@ -223,8 +229,8 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
         for (const std::string& line : recordMsxNames(plan, written, temporaries))
             progress.message("img2kiv: warning: " + line + "\n");
     }
-    progress.end();
     signals.finish();
+    progress.end(stop.signal.load());
 
     if (const int s = stop.signal.load(); s != 0) return EXIT_SIGNALLED + s;
     return anyFailed ? EXIT_FAILED : anySkipped ? EXIT_SKIPPED : EXIT_WRITTEN;

@@ -15,7 +15,9 @@
 #include <set>
 #include <span>
 
+#include "formats/file_input.hpp"
 #include "formats/file_output.hpp"
+#include "formats/kiv_container.hpp"
 #include "formats/shown_name.hpp"
 #include "tools/img2kiv/names_record.hpp"
 
@@ -323,6 +325,15 @@ std::string planOutputs(const Options& options, OutputPlan& plan,
                                   : its + " would replace the picture " + shownName(options.pictures[*j]);
             } else if (const auto k = earlierOutputs.first(out.identity)) {
                 refusal = its + " is also " + shownName(options.pictures[*k]) + "'s; give one of them another name";
+            } else if (n == 1 && sameFile(out.identity, outputs[0].identity)) {
+                // x-preview.png a link to x.KIV: one file cannot be both.
+                refusal = its + " is also its output " + shownName(plan.kivs[i]) +
+                          "; give one of them another name";
+            } else if (n == 0 && !options.noClobber &&
+                       !mayHoldAKiv(lookAtExisting(*out.path, KIV_HEADER_SIZE))) {
+                // Judged by its bytes: "img2kiv -o *.jpg" (a folder's name
+                // forgotten) names a photo as the output.
+                refusal = its + " is not a KIV file: kept; to replace it, delete it first";
             }
         }
         if (!refusal.empty()) continue;  // never written, so in no one's way

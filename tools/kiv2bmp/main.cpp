@@ -3,7 +3,10 @@
 // fidelity to the source picture.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +39,9 @@ constexpr const char* HELP =
     "Draws the MSX2 screen 7 picture of a KIV file as a 512 x 424 picture, each\n"
     "line in the palette the file gives it, as the hardware shows it: a 24-bit\n"
     "Windows bitmap when OUT ends in .bmp, a PNG file when it ends in .png (in\n"
-    "any case); any other name is refused.\n"
+    "any case); any other name is refused. An OUT that exists is replaced only if\n"
+    "it is empty or such a picture of 512 x 424: any other file, say the photo\n"
+    "the KIV file was made from, is kept.\n"
     "\n"
     "Options:\n"
     "  --compare SOURCE      also print how close the screen is to the picture it\n"
@@ -181,6 +186,39 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
     return std::nullopt;
 }
 
+// The bytes that tell a picture's kind and size: a PNG's signature and
+// IHDR, a bitmap's file header and the size in its info header.
+constexpr std::size_t PICTURE_HEAD_BYTES = 26;
+
+std::uint32_t bigEndian(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+std::int32_t littleEndian(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::int32_t>(std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 |
+                                     std::uint32_t{b[at + 2]} << 16 |
+                                     std::uint32_t{b[at + 3]} << 24);
+}
+
+// Whether OUT may be replaced: nothing there (or a device, written as it
+// is, or a name the write itself refuses), an empty file, or a screen's picture as kiv2bmp draws it, a PNG or a
+// bitmap of 512 x 424. Any other picture is more likely the photo a KIV file
+// was made from ("kiv2bmp photo.KIV photo.png") than an old drawing.
+bool mayReplace(const ExistingFile& there) {
+    if (there.kind == ExistingFile::unreadable) return false;
+    if (there.kind != ExistingFile::regularFile || there.size == 0) return true;
+    const std::vector<std::uint8_t>& b = there.start;
+    if (b.size() < PICTURE_HEAD_BYTES) return false;
+    static constexpr std::uint8_t PNG_START[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                                 0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    if (std::equal(std::begin(PNG_START), std::end(PNG_START), b.begin())) {
+        return bigEndian(b, 16) == LINE_PIXELS && bigEndian(b, 20) == SCREEN_LINES;
+    }
+    const std::int32_t lines = littleEndian(b, 22);
+    return b[0] == 'B' && b[1] == 'M' && littleEndian(b, 18) == static_cast<int>(LINE_PIXELS) &&
+           (lines == static_cast<int>(SCREEN_LINES) || lines == -static_cast<int>(SCREEN_LINES));
+}
+
 int fail(const std::string& path, const std::string& reason) {
     std::fprintf(stderr, "kiv2bmp: %s: %s\n", shownName(path).c_str(), oneLine(reason).c_str());
     return EXIT_FAILED;
@@ -189,10 +227,10 @@ int fail(const std::string& path, const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // One output, written by this thread: one temporary at a time, removed by
-    // a signal that ends the run.
-    Temporaries temporaries(1);
-    EndingSignals signals(temporaries);
+    // One output, written by this thread: its temporaries are removed by a
+    // signal that ends the run.
+    Temporaries temporaries(OUTPUT_TEMPORARY_SLOTS);
+    EndingSignals signals(temporaries, nullptr, "kiv2bmp");
     signals.start();
     Arguments args;
     if (const auto status = parseArguments(argc, argv, args)) return *status;
@@ -208,6 +246,12 @@ int main(int argc, char** argv) {
                 return fail(args.output, "would write over the input " + shownName(*other));
             }
         }
+    }
+
+    if (!args.output.empty() && !args.noClobber &&
+        !mayReplace(lookAtExisting(args.output, PICTURE_HEAD_BYTES))) {
+        return fail(args.output, "not a 512 x 424 picture as kiv2bmp draws it: kept; to replace "
+                                 "it, delete it first");
     }
 
     kiv2bmp::ComparisonSource source;

@@ -42,7 +42,8 @@ constexpr const char* HELP =
     "                        it ends in .rom (or, of exactly two, if it is not\n"
     "                        named .KIV and is not a KIV file: 'kiv2rom IN.KIV\n"
     "                        OUT', which replaces OUT only if it is a cartridge\n"
-    "                        image), else the first picture's name with .rom\n"
+    "                        kiv2rom made), else the first picture's name with\n"
+    "                        .rom\n"
     "      --hz 50|60        refresh rate; default: the machine's own (as its\n"
     "                        BIOS set it: 50 Hz on most European machines)\n"
     "      --seconds N       also a new picture by itself every N seconds (1-1000),\n"
@@ -107,35 +108,38 @@ std::optional<int> number(const char* text, int low, int high) {
 // A regular file (through links) with the KIV size and header; a device or
 // FIFO named as the output is never opened to find out.
 bool isKivFile(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return false;
-    std::vector<std::uint8_t> bytes;
-    return readKivFile(path, bytes).ok();
+    const ExistingFile there = lookAtExisting(path, KIV_FILE_SIZE);
+    return there.kind == ExistingFile::regularFile && there.size == KIV_FILE_SIZE &&
+           isKivContainer(there.start);
 }
 
-// Something is at `path` (through links) that is not a cartridge image: a
-// device or FIFO counts as something, and is never opened to find out.
-bool existsAsOtherThanCartridge(const std::string& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (!std::filesystem::exists(status)) return false;
-    if (!std::filesystem::is_regular_file(status)) return true;
-    const auto size = std::filesystem::file_size(path, error);
-    std::FILE* file = error ? nullptr : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return true;
-    std::uint8_t start[CARTRIDGE_HEADER_SIZE] = {};
-    const std::size_t got = std::fread(start, 1, sizeof start, file);
-    std::fclose(file);
-    return !isCartridgeImage(std::span(start, got), size);
+// Why what is at `path` (through links) may not be replaced by a cartridge,
+// or nothing when it is not there or is a cartridge kiv2rom made. A device,
+// FIFO or folder is never opened to find out.
+std::string whyNotReplaced(const std::string& path) {
+    const ExistingFile there = lookAtExisting(path, ROM_MAX_SIZE);
+    switch (there.kind) {
+        case ExistingFile::nothing:
+        case ExistingFile::unreachable:  // the write says why
+            return {};
+        case ExistingFile::notRegularFile:
+            return "not a regular file, so not written to; to write to it, name it with -o";
+        case ExistingFile::regularFile:
+            if (there.size == there.start.size() && isKivCartridge(there.start)) return {};
+            break;
+        case ExistingFile::unreadable:
+            break;
+    }
+    return "not a cartridge made by kiv2rom, so not replaced; to replace it, name it with -o";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // One output, written by this thread: one temporary at a time, removed by
-    // a signal that ends the run.
-    Temporaries temporaries(1);
-    EndingSignals signals(temporaries);
+    // One output, written by this thread: its temporaries are removed by a
+    // signal that ends the run.
+    Temporaries temporaries(OUTPUT_TEMPORARY_SLOTS);
+    EndingSignals signals(temporaries, nullptr, "kiv2rom");
     signals.start();
     enum { HZ = 256, SECONDS, VERSION };
     const option longOptions[] = {
@@ -203,12 +207,11 @@ int main(int argc, char** argv) {
             inputs.pop_back();
         } else if (inputs.size() == 2 && !endsWithNoCase(last, ".kiv") && !isKivFile(last)) {
             // A name of any kind is taken at its word only for a new file or
-            // an old cartridge: "kiv2rom IN.KIV notes.txt" is more likely a
-            // slip than a wish to lose the notes.
-            if (existsAsOtherThanCartridge(last)) {
-                return usageError(last +
-                                  ": not a cartridge image, so not replaced; to replace it, "
-                                  "name it with -o");
+            // an old cartridge of ours: "kiv2rom IN.KIV notes.txt" is more
+            // likely a slip than a wish to lose the notes, and "kiv2rom
+            // IN.KIV Game" than one to lose a game's ROM.
+            if (const std::string why = whyNotReplaced(last); !why.empty()) {
+                return usageError(last + ": " + why);
             }
             out = last;
             inputs.pop_back();

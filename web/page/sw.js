@@ -12,8 +12,31 @@ const FILES = [
   'manifest.webmanifest', 'icon-192.png', 'icon-512.png',
 ];
 
+// From the server itself, past the browser's HTTP cache: a static server
+// gives its files no more than their times, by which a browser keeps a file
+// days old for hours, or, asking again, is told that a rebuilt file whose
+// time stayed the same (unpacked from an archive, copied with its times)
+// has not changed; the page and its script would then come from two
+// builds. 'reload' asks for every file whole, as a forced reload does.
+const fromServer = (request) => fetch(request, { cache: 'reload' });
+
+// What the page is given, marked to be asked for again each time: a file
+// the browser kept in memory from the last load (Chromium does, by the
+// file's age) would else be used again without coming here.
+function unkept(response) {
+  const headers = new Headers(response.headers);
+  headers.set('Cache-Control', 'no-cache');
+  return new Response(response.body, { status: response.status, statusText: response.statusText, headers });
+}
+
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));
+  event.waitUntil(caches.open(CACHE)
+    .then((cache) => Promise.all(FILES.map(async (file) => {
+      const response = await fromServer(new Request(file));
+      if (!response.ok) throw new Error(`${file}: ${response.status}`);
+      await cache.put(file, response);
+    })))
+    .then(() => self.skipWaiting()));
 });
 
 // The open page (and its worker) kept from its first visit on.
@@ -27,12 +50,12 @@ self.addEventListener('fetch', (event) => {
   event.respondWith((async () => {
     const cache = await caches.open(CACHE);
     try {
-      const response = await fetch(request);
+      const response = await fromServer(request);
       if (response.ok) await cache.put(request, response.clone());
-      return response;
+      return unkept(response);
     } catch (e) {
       const kept = await cache.match(request, { ignoreSearch: true });
-      if (kept) return kept;
+      if (kept) return unkept(kept);
       throw e;
     }
   })());

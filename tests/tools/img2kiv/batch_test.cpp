@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -182,7 +183,7 @@ TEST(Img2kivBatch, AnOutputThatIsAnInputOrAnEarlierOutputIsRefused) {
 }
 
 TEST(Img2kivBatch, AKivFileAndItsPreviewAreWrittenBothOrNeither) {
-    const Bytes old = {'o', 'l', 'd'};
+    const Bytes old = test::oldKivFile();
     const struct {
         const char* what;
         std::function<void(const TempDir&)> make;
@@ -487,6 +488,33 @@ TEST_F(Img2kivSignals, EveryEndingSignalLeavesOnlyWholeFiles) {
         const int written = expectOnlyWholePairs();
         EXPECT_GE(written, 1);
         EXPECT_LT(written, PICTURES);
+    }
+}
+
+// A run stopped by a signal a user sends says so in its closing line, with
+// what it wrote and what it left, even with -q and no terminal: the line
+// says the run did not end by itself.
+TEST_F(Img2kivSignals, TheClosingLineSaysTheRunWasInterrupted) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        removeOutputs();
+        std::vector<std::string> args = {"-q", "-j", "2", "--preview"};
+        for (int i = 0; i < PICTURES; ++i)
+            args.push_back("big" + std::to_string(i) + ".jpg");
+        test::StartedProgram started = test::startProgram(IMG2KIV_BINARY, args, dir.path());
+        waitForAFile();
+        ::kill(started.pid, signal);
+        const auto r = test::finishProgram(started);
+        EXPECT_EQ(r.status, 128 + signal);
+        int written = 0;
+        for (const auto& name : dir.entries())
+            written += name.ends_with(".KIV") ? 1 : 0;
+        const std::regex line("img2kiv: interrupted by SIG" + std::string(::sigabbrev_np(signal)) +
+                              ": " + std::to_string(written) +
+                              " written, 0 failed, ([0-9]+) not converted in [0-9.]+ s\n");
+        std::smatch found;
+        ASSERT_TRUE(std::regex_match(r.errors, found, line)) << r.errors;
+        EXPECT_EQ(std::stoi(found[1]), PICTURES - written);
     }
 }
 

@@ -504,14 +504,14 @@ TEST_F(Img2kivInputs, BadPicturesAreRefusedWithTheirReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string kiv = std::filesystem::path(dir / c.name).replace_extension(".KIV");
-        if (std::string(c.name) != "folder.png") writeFile(kiv, {'o', 'l', 'd'});
+        if (std::string(c.name) != "folder.png") writeFile(kiv, test::oldKivFile());
         const auto r = runProgram(IMG2KIV_BINARY, {"-q", c.name}, dir.path());
         EXPECT_EQ(r.status, 1);
         const std::string prefix = std::string("img2kiv: ") + c.name + ": " + c.reason;
         EXPECT_EQ(r.errors.rfind(prefix, 0), 0u) << r.errors;
         EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
         if (std::string(c.name) != "folder.png") {
-            EXPECT_EQ(readFile(kiv), (Bytes{'o', 'l', 'd'}));
+            EXPECT_EQ(readFile(kiv), test::oldKivFile());
         }
     }
     for (const auto& name : dir.entries())

@@ -39,7 +39,7 @@ TEST(PreviewPair, SecondRenameFailingLeavesTheOldPair) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         writeFile(dir / "pic.bmp", test::makeBitmap(424, test::gradientPixels()));
-        const Bytes oldKiv{'o', 'l', 'd', 'k'}, oldPng{'o', 'l', 'd', 'p'};
+        const Bytes oldKiv = test::oldKivFile(), oldPng{'o', 'l', 'd', 'p'};
         if (c.oldPair) {
             writeFile(dir / "out.KIV", oldKiv);
             writeFile(dir / "out-preview.png", oldPng);

@@ -1,5 +1,7 @@
 // kiv2rom's command line and the cartridges it builds (what the viewer does
 // with them runs in the emulator: tests/msx).
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,8 +128,9 @@ TEST(Kiv2rom, NamesItsOutputAndHoldsThePicturesInOrder) {
     }
 }
 
-// "kiv2rom IN.KIV OUT" replaces OUT only if it is a cartridge image or is
-// named .rom; anything else stays as it was, and -o is the way to replace it.
+// "kiv2rom IN.KIV OUT" replaces OUT only if it is a cartridge kiv2rom made
+// or is named .rom; anything else stays as it was, another program's ROM
+// too, and -o is the way to replace it.
 TEST(Kiv2rom, TwoArgumentsReplaceOnlyACartridge) {
     TempDir dir;
     makeTwo(dir);
@@ -136,26 +139,83 @@ TEST(Kiv2rom, TwoArgumentsReplaceOnlyACartridge) {
     writeFile(dir / "notes.txt", notes);
     writeFile(dir / "notes.rom", notes);
     ASSERT_EQ(runProgram(KIV2ROM_BINARY, {dir / "b.KIV", dir / "old"}).status, 0);
+    // A game's ROM: a cartridge header and a size a cartridge of ours could
+    // have, and even a KIV file's bytes at 16 KB, but not our table.
+    Bytes game(ROM_MIN_SIZE, 0xC9);
+    game[0] = 'A';
+    game[1] = 'B';
+    game[ROM_PICTURE_COUNT_AT] = 1;
+    std::copy(a.begin(), a.end(), game.begin() + ROM_KIV_OFFSET);
+    writeFile(dir / "Game", game);
+    // Ours, one byte of the table changed.
+    Bytes changed = readFile(dir / "old");
+    changed[ROM_TABLE_AT + 1] ^= 1;
+    writeFile(dir / "changed", changed);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink("/dev/null", dir / "null");
 
-    auto r = runProgram(KIV2ROM_BINARY, {dir / "a.KIV", dir / "notes.txt"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.errors, "kiv2rom: " + dir / "notes.txt" +
-                            ": not a cartridge image, so not replaced; to replace it, name it with "
-                            "-o\nTry 'kiv2rom --help'.\n");
-    EXPECT_EQ(readFile(dir / "notes.txt"), notes);
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.rom"));
+    const std::string notOurs =
+        ": not a cartridge made by kiv2rom, so not replaced; to replace it, name it with -o\n"
+        "Try 'kiv2rom --help'.\n";
+    const std::string notAFile =
+        ": not a regular file, so not written to; to write to it, name it with -o\n"
+        "Try 'kiv2rom --help'.\n";
+    const struct {
+        const char* name;
+        const std::string& why;
+    } kept[] = {{"notes.txt", notOurs}, {"Game", notOurs},   {"changed", notOurs},
+                {"fifo", notAFile},     {"folder", notAFile}, {"null", notAFile}};
+    for (const auto& k : kept) {
+        SCOPED_TRACE(k.name);
+        const std::string out = dir / k.name;
+        const bool file = std::filesystem::is_regular_file(out);
+        const Bytes before = file ? readFile(out) : Bytes{};
+        const auto r = runProgram(KIV2ROM_BINARY, {dir / "a.KIV", out});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.errors, "kiv2rom: " + out + k.why);
+        if (file) {
+            EXPECT_EQ(readFile(out), before);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "a.rom"));
+    }
 
     const std::vector<std::string> replacing[] = {
         {dir / "a.KIV", dir / "old"},  // the cartridge made of b above
         {dir / "a.KIV", dir / "notes.rom"},
         {"-o", dir / "notes.txt", dir / "a.KIV"},
+        {"-o", dir / "Game", dir / "a.KIV"},
     };
     for (const auto& args : replacing) {
-        r = runProgram(KIV2ROM_BINARY, args);
+        const auto r = runProgram(KIV2ROM_BINARY, args);
         EXPECT_EQ(r.status, 0) << args.back() << ": " << r.errors;
         const Bytes rom = readFile(args[1]);  // the output in each
         ASSERT_EQ(rom.size(), ROM_MIN_SIZE) << args[1];
         EXPECT_TRUE(std::equal(a.begin(), a.end(), rom.begin() + ROM_KIV_OFFSET)) << args[1];
+    }
+}
+
+// Every cartridge kiv2rom makes, of one picture to the most, is known for
+// one of its own; one byte of its table or of a picture's header changed,
+// or a size that does not hold its pictures, and it is not.
+TEST(Cartridge, KnowsItsOwnLayout) {
+    KivFile kiv{};
+    writeHeader(kiv);
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{5}, ROM_MAX_PICTURES}) {
+        SCOPED_TRACE(count);
+        const std::vector<std::span<const std::uint8_t>> pictures(count, kiv);
+        const auto rom = buildCartridge(pictures, ShowOptions{50, 10});
+        EXPECT_TRUE(isKivCartridge(rom));
+        const std::size_t last = ROM_KIV_OFFSET + (count - 1) * KIV_FILE_SIZE;
+        for (const std::size_t at : {std::size_t{1}, ROM_TABLE_AT + (count - 1) * ROM_TABLE_ENTRY_SIZE + 8,
+                                     last + 3}) {
+            auto changed = rom;
+            changed[at] ^= 0x40;
+            EXPECT_FALSE(isKivCartridge(changed)) << at;
+        }
+        auto cut = rom;
+        cut.resize(rom.size() / 2);
+        EXPECT_FALSE(isKivCartridge(cut));
     }
 }
 
