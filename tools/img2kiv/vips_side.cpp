@@ -328,16 +328,10 @@ void fromFile(const Blob& blob, const std::string& path, const char* signatureKi
         return finish(upright, stop, at, picture);
     }
     // A decoder that gave another size than the fit foresaw (HEIF's
-    // thumbnail, a WebP that libvips sized otherwise): the fit of what it
-    // gave. A JPEG's size is libjpeg's own rule, and the limits above were
-    // held to it.
+    // thumbnail, a WebP or a JPEG that a libvips rounds otherwise): the
+    // fit of what it gave, never a refusal. The limits above hold within a
+    // pixel of each side.
     const bool foreseen = upright.width() == fit.decodedWidth && upright.height() == fit.decodedHeight;
-    if (isJpeg && !foreseen) {
-        at.refusal = "cannot read the picture: the JPEG decoder gave " +
-                     pixelsText(upright.width(), upright.height()) + " for the " +
-                     pixelsText(fit.decodedWidth, fit.decodedHeight) + " it was asked for";
-        return;
-    }
     const PictureFit& placed =
         foreseen && !fit.asItIs ? fit : fitOf(upright.width(), upright.height(), PictureKind::decoded, shape);
     finish(fitToScreen(upright, placed, shape), stop, at, picture);
