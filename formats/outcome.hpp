@@ -3,6 +3,7 @@
 // (EIO stays EIO), beside the outcome that says it is one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace linpal7 {
@@ -15,6 +16,7 @@ enum class Outcome {
     fileShrank,           // an input that ended before the size it had when opened
     fileTooLarge,         // an input larger than the reader takes
     notKiv,               // not 111160 bytes with the KIV header
+    kivTruncated,         // the KIV header, in fewer than 111160 bytes (Result::size)
     outputIsSocket,       // refused as an output, nothing written
     outputIsBlockDevice,  // refused as an output, nothing written
     fifoWithoutReader,    // a FIFO output that no process reads
@@ -24,6 +26,7 @@ enum class Outcome {
 struct Result {
     Outcome outcome = Outcome::ok;
     int error = 0;  // the errno, with Outcome::systemError
+    std::uint64_t size = 0;  // the file's bytes, with Outcome::kivTruncated
 
     bool ok() const { return outcome == Outcome::ok; }
     bool operator==(const Result&) const = default;

@@ -576,23 +576,19 @@ img2kiv_vips_side() {
 }
 
 // For kiv2bmp --compare, which shares no header with img2kiv: a picture
-// file as img2kiv takes it by default, through plain C types. Writes the
-// blue, green, red rows of 512 pixels into bgr (capacity bytes, room for
-// 424 lines); returns the number of lines, or 0 with the reason in why.
+// file's bytes (size of them, read by kiv2bmp from the one file it opened)
+// as img2kiv takes them by default, through plain C types; path names it in
+// libvips' words. Writes the blue, green, red rows of 512 pixels into bgr
+// (capacity bytes, room for 424 lines); returns the number of lines, or 0
+// with the reason in why.
 extern "C" __attribute__((visibility("default"))) int img2kiv_vips_screen_picture(
-    const char* path, unsigned char* bgr, unsigned long capacity, char* why,
-    unsigned long whyBytes) {
+    const unsigned char* file, unsigned long size, const char* path, unsigned char* bgr,
+    unsigned long capacity, char* why, unsigned long whyBytes) {
     using namespace linpal7;
     using namespace linpal7::img2kiv;
-    std::vector<std::uint8_t> bytes;
-    if (std::FILE* f = std::fopen(path, "rb"); f != nullptr) {
-        std::uint8_t block[65536];
-        for (std::size_t got; (got = std::fread(block, 1, sizeof block, f)) > 0;)
-            bytes.insert(bytes.end(), block, block + got);
-        std::fclose(f);
-    }
+    const std::span<const std::uint8_t> bytes(file, size);
     ScreenPicture picture;
-    std::string reason = bytes.empty() ? std::string("cannot read the file")
+    std::string reason = bytes.empty() ? std::string("the file is empty")
                                        : fileThroughVips(bytes, path, kindBySignature(bytes),
                                                          ShapeOptions{}, picture, nullptr);
     if (reason.empty() && picture.rows.size() > capacity) reason = "more lines than the screen's";
