@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "tools/img2kiv/heif_damage.hpp"
 #include "tools/img2kiv/picture_shape.hpp"
 
 namespace linpal7::img2kiv {
@@ -267,13 +268,18 @@ std::string gifFrameDamage(std::span<const std::uint8_t> bytes) {
     return damage;
 }
 
-// Once libvips has decoded a GIF without a word, unless warnings are let
-// pass: its frame may still have ended early, which giflib hears. Fails the
-// attempt in giflib's words, as a warning of libvips' would.
-void heedGifFrame(const Blob& blob, const Kind& kind, VipsFailOn failOn, Attempt& at) {
-    if (failOn != VIPS_FAIL_ON_WARNING || std::strcmp(kind.name, "GIF") != 0) return;
-    at.step = "checking its frame";
-    if (const std::string damage = gifFrameDamage(blob.bytes()); !damage.empty()) {
+// Once libvips has decoded a GIF or a HEIF without a word, unless warnings
+// are let pass: a GIF's frame may still have ended early, which giflib
+// hears, and a HEIF's data be damaged, which libde265 warns of and libvips
+// does not pass on (libde265 decodes its primary picture once more). Fails
+// the attempt in that decoder's words, as a warning of libvips' would.
+void heedDecoderWarnings(const Blob& blob, const Kind& kind, VipsFailOn failOn, Attempt& at) {
+    if (failOn != VIPS_FAIL_ON_WARNING) return;
+    const bool gif = std::strcmp(kind.name, "GIF") == 0, heif = std::strcmp(kind.name, "HEIF") == 0;
+    if (!gif && !heif) return;
+    at.step = gif ? "checking its frame" : "checking its data";
+    if (const std::string damage = gif ? gifFrameDamage(blob.bytes()) : heifDamage(blob.bytes());
+        !damage.empty()) {
         throw vips::VError(damage);
     }
 }
@@ -390,7 +396,7 @@ void fromFile(const Blob& blob, const std::string& path, const char* signatureKi
     at.step = "fitting it to the screen";
     if (fit.asItIs && upright.width() == LINE_PIXELS && upright.height() <= SCREEN_LINES) {
         finish(upright, stop, at, picture);
-        return heedGifFrame(blob, kind, failOn, at);
+        return heedDecoderWarnings(blob, kind, failOn, at);
     }
     // A decoder that gave another size than the fit foresaw (HEIF's
     // thumbnail, a WebP or a JPEG that a libvips rounds otherwise): the
@@ -400,7 +406,7 @@ void fromFile(const Blob& blob, const std::string& path, const char* signatureKi
     const PictureFit& placed =
         foreseen && !fit.asItIs ? fit : fitOf(upright.width(), upright.height(), PictureKind::decoded, shape);
     finish(fitToScreen(upright, placed, shape), stop, at, picture);
-    heedGifFrame(blob, kind, failOn, at);
+    heedDecoderWarnings(blob, kind, failOn, at);
 }
 
 // A decoded bitmap of another width than the screen's, fitted through

@@ -242,8 +242,8 @@ Bytes frameEndsEarly(const Bytes& gif) {
 }
 
 // Damaged pictures of full length: the tail of the file overwritten with
-// random bytes or zeros, a progressive JPEG's later scans, a GIF frame that
-// ends early. Refused by default in the decoder's words; with --fail-on
+// random bytes or zeros (a HEIF's too, whose damage only libde265 hears), a
+// progressive JPEG's later scans, a GIF frame that ends early. Refused by default in the decoder's words; with --fail-on
 // none converted as far as they can be read, and said so. A PNG whose
 // colour profile draws libpng's iCCP warning, and the suite's photos, are
 // converted by default without a word.
@@ -266,6 +266,8 @@ TEST_F(PictureAttacks, DamagedPicturesAreRefusedInTheDecodersWords) {
     } cases[] = {
         {"scans-skipped.jpg", scansSkipped(saved(source, ".jpg[interlace,Q=95]")),
          "damaged: Corrupt JPEG data: ", "damaged, converted anyway: Corrupt JPEG data: ", skipped},
+        // libde265's own words, whichever it hears first.
+        {"random-tail.heic", damaged(".heic", false), "damaged: ", "damaged, converted anyway: ", "\n"},
         {"frame-ends-early.gif", frameEndsEarly(saved(source, ".gif")),
          "damaged: Image is defective, decoding aborted",
          "damaged, converted anyway: Image is defective, decoding aborted"},
