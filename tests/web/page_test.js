@@ -4,7 +4,8 @@
 // runs in both. Each drops files on the page as a user would and judges
 // what it offers with the project's own programs:
 //   - a screen-wide PNG gives img2kiv's KIV byte for byte (with several
-//     options, the dither's strength among them), the canvas shows the
+//     options, the dither's strength among them, and one whose gAMA and
+//     cHRM chunks neither applies), the canvas shows the
 //     screen as kiv2bmp draws it, whole and each field alone, and the
 //     figures, shown after the screen, are img2kiv's;
 //   - with the picture controls too, the same bytes as img2kiv's;
@@ -13,6 +14,9 @@
 //     so do the JPEG cut at its top with the controls, grey only without
 //     saturation, a portrait the fit enlarges, and a screen-wide picture
 //     padded (fitted to 424 lines, with bars, as img2kiv --fit pad does);
+//     so do the tall JPEG cut at its bottom, and a progressive JPEG whose
+//     sides its shrink on decode does not divide, cut in the middle, at
+//     its left and at its right;
 //   - a text file named .jpg is refused with its reason and no download,
 //     and so is a picture too thin to crop, in img2kiv's words; one named
 //     .png after a good picture leaves nothing of it behind; a picture over
