@@ -21,11 +21,8 @@
 #include "support/temp_dir.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-// libx265, which libheif encodes the test's HEIF pictures with, keeps one
-// allocation for as long as the process runs.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-#endif
+// (libx265's one allocation kept for the process's life is suppressed for
+// the whole test program in picture_attacks_test.cpp.)
 
 namespace linpal7 {
 namespace {
