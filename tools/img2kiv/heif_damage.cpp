@@ -4,6 +4,7 @@
 #include <libheif/heif.h>
 #include <libheif/heif_plugin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -127,6 +128,13 @@ constexpr heif_decoder_plugin HEARING{3,          pluginName,  nothing,    nothi
 }  // namespace
 
 std::string heifDamage(std::span<const std::uint8_t> bytes) {
+    // Only a HEIF of HEVC pictures (an AVIF's AV1 would be decoded once
+    // more by libheif's own decoder, and nothing heard).
+    const int size = int(std::min<std::size_t>(bytes.size(), 1u << 20));
+    bool hevc = false;
+    for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx"})
+        hevc = hevc || heif_has_compatible_brand(bytes.data(), size, brand) == 1;
+    if (!hevc) return {};
     const std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
                                                                              heif_context_free);
     if (!context || heif_register_decoder(context.get(), &HEARING).code != heif_error_Ok) return {};
