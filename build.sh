@@ -24,7 +24,7 @@ esac
 # What the build needs: compiler and build tools, man pages, libvips for
 # img2kiv, GoogleTest and Google Benchmark for the tests, and openMSX,
 # C-BIOS and the Z80 assembler for the viewer cartridge and its test.
-packages=(g++ cmake ninja-build pkg-config help2man libspng-dev libvips-dev nettle-dev pasmo libgtest-dev libbenchmark-dev openmsx cbios)
+packages=(g++ cmake ninja-build pkg-config help2man libspng-dev libvips-dev libgif-dev libheif-dev libde265-dev nettle-dev pasmo libgtest-dev libbenchmark-dev openmsx cbios)
 # The page: emscripten (its JavaScript optimiser needs Debian's acorn), the
 # viewer's assembler, stb_image_resize for its enlarging; for its test Debian's
 # chromium and firefox-esr, and node with npm for

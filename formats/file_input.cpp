@@ -18,7 +18,17 @@ InputFile::~InputFile() {
 Result InputFile::open(const std::string& path) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return systemFailure(errno);
+    if (fd_ < 0) {
+        const int error = errno;
+        // A socket cannot be opened at all (ENXIO), nor a device without
+        // its driver: what the name is says more than the errno.
+        struct stat st {};
+        if ((error == ENXIO || error == ENODEV) && ::stat(path.c_str(), &st) == 0 &&
+            !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            return {Outcome::notRegularFile};
+        }
+        return systemFailure(error);
+    }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return systemFailure(errno);
     if (S_ISDIR(st.st_mode)) return systemFailure(EISDIR);
@@ -83,6 +93,15 @@ bool mayHoldAKiv(const ExistingFile& existing) {
 Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     InputFile file;
     if (const Result opened = file.open(path); !opened.ok()) return opened;
+    if (file.size() < KIV_FILE_SIZE && file.size() > 0) {
+        // A KIV's header that ends early, or runs into the end of the file:
+        // a KIV file cut short (a copy that did not finish).
+        std::vector<std::uint8_t> head(std::min<std::uint64_t>(file.size(), KIV_HEADER_SIZE));
+        if (const Result read = file.readAt(0, head); !read.ok()) return read;
+        if (std::equal(head.begin(), head.end(), kivHeader().begin())) {
+            return Result(Outcome::kivTruncated, 0, {}, file.size());
+        }
+    }
     if (file.size() != KIV_FILE_SIZE) return {Outcome::notKiv};
     bytes.resize(KIV_FILE_SIZE);
     if (const Result read = file.readAt(0, bytes); !read.ok()) return read;

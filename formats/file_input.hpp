@@ -12,6 +12,12 @@
 
 namespace linpal7 {
 
+// The largest picture file the programs read whole before decoding it
+// (img2kiv, and kiv2bmp --compare as img2kiv takes it): a bitmap of 24
+// million pixels at four bytes a pixel, or a JPEG of many times the pixels
+// the screen needs.
+inline constexpr std::uint64_t MAX_PICTURE_FILE_BYTES = 160'000'000;
+
 // An open regular file. Opening never blocks, so a FIFO or a device given as
 // input is refused (Outcome::notRegularFile) rather than waited on; a folder
 // is EISDIR.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "formats/kiv_container.hpp"
+
 namespace linpal7 {
 
 std::string describe(const Result& result) {
@@ -20,6 +22,9 @@ std::string describe(const Result& result) {
             return "the file is larger than this program reads";
         case Outcome::notKiv:
             return "not a KIV file";
+        case Outcome::kivTruncated:
+            return "truncated: " + std::to_string(result.size) + " bytes of a KIV file's " +
+                   std::to_string(KIV_FILE_SIZE);
         case Outcome::outputIsSocket:
             return "Is a socket";
         case Outcome::outputIsBlockDevice:

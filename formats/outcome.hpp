@@ -3,6 +3,7 @@
 // (EIO stays EIO), beside the outcome that says it is one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,7 @@ enum class Outcome {
     fileShrank,           // an input that ended before the size it had when opened
     fileTooLarge,         // an input larger than the reader takes
     notKiv,               // not 111160 bytes with the KIV header
+    kivTruncated,         // the KIV header, in fewer than 111160 bytes (Result::size)
     outputIsSocket,       // refused as an output, nothing written
     outputIsBlockDevice,  // refused as an output, nothing written
     fifoWithoutReader,    // a FIFO output that no process reads
@@ -34,10 +36,11 @@ struct Result {
     // What the outcome alone does not say, in words, where it has a detail
     // (the option out of its range, the rule broken).
     std::string detail;
+    std::uint64_t size = 0;  // the file's bytes, with Outcome::kivTruncated
 
     Result() = default;
-    Result(Outcome what, int errorNumber = 0, std::string words = {})
-        : outcome(what), error(errorNumber), detail(std::move(words)) {}
+    Result(Outcome what, int errorNumber = 0, std::string words = {}, std::uint64_t bytes = 0)
+        : outcome(what), error(errorNumber), detail(std::move(words)), size(bytes) {}
 
     bool ok() const { return outcome == Outcome::ok; }
     bool operator==(const Result&) const = default;

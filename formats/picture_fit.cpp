@@ -59,8 +59,11 @@ void shrinkOnDecode(std::int64_t w, std::int64_t h, PictureKind kind, double wan
                 break;
             }
         }
-        out.decodedWidth = int((w + out.jpegShrink - 1) / out.jpegShrink);
-        out.decodedHeight = int((h + out.jpegShrink - 1) / out.jpegShrink);
+        // As libvips sizes a JPEG it decodes shrunk: each side rounded
+        // down (libjpeg's last, partial block of pixels left out). Where
+        // a decoder rounds otherwise, its caller fits what it gave.
+        out.decodedWidth = int(w / out.jpegShrink);
+        out.decodedHeight = int(h / out.jpegShrink);
     } else if (kind == PictureKind::webp) {
         out.webpScale =
             std::min(1.0, std::max(2 * wanted, double(MIN_SHRUNK_SIDE) / double(shortSide)));

@@ -75,8 +75,9 @@ TEST(PictureFit, EveryFitKeepsItsShapeInTheWindowItsTargetAndItsShrink) {
                             expected *= 2;
                         }
                         EXPECT_EQ(f.jpegShrink, expected);
-                        EXPECT_EQ(f.decodedWidth, (size.w + expected - 1) / expected);
-                        EXPECT_EQ(f.decodedHeight, (size.h + expected - 1) / expected);
+                        // Rounded down, as libvips gives it.
+                        EXPECT_EQ(f.decodedWidth, size.w / expected);
+                        EXPECT_EQ(f.decodedHeight, size.h / expected);
                     } else {
                         EXPECT_EQ(f.jpegShrink, 1);
                     }
@@ -158,8 +159,10 @@ TEST(PictureFit, EveryFitKeepsItsShapeInTheWindowItsTargetAndItsShrink) {
                     // The same window in the picture's own pixels, for a
                     // decoder that does not shrink.
                     const PictureWindow p = f.pictureWindow(size.w, size.h);
-                    const double sx = double(size.w) / f.decodedWidth;
-                    const double sy = double(size.h) / f.decodedHeight;
+                    // A JPEG's decoded pixel is a block of shrink x shrink
+                    // pixels, the picture's last partial block left out.
+                    const double sx = f.jpegShrink > 1 ? f.jpegShrink : double(size.w) / f.decodedWidth;
+                    const double sy = f.jpegShrink > 1 ? f.jpegShrink : double(size.h) / f.decodedHeight;
                     EXPECT_NEAR(p.x, w.x * sx, 1e-9);
                     EXPECT_NEAR(p.y, w.y * sy, 1e-9);
                     EXPECT_LE(p.x + p.width, size.w + 1e-9);
@@ -222,11 +225,25 @@ TEST(PictureFit, PinnedCasesGiveTheFiguresWorkedOutByHand) {
     EXPECT_EQ(p.y, 48);
     EXPECT_EQ(p.width, 4000);
     EXPECT_EQ(p.height, 2900);
-    // Blocks cut by the picture's edge: 4001 pixels are 1001 blocks, the
-    // last one pixel wide.
+    // Blocks cut by the picture's edge: libvips gives 4001 pixels shrunk
+    // by 4 as 1000 (the last block, one pixel wide, left out), and 1203
+    // lines shrunk by 2 as 601; the picture's own window leaves out the
+    // same pixels.
     f = fitPicture(4001, 3000, PictureKind::jpeg, FitOptions{Fit::stretch, true, CropAt::centre, ASPECT});
-    EXPECT_EQ(f.decodedWidth, 1001);
-    EXPECT_EQ(f.pictureWindow(4001, 3000).width, 4001);
+    EXPECT_EQ(f.decodedWidth, 1000);
+    EXPECT_EQ(f.pictureWindow(4001, 3000).width, 4000);
+    f = fitPicture(1600, 1203, PictureKind::jpeg, FitOptions{Fit::pad, true, CropAt::centre, ASPECT});
+    EXPECT_EQ(f.jpegShrink, 2);
+    EXPECT_EQ(f.decodedWidth, 800);
+    EXPECT_EQ(f.decodedHeight, 601);
+    EXPECT_EQ(f.pictureWindow(1600, 1203).height, 1202);
+    // Exactly the shrink's own scale: 1600 x 848 needs 424 / 848 = 1/2, and
+    // 5000 x 3392 needs 1/8; each is decoded shrunk by all of it, every
+    // line it decodes a line of the screen.
+    f = fitPicture(1600, 848, PictureKind::jpeg, crop);
+    EXPECT_EQ(f.jpegShrink, 2);
+    EXPECT_EQ(f.window, (FitRect{107, 0, 585, 424}));
+    EXPECT_EQ(fitPicture(5000, 3392, PictureKind::jpeg, crop).jpegShrink, 8);
     // The same as a WebP: decoded at twice what it needs, 0.2926, which
     // libvips rounds to 1170 x 878.
     f = fitPicture(4000, 3000, PictureKind::webp, noFit);

@@ -4,7 +4,8 @@
 // runs in both. Each drops files on the page as a user would and judges
 // what it offers with the project's own programs:
 //   - a screen-wide PNG gives img2kiv's KIV byte for byte (with several
-//     options, the dither's strength among them), the canvas shows the
+//     options, the dither's strength among them, and one whose gAMA and
+//     cHRM chunks neither applies), the canvas shows the
 //     screen as kiv2bmp draws it, whole and each field alone, and the
 //     figures, shown after the screen, are img2kiv's;
 //   - with the picture controls too, the same bytes as img2kiv's;
@@ -13,6 +14,9 @@
 //     so do the JPEG cut at its top with the controls, grey only without
 //     saturation, a portrait the fit enlarges, and a screen-wide picture
 //     padded (fitted to 424 lines, with bars, as img2kiv --fit pad does);
+//     so do the tall JPEG cut at its bottom, and a progressive JPEG whose
+//     sides its shrink on decode does not divide, cut in the middle, at
+//     its left and at its right;
 //   - a text file named .jpg is refused with its reason and no download,
 //     and so is a picture too thin to crop, in img2kiv's words; one named
 //     .png added after a good picture shows nothing of the good one in its
@@ -141,8 +145,12 @@ async function canvasPixels(page) {
 // Screen-wide pictures: the page's KIV is img2kiv's, byte for byte, with
 // the picture controls too (the page applies them with img2kiv's
 // arithmetic).
+const GAMMA_PNG = path.join(WORK, 'gamma-chunks.png');
 const SAME_AS_IMG2KIV = [
   { picture: path.join(PHOTOS, 'chelsea.png'), options: {} },
+  // gAMA and cHRM, as ImageMagick writes them: not applied, on the page as
+  // in img2kiv.
+  { picture: GAMMA_PNG, options: {} },
   { picture: path.join(PHOTOS, 'coffee.png'), options: { engine: 'classic' } },
   { picture: path.join(PHOTOS, 'rocket.png'), options: { dither: 'none' } },
   { picture: path.join(PHOTOS, 'ihc.png'), options: { 'dither-strength': '40' } },
@@ -167,6 +175,12 @@ const CLOSE_TO_IMG2KIV = [
   { name: 'tall.jpg', options: { 'crop-at': 'top', saturation: '0', brightness: '10' }, grey: true },
   { name: 'portrait.jpg', options: {} },
   { name: 'wide.jpg', options: { fit: 'pad' }, bars: [40, 41] },
+  { name: 'tall.jpg', options: { 'crop-at': 'bottom' } },
+  // 1603 x 851, progressive: decoded shrunk by 2 for img2kiv, 801 x 425
+  // (libvips rounds down), at each crop place across.
+  { name: 'odd.jpg', options: {} },
+  { name: 'odd.jpg', options: { 'crop-at': 'left' } },
+  { name: 'odd.jpg', options: { 'crop-at': 'right' } },
 ];
 
 // The figures img2kiv prints with --psnr ("x.png: psnr 25.03 dB", ...),
@@ -189,15 +203,30 @@ async function pageFigures(page) {
 
 // A PNG of width x height black pixels, a few KB however large (grey, one
 // bit a pixel, every row filtered alike).
+function pngChunk(type, data) {
+  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(zlib.crc32(body));
+  return Buffer.concat([length, body, crc]);
+}
+
+// A PNG with a gamma of 1/1.8 and another white point and primaries than
+// sRGB's, in chunks after its header: a browser that applied them would
+// show it lighter and in other colours.
+function withGammaChunks(png) {
+  const gamma = Buffer.alloc(4);
+  gamma.writeUInt32BE(55556);
+  const chromaticities = Buffer.alloc(32);
+  [31270, 32900, 68000, 32000, 26500, 69000, 15000, 6000].forEach((v, i) => chromaticities.writeUInt32BE(v, 4 * i));
+  const headerEnd = 8 + 12 + png.readUInt32BE(8);
+  return Buffer.concat([png.subarray(0, headerEnd), pngChunk('gAMA', gamma),
+                        pngChunk('cHRM', chromaticities), png.subarray(headerEnd)]);
+}
+
 function blackPng(width, height) {
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(body));
-    return Buffer.concat([length, body, crc]);
-  };
+  const chunk = pngChunk;
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -234,6 +263,7 @@ const BROWSERS = [['chromium', 'CHROMIUM'], ['firefox', 'FIREFOX']];
 async function main() {
   fs.rmSync(WORK, { recursive: true, force: true });
   fs.mkdirSync(WORK, { recursive: true });
+  fs.writeFileSync(GAMMA_PNG, withGammaChunks(fs.readFileSync(path.join(PHOTOS, 'coffee.png'))));
   const server = await serveFolder(SITE);
   let failures = 0;
   for (const [kind, variable] of BROWSERS) {

@@ -26,9 +26,10 @@ constexpr std::int64_t MAX_BITMAP_PIXELS = 24'000'000;
 // A picture file is read whole into memory before it is decoded, so that
 // what the decoder sees cannot change under it: a picture rewritten or
 // replaced meanwhile is the one opened, or refused. The largest the
-// decoders' own bounds still take: a bitmap of MAX_BITMAP_PIXELS at four
-// bytes a pixel, a JPEG of many times the pixels the screen needs.
-constexpr std::uint64_t MAX_FILE_BYTES = 160'000'000;
+// decoders' own bounds still take (MAX_PICTURE_FILE_BYTES): a bitmap of
+// MAX_BITMAP_PIXELS at four bytes a pixel, a JPEG of many times the pixels
+// the screen needs.
+constexpr std::uint64_t MAX_FILE_BYTES = MAX_PICTURE_FILE_BYTES;
 
 
 // Where the module may be: beside the program (the build folder), where

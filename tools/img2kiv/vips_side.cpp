@@ -1,6 +1,7 @@
 #include "tools/img2kiv/vips_side.hpp"
 
 #include <dlfcn.h>
+#include <gif_lib.h>
 #include <gmodule.h>
 #include <vips/vips8>
 
@@ -8,11 +9,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
+#include <vector>
 
+#include "tools/img2kiv/heif_damage.hpp"
 #include "tools/img2kiv/picture_shape.hpp"
 
 namespace linpal7::img2kiv {
@@ -172,6 +176,7 @@ struct Attempt {
     std::string warnings;    // and what it warned of, when the picture was tried alone
     const char* step = "";   // what img2kiv was doing
     const char* kind = "picture";
+    bool progressive = false;  // a progressive JPEG: its picture comes in several scans
     std::string path;        // as libvips may name it in its words
 };
 
@@ -214,6 +219,70 @@ public:
 private:
     VipsBlob* blob_;
 };
+
+// What giflib says of a GIF's first frame (the one img2kiv shows) when its
+// pixel data ends before its last line: "Image is defective, decoding
+// aborted". libvips' GIF decoder fills such a frame's missing lines without
+// a word. Empty when every line is there, and for a file giflib cannot
+// open, whose fault libvips has said already.
+std::string gifFrameDamage(std::span<const std::uint8_t> bytes) {
+    struct Reader {
+        std::span<const std::uint8_t> bytes;
+        std::size_t at = 0;
+    } reader{bytes};
+    const auto read = [](GifFileType* gif, GifByteType* out, int wanted) -> int {
+        auto* r = static_cast<Reader*>(gif->UserData);
+        const std::size_t n = std::min(std::size_t(std::max(wanted, 0)), r->bytes.size() - r->at);
+        std::memcpy(out, r->bytes.data() + r->at, n);
+        r->at += n;
+        return int(n);
+    };
+    int error = 0;
+    GifFileType* gif = DGifOpen(&reader, read, &error);
+    if (gif == nullptr) return {};
+    std::string damage;
+    std::vector<GifPixelType> line;
+    for (bool done = false; !done;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
+            while (block != nullptr && !done) done = DGifGetExtensionNext(gif, &block) == GIF_ERROR;
+            continue;
+        }
+        done = true;
+        if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) break;
+        // One line at a time (the frame's size was held to the limits).
+        line.resize(std::size_t(std::max(gif->Image.Width, 1)));
+        for (int y = 0; y < gif->Image.Height; ++y) {
+            if (DGifGetLine(gif, line.data(), gif->Image.Width) == GIF_ERROR) {
+                const char* words = GifErrorString(gif->Error);
+                damage = words != nullptr ? words : "the frame's data ends early";
+                break;
+            }
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return damage;
+}
+
+// Once libvips has decoded a GIF or a HEIF without a word, unless warnings
+// are let pass: a GIF's frame may still have ended early, which giflib
+// hears, and a HEIF's data be damaged, which libde265 warns of and libvips
+// does not pass on (libde265 decodes its primary picture once more). Fails
+// the attempt in that decoder's words, as a warning of libvips' would.
+void heedDecoderWarnings(const Blob& blob, const Kind& kind, VipsFailOn failOn, Attempt& at) {
+    if (failOn != VIPS_FAIL_ON_WARNING) return;
+    const bool gif = std::strcmp(kind.name, "GIF") == 0, heif = std::strcmp(kind.name, "HEIF") == 0;
+    if (!gif && !heif) return;
+    at.step = gif ? "checking its frame" : "checking its data";
+    if (const std::string damage = gif ? gifFrameDamage(blob.bytes()) : heifDamage(blob.bytes());
+        !damage.empty()) {
+        throw vips::VError(damage);
+    }
+}
 
 // Opens the bytes with the decoder the first of them name, so that a damaged
 // file gets that decoder's own words; anything else goes to whichever
@@ -280,6 +349,7 @@ void fromFile(const Blob& blob, const std::string& path, const char* signatureKi
         decoded = std::int64_t{fit.decodedWidth} * fit.decodedHeight;
         // A progressive JPEG holds every coefficient, however few it shows.
         if (flagged(header, "interlaced")) {
+            at.progressive = true;
             heldBytes = PROGRESSIVE_JPEG_BYTES;
             heldAs = " that is progressive";
         }
@@ -325,22 +395,18 @@ void fromFile(const Blob& blob, const std::string& path, const char* signatureKi
     upright = screenColours(upright, shape);
     at.step = "fitting it to the screen";
     if (fit.asItIs && upright.width() == LINE_PIXELS && upright.height() <= SCREEN_LINES) {
-        return finish(upright, stop, at, picture);
+        finish(upright, stop, at, picture);
+        return heedDecoderWarnings(blob, kind, failOn, at);
     }
     // A decoder that gave another size than the fit foresaw (HEIF's
-    // thumbnail, a WebP that libvips sized otherwise): the fit of what it
-    // gave. A JPEG's size is libjpeg's own rule, and the limits above were
-    // held to it.
+    // thumbnail, a WebP or a JPEG that a libvips rounds otherwise): the
+    // fit of what it gave, never a refusal. The limits above hold within a
+    // pixel of each side.
     const bool foreseen = upright.width() == fit.decodedWidth && upright.height() == fit.decodedHeight;
-    if (isJpeg && !foreseen) {
-        at.refusal = "cannot read the picture: the JPEG decoder gave " +
-                     pixelsText(upright.width(), upright.height()) + " for the " +
-                     pixelsText(fit.decodedWidth, fit.decodedHeight) + " it was asked for";
-        return;
-    }
     const PictureFit& placed =
         foreseen && !fit.asItIs ? fit : fitOf(upright.width(), upright.height(), PictureKind::decoded, shape);
     finish(fitToScreen(upright, placed, shape), stop, at, picture);
+    heedDecoderWarnings(blob, kind, failOn, at);
 }
 
 // A decoded bitmap of another width than the screen's, fitted through
@@ -425,21 +491,39 @@ std::string decoderWords(const std::string& text) {
     return line;
 }
 
-// Whether a warning is about the picture's metadata only (a colour profile,
-// a text chunk, EXIF), its pixels decoded whole: libpng's "iCCP: ... PCS
-// illuminant is not D50", say. Any other warning a decoder gives while it
-// reads the pixels ("Corrupt JPEG data: premature end of data segment", a
-// GIF's "Invalid frame data") means pixels it could not read.
-bool aboutMetadataOnly(const std::string& words) {
+// libjpeg's words for bytes it skipped to find the next marker:
+// "Corrupt JPEG data: 5 extraneous bytes before marker 0xdb".
+constexpr const char JPEG_SKIPPED[] = "extraneous bytes before marker 0x";
+constexpr int JPEG_RST0 = 0xd0, JPEG_RST7 = 0xd7;
+
+// Whether libjpeg's skipped bytes cost pixels. A baseline JPEG has one
+// scan: bytes before a header's marker, before its scan or before its end
+// marker are outside the scan's data, and every pixel is decoded; bytes
+// before a restart marker are a restart interval's garbled data. A
+// progressive JPEG's picture comes in several scans, the later ones finer:
+// bytes before any marker may be a scan it skipped (before its end marker,
+// all the scans after the damage), and it shows blurred or in wrong colours.
+bool jpegSkipCostsPixels(const std::string& words, bool progressive) {
+    const std::size_t at = words.find(JPEG_SKIPPED);
+    if (at == std::string::npos) return true;
+    const int marker = int(std::strtol(words.c_str() + at + sizeof JPEG_SKIPPED - 1, nullptr, 16));
+    return progressive || (marker >= JPEG_RST0 && marker <= JPEG_RST7);
+}
+
+// Whether a warning leaves every pixel decoded: one about the picture's
+// metadata only (a colour profile, a text chunk, EXIF), libpng's "iCCP: ...
+// PCS illuminant is not D50", say; or bytes libjpeg skipped outside a
+// baseline JPEG's scan. Any other warning a decoder gives while it reads
+// the pixels ("Corrupt JPEG data: premature end of data segment", a GIF's
+// "Invalid frame data") means pixels it could not read.
+bool everyPixelDecoded(const std::string& words, bool progressive) {
     static constexpr const char* METADATA[] = {
         "iCCP", "cHRM", "gAMA", "sRGB", "sBIT", "tEXt", "zTXt", "iTXt", "eXIf", "pHYs", "tIME",
-        "bKGD", "hIST", "sPLT", "profile", "EXIF", "Exif", "exif", "XMP", "IPTC", "metadata",
-        // Bytes after the picture's last marker: every pixel was read.
-        "extraneous bytes before marker 0xd9"};
+        "bKGD", "hIST", "sPLT", "profile", "EXIF", "Exif", "exif", "XMP", "IPTC", "metadata"};
     for (const char* m : METADATA) {
         if (words.find(m) != std::string::npos) return true;
     }
-    return false;
+    return words.find(JPEG_SKIPPED) != std::string::npos && !jpegSkipCostsPixels(words, progressive);
 }
 
 // A picture through libvips. The first attempt runs beside other pictures'
@@ -473,7 +557,7 @@ std::string throughVips(const std::atomic<int>* stop, FailOn failOn, ScreenPictu
     // words it fails with.
     if (taken.failed || !taken.refusal.empty()) return reasonOf(taken);
     const std::string words = decoderWords(at.vipsText.empty() ? at.warnings : at.vipsText);
-    if (aboutMetadataOnly(words)) {
+    if (everyPixelDecoded(words, at.progressive)) {
         if (failOn != FailOn::warning) return {};
         return "the decoder warned: " + words;
     }
@@ -582,23 +666,19 @@ img2kiv_vips_side() {
 }
 
 // For kiv2bmp --compare, which shares no header with img2kiv: a picture
-// file as img2kiv takes it by default, through plain C types. Writes the
-// blue, green, red rows of 512 pixels into bgr (capacity bytes, room for
-// 424 lines); returns the number of lines, or 0 with the reason in why.
+// file's bytes (size of them, read by kiv2bmp from the one file it opened)
+// as img2kiv takes them by default, through plain C types; path names it in
+// libvips' words. Writes the blue, green, red rows of 512 pixels into bgr
+// (capacity bytes, room for 424 lines); returns the number of lines, or 0
+// with the reason in why.
 extern "C" __attribute__((visibility("default"))) int img2kiv_vips_screen_picture(
-    const char* path, unsigned char* bgr, unsigned long capacity, char* why,
-    unsigned long whyBytes) {
+    const unsigned char* file, unsigned long size, const char* path, unsigned char* bgr,
+    unsigned long capacity, char* why, unsigned long whyBytes) {
     using namespace linpal7;
     using namespace linpal7::img2kiv;
-    std::vector<std::uint8_t> bytes;
-    if (std::FILE* f = std::fopen(path, "rb"); f != nullptr) {
-        std::uint8_t block[65536];
-        for (std::size_t got; (got = std::fread(block, 1, sizeof block, f)) > 0;)
-            bytes.insert(bytes.end(), block, block + got);
-        std::fclose(f);
-    }
+    const std::span<const std::uint8_t> bytes(file, size);
     ScreenPicture picture;
-    std::string reason = bytes.empty() ? std::string("cannot read the file")
+    std::string reason = bytes.empty() ? std::string("the file is empty")
                                        : fileThroughVips(bytes, path, kindBySignature(bytes),
                                                          ShapeOptions{}, picture, nullptr);
     if (reason.empty() && picture.rows.size() > capacity) reason = "more lines than the screen's";

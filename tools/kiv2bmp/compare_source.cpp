@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
+#include "formats/file_input.hpp"
 #include "formats/screen_geometry.hpp"
 
 namespace linpal7::kiv2bmp {
@@ -87,8 +87,9 @@ std::string loadPng(const std::vector<std::uint8_t>& file, ComparisonSource& sou
 // img2kiv's libvips module's entry for other programs: the picture at path
 // as img2kiv takes it by default, blue, green, red rows of 512 pixels into
 // bgr (room for 424 lines); returns the lines, or 0 with the reason in why.
-using ScreenPictureEntry = int (*)(const char* path, unsigned char* bgr, unsigned long capacity,
-                                   char* why, unsigned long whyBytes);
+using ScreenPictureEntry = int (*)(const unsigned char* file, unsigned long size, const char* path,
+                                   unsigned char* bgr, unsigned long capacity, char* why,
+                                   unsigned long whyBytes);
 
 // The module beside the program (the build folder) or where the install
 // puts it; nullptr with what was tried in `why` when it is not there.
@@ -126,8 +127,8 @@ ScreenPictureEntry findModule(std::string& why) {
     return nullptr;
 }
 
-std::string throughModule(const std::string& path, const std::string& what,
-                          ComparisonSource& source) {
+std::string throughModule(const std::vector<std::uint8_t>& file, const std::string& path,
+                          const std::string& what, ComparisonSource& source) {
     std::string missing;
     const ScreenPictureEntry entry = findModule(missing);
     if (entry == nullptr) {
@@ -135,7 +136,8 @@ std::string throughModule(const std::string& path, const std::string& what,
     }
     source.rows.assign(std::size_t{LINE_PIXELS} * SCREEN_LINES * 3, 0);
     char why[512] = {};
-    const int lines = entry(path.c_str(), source.rows.data(), source.rows.size(), why, sizeof why);
+    const int lines = entry(file.data(), file.size(), path.c_str(), source.rows.data(),
+                            source.rows.size(), why, sizeof why);
     if (lines <= 0) return why;
     source.rows.resize(std::size_t{LINE_PIXELS} * static_cast<std::size_t>(lines) * 3);
     viewRows(source, lines);
@@ -145,15 +147,14 @@ std::string throughModule(const std::string& path, const std::string& what,
 }  // namespace
 
 std::string loadComparisonSource(const std::string& path, ComparisonSource& source) {
-    char head[8] = {};
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {  // in the system's words
-            Result io;
-            const BitmapCheck check = loadBitmap(path, source.bitmapRows, source.picture, io);
-            return describeBitmapProblem(check, source.picture.header, io);
-        }
-        in.read(head, sizeof head);
+    // Opened once, without blocking: only a regular file is read (a FIFO
+    // or a device is refused, never waited on or read without end), and
+    // no larger than img2kiv reads.
+    InputFile input;
+    if (const Result opened = input.open(path); !opened.ok()) return describe(opened);
+    std::uint8_t head[8] = {};
+    if (input.size() >= sizeof head) {
+        if (const Result read = input.readAt(0, head); !read.ok()) return describe(read);
     }
     if (head[0] == 'B' && head[1] == 'M') {
         Result io;
@@ -163,17 +164,20 @@ std::string loadComparisonSource(const std::string& path, ComparisonSource& sour
         }
         return {};
     }
+    std::vector<std::uint8_t> file;
+    if (const Result read = input.readWhole(file, MAX_PICTURE_FILE_BYTES); !read.ok()) {
+        if (read.outcome != Outcome::fileTooLarge) return describe(read);
+        return "a file of " + std::to_string(input.size()) + " bytes, more than kiv2bmp compares (" +
+               std::to_string(MAX_PICTURE_FILE_BYTES) + " bytes, as img2kiv reads)";
+    }
     if (std::memcmp(head, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                             std::istreambuf_iterator<char>());
         bool plain = false;
         std::string why = loadPng(file, source, plain);
         if (why.empty() || plain) return why;
-        return throughModule(path, why, source);
+        return throughModule(file, path, why, source);
     }
     // Not a picture kiv2bmp reads itself.
-    return throughModule(path, "neither a bitmap nor a PNG", source);
+    return throughModule(file, path, "neither a bitmap nor a PNG", source);
 }
 
 }  // namespace linpal7::kiv2bmp

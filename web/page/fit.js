@@ -38,6 +38,42 @@ function pictureKind(head) {
   return 'other';
 }
 
+// A PNG's bytes without its gAMA and cHRM chunks, any other bytes as they
+// are. The one rule for a PNG's colours, img2kiv's and the page's: its
+// colour profile (iCCP) is applied, its gamma and chromaticities (gAMA,
+// cHRM) are not, as libvips reads them for img2kiv; the browser would apply
+// them. Chunks are walked by their lengths; a PNG that ends in the middle
+// of one is left for the decoder to refuse.
+const PNG_SIGNATURE = [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A];
+const IGNORED_CHUNKS = ['gAMA', 'cHRM'];
+function isPng(head) {
+  return head.length >= 8 && PNG_SIGNATURE.every((b, i) => head[i] === b);
+}
+function withoutGammaChunks(bytes) {
+  if (!isPng(bytes)) return bytes;
+  const kept = [bytes.subarray(0, 8)];
+  let at = 8, removed = false;
+  while (at + 12 <= bytes.length) {
+    const length = ((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]) >>> 0;
+    const end = at + 12 + length;
+    if (end > bytes.length) break;
+    const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+    if (IGNORED_CHUNKS.includes(type)) removed = true;
+    else kept.push(bytes.subarray(at, end));
+    at = end;
+    if (type === 'IEND') break;
+  }
+  if (at < bytes.length) kept.push(bytes.subarray(at));
+  if (!removed) return bytes;
+  const out = new Uint8Array(kept.reduce((n, part) => n + part.length, 0));
+  let to = 0;
+  for (const part of kept) {
+    out.set(part, to);
+    to += part.length;
+  }
+  return out;
+}
+
 // Where a picture of width x height (upright) lands: {refusal} in
 // img2kiv's words, or {lines, asIs, enlarges, source, target}, the source
 // in the picture's own pixels, the target on the screen. The page's crop,

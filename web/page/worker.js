@@ -66,7 +66,13 @@ async function decode(id, file, width, height) {
   progress(id, 0.1, 'decoding');
   let bitmap;
   try {
-    bitmap = await createImageBitmap(file, {
+    // A PNG's gamma and chromaticities are not applied, as img2kiv does
+    // not (fit.js).
+    let picture = file;
+    if (isPng(new Uint8Array(await file.slice(0, 8).arrayBuffer()))) {
+      picture = new Blob([withoutGammaChunks(new Uint8Array(await file.arrayBuffer()))], { type: file.type });
+    }
+    bitmap = await createImageBitmap(picture, {
       imageOrientation: 'from-image',
       colorSpaceConversion: 'default',
       premultiplyAlpha: 'default',

@@ -196,11 +196,57 @@ TEST_F(PictureAttacks, ReplacedByRenameGivesOnePictureOrTheOther) {
     EXPECT_GT(fromB, 0);
 }
 
+// A progressive JPEG whose later scans are overwritten, up to its end
+// marker, with bytes that hold no marker: libjpeg skips them to the end
+// marker and warns of "extraneous bytes before marker 0xd9"; the picture
+// shows only its first, coarse scans.
+Bytes scansSkipped(Bytes jpeg) {
+    std::vector<std::size_t> scans;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) scans.push_back(i);
+    }
+    EXPECT_GE(scans.size(), 8u);
+    for (std::size_t i = scans.at(5); i + 2 < jpeg.size(); ++i) jpeg[i] = 0x55;
+    return jpeg;
+}
+
+// A GIF whose one frame's pixel data ends halfway: its data blocks end
+// (a block of size 0) after half of them, then the GIF's trailer. The file
+// is whole; the frame's lower half is missing.
+Bytes frameEndsEarly(const Bytes& gif) {
+    std::size_t at = 13;
+    const auto table = [&](std::uint8_t flags) {
+        if (flags & 0x80) at += 3 * (std::size_t{2} << (flags & 7));
+    };
+    table(gif.at(10));
+    while (gif.at(at) == 0x21) {  // extensions before the frame
+        at += 2;
+        while (gif.at(at) != 0) at += gif.at(at) + 1;
+        ++at;
+    }
+    EXPECT_EQ(gif.at(at), 0x2C);
+    const std::uint8_t flags = gif.at(at + 9);
+    at += 10;
+    table(flags);
+    ++at;  // the LZW code size
+    std::vector<std::size_t> blocks;
+    while (gif.at(at) != 0) {
+        blocks.push_back(at);
+        at += gif.at(at) + 1;
+    }
+    EXPECT_GE(blocks.size(), 4u);
+    Bytes cut(gif.begin(), gif.begin() + std::ptrdiff_t(blocks[blocks.size() / 2]));
+    cut.push_back(0x00);
+    cut.push_back(0x3B);
+    return cut;
+}
+
 // Damaged pictures of full length: the tail of the file overwritten with
-// random bytes or zeros. Refused by default in the decoder's words; with
-// --fail-on none converted as far as they can be read, and said so. A PNG
-// whose colour profile draws libpng's iCCP warning, and the suite's photos,
-// are converted by default without a word.
+// random bytes or zeros (a HEIF's too, whose damage only libde265 hears), a
+// progressive JPEG's later scans, a GIF frame that ends early. Refused by default in the decoder's words; with --fail-on
+// none converted as far as they can be read, and said so. A PNG whose
+// colour profile draws libpng's iCCP warning, and the suite's photos, are
+// converted by default without a word.
 TEST_F(PictureAttacks, DamagedPicturesAreRefusedInTheDecodersWords) {
     const VImage source = photo("chelsea.png");
     const auto damaged = [&](const std::string& ext, bool zeros) {
@@ -210,12 +256,21 @@ TEST_F(PictureAttacks, DamagedPicturesAreRefusedInTheDecodersWords) {
             bytes[i] = zeros ? 0 : static_cast<std::uint8_t>(random());
         return bytes;
     };
+    const char* const skipped = "extraneous bytes before marker 0xd9\n";
     const struct {
         const char* name;
         Bytes bytes;
         const char* refusal;  // the line's reason by default
         const char* anyway;   // with --fail-on none: the damage said, or nullptr if still refused
+        const char* ends = "";  // how both lines end, where the start does not say it all
     } cases[] = {
+        {"scans-skipped.jpg", scansSkipped(saved(source, ".jpg[interlace,Q=95]")),
+         "damaged: Corrupt JPEG data: ", "damaged, converted anyway: Corrupt JPEG data: ", skipped},
+        // libde265's own words, whichever it hears first.
+        {"random-tail.heic", damaged(".heic", false), "damaged: ", "damaged, converted anyway: ", "\n"},
+        {"frame-ends-early.gif", frameEndsEarly(saved(source, ".gif")),
+         "damaged: Image is defective, decoding aborted",
+         "damaged, converted anyway: Image is defective, decoding aborted"},
         {"random-tail.jpg", damaged(".jpg", false),
          "damaged: Corrupt JPEG data: premature end of data segment",
          "damaged, converted anyway: Corrupt JPEG data: premature end of data segment"},
@@ -241,6 +296,7 @@ TEST_F(PictureAttacks, DamagedPicturesAreRefusedInTheDecodersWords) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors.rfind("img2kiv: " + std::string(c.name) + ": " + c.refusal, 0), 0u)
             << r.errors;
+        EXPECT_TRUE(r.errors.ends_with(c.ends)) << r.errors;
         EXPECT_FALSE(std::filesystem::exists(dir / "out.KIV"));
         r = runProgram(IMG2KIV_BINARY, {"-q", "--fail-on", "none", "-o", "out.KIV", c.name},
                        dir.path());
@@ -249,7 +305,13 @@ TEST_F(PictureAttacks, DamagedPicturesAreRefusedInTheDecodersWords) {
             continue;
         }
         EXPECT_EQ(r.status, 0) << r.errors;
-        EXPECT_EQ(r.errors, "img2kiv: " + std::string(c.name) + ": " + c.anyway + "\n");
+        if (*c.ends == '\0') {
+            EXPECT_EQ(r.errors, "img2kiv: " + std::string(c.name) + ": " + c.anyway + "\n");
+        } else {
+            EXPECT_EQ(r.errors.rfind("img2kiv: " + std::string(c.name) + ": " + c.anyway, 0), 0u) << r.errors;
+            EXPECT_TRUE(r.errors.ends_with(c.ends)) << r.errors;
+            EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+        }
         EXPECT_TRUE(isKivContainer(readFile(dir / "out.KIV")));
         std::filesystem::remove(dir / "out.KIV");
     }
@@ -345,6 +407,40 @@ TEST_F(PictureAttacks, MetadataWarningsAndOrdinaryPhotosConvert) {
         const auto r = runProgram(IMG2KIV_BINARY, {"-q", "-o", "out.KIV", name}, dir.path());
         EXPECT_EQ(r.status, 0) << r.errors;
         EXPECT_EQ(r.errors, "");
+    }
+    // Five stray bytes in a JPEG's header, before its quantisation tables:
+    // libjpeg skips them and warns, and every pixel is decoded. Taken by
+    // default and with --fail-on none, without a word; --fail-on warning
+    // refuses it in libjpeg's words, and takes a photo that draws none.
+    {
+        Bytes jpeg = readFile(dir / "coffee.jpg");
+        std::size_t dqt = 0;
+        while (!(jpeg.at(dqt) == 0xFF && jpeg.at(dqt + 1) == 0xDB)) ++dqt;
+        jpeg.insert(jpeg.begin() + std::ptrdiff_t(dqt), 5, 0x55);
+        writeFile(dir / "stray-bytes.jpg", jpeg);
+    }
+    for (const std::vector<std::string>& failOn : {std::vector<std::string>{}, {"--fail-on", "none"}}) {
+        std::vector<std::string> args{"-q", "-o", "out.KIV", "stray-bytes.jpg"};
+        args.insert(args.begin(), failOn.begin(), failOn.end());
+        const auto r = runProgram(IMG2KIV_BINARY, args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors, "");
+    }
+    for (const char* name : {"stray-bytes.jpg", "coffee.jpg", "coffee.png"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(dir / "out.KIV");
+        const auto r = runProgram(IMG2KIV_BINARY, {"-q", "--fail-on", "warning", "-o", "out.KIV", name},
+                                  dir.path());
+        if (std::string(name) == "stray-bytes.jpg") {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.errors, "img2kiv: stray-bytes.jpg: the decoder warned: Corrupt JPEG data: 5 "
+                                "extraneous bytes before marker 0xdb\n");
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.KIV"));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.errors;
+            EXPECT_EQ(r.errors, "");
+            EXPECT_TRUE(isKivContainer(readFile(dir / "out.KIV")));
+        }
     }
 }
 

@@ -47,7 +47,7 @@ TEST(Kiv2rom, RefusesWhatIsNotAKivFileOrBreaksItsRulesAndNeverItsInput) {
     } cases[] = {
         {{dir / "a.bmp", dir / "x.rom"}, 1, "kiv2rom: " + dir / "a.bmp" + ": not a KIV file\n"},
         {{dir / "short.KIV", dir / "x.rom"}, 1,
-         "kiv2rom: " + dir / "short.KIV" + ": not a KIV file\n"},
+         "kiv2rom: " + dir / "short.KIV" + ": truncated: 111159 bytes of a KIV file's 111160\n"},
         {{"-o", dir / "x.rom", dir / "a.KIV", dir / "white.KIV"}, 1,
          "kiv2rom: " + dir / "white.KIV" + ": field 1, line 0, slot 0: slot 0 is not black\n"},
         {{dir / "none.KIV", dir / "x.rom"}, 1,
