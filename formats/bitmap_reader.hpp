@@ -104,13 +104,6 @@ BitmapCheck readBitmap(std::span<const std::uint8_t> file, InputBitmap& bitmap);
 // The pixel rows of a picture as read from its file.
 using RowStorage = std::unique_ptr<std::uint8_t[]>;
 
-// Reads and checks the bitmap file at path; storage receives its pixel rows
-// and bitmap views them. io says why for cannotOpen (EISDIR for a folder,
-// Outcome::notRegularFile for a FIFO or device) and readFailed.
-// Only the rows the picture needs are read, whatever follows them.
-BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap,
-                       Result& io);
-
 // What is wrong, for a line that names the file: "No such file or
 // directory", "640 × 480, 24 bits per pixel: the width must be 512", ...
 std::string describeBitmapProblem(BitmapCheck check, const BitmapHeader& header, Result io);

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 
-#include "formats/file_output.hpp"
+#include "system/file_output.hpp"
 #include "formats/kiv_container.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/fat_disk.hpp"

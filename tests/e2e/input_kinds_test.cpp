@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "formats/file_input.hpp"
+#include "system/file_input.hpp"
 #include "formats/kiv_container.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"

@@ -29,7 +29,7 @@
 #include <set>
 #include <thread>
 
-#include "formats/file_output.hpp"
+#include "system/file_output.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
 

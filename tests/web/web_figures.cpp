@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/file_input.hpp"
+#include "system/file_input.hpp"
 #include "formats/kiv_rules.hpp"
 #include "formats/picture_controls.hpp"
 #include "formats/screen_metrics.hpp"

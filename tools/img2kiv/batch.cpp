@@ -13,9 +13,9 @@
 #include <optional>
 #include <thread>
 
-#include "formats/exit_status.hpp"
-#include "formats/shown_name.hpp"
-#include "formats/temporary_files.hpp"
+#include "system/exit_status.hpp"
+#include "system/shown_name.hpp"
+#include "system/temporary_files.hpp"
 #include "tools/img2kiv/options.hpp"
 #include "tools/img2kiv/output_plan.hpp"
 #include "tools/img2kiv/picture_pipeline.hpp"

@@ -16,7 +16,7 @@
 #include <span>
 
 #include "formats/kiv_container.hpp"
-#include "formats/shown_name.hpp"
+#include "system/shown_name.hpp"
 
 namespace linpal7::img2kiv {
 

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/file_output.hpp"
-#include "formats/temporary_files.hpp"
+#include "system/file_output.hpp"
+#include "system/temporary_files.hpp"
 
 namespace linpal7::img2kiv {
 

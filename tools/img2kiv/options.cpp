@@ -7,9 +7,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "formats/shown_name.hpp"
+#include "system/shown_name.hpp"
 
-#include "formats/option_suggestion.hpp"
+#include "system/option_suggestion.hpp"
 
 namespace linpal7::img2kiv {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "conversion/conversion_options.hpp"
-#include "formats/exit_status.hpp"
+#include "system/exit_status.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
 namespace linpal7::img2kiv {

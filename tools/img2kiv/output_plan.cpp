@@ -15,10 +15,10 @@
 #include <set>
 #include <span>
 
-#include "formats/file_input.hpp"
-#include "formats/file_output.hpp"
+#include "system/file_input.hpp"
+#include "system/file_output.hpp"
 #include "formats/kiv_container.hpp"
-#include "formats/shown_name.hpp"
+#include "system/shown_name.hpp"
 #include "tools/img2kiv/names_record.hpp"
 
 namespace linpal7::img2kiv {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/temporary_files.hpp"
+#include "system/temporary_files.hpp"
 #include "tools/img2kiv/names_record.hpp"
 #include "tools/img2kiv/options.hpp"
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "conversion/picture_conversion.hpp"
-#include "formats/file_output.hpp"
+#include "system/file_output.hpp"
 #include "formats/screen_model.hpp"
-#include "formats/shown_name.hpp"
+#include "system/shown_name.hpp"
 #include "tools/img2kiv/preview_writer.hpp"
 
 namespace linpal7::img2kiv {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "formats/temporary_files.hpp"
+#include "system/temporary_files.hpp"
 #include "tools/img2kiv/options.hpp"
 
 namespace linpal7::img2kiv {

@@ -12,7 +12,7 @@
 #include <span>
 
 #include "formats/bitmap_decoder.hpp"
-#include "formats/file_input.hpp"
+#include "system/file_input.hpp"
 #include "tools/img2kiv/bitmap_refusal.hpp"
 #include "tools/img2kiv/picture_shape.hpp"
 #include "tools/img2kiv/vips_side.hpp"

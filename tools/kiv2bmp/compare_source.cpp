@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "formats/file_input.hpp"
+#include "system/file_input.hpp"
 #include "formats/screen_geometry.hpp"
 
 namespace linpal7::kiv2bmp {

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "cartridge/cartridge.hpp"
-#include "formats/exit_status.hpp"
-#include "formats/file_input.hpp"
-#include "formats/file_output.hpp"
+#include "system/exit_status.hpp"
+#include "system/file_input.hpp"
+#include "system/file_output.hpp"
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
-#include "formats/shown_name.hpp"
-#include "formats/option_suggestion.hpp"
+#include "system/shown_name.hpp"
+#include "system/option_suggestion.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "formats/outcome.hpp"
-#include "formats/shown_name.hpp"
+#include "system/shown_name.hpp"
 
 namespace linpal7 {
 

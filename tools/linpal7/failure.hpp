@@ -7,7 +7,7 @@
 #include <string>
 
 #include "formats/bitmap_reader.hpp"
-#include "formats/exit_status.hpp"
+#include "system/exit_status.hpp"
 
 namespace linpal7 {
 

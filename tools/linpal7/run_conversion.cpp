@@ -9,7 +9,8 @@
 
 #include <cerrno>
 
-#include "formats/file_output.hpp"
+#include "system/file_input.hpp"
+#include "system/file_output.hpp"
 #include "tools/linpal7/output_name.hpp"
 
 namespace linpal7 {

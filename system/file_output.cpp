@@ -1,4 +1,4 @@
-#include "formats/file_output.hpp"
+#include "system/file_output.hpp"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "formats/file_input.hpp"
+#include "system/file_input.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,6 +106,30 @@ Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     bytes.resize(KIV_FILE_SIZE);
     if (const Result read = file.readAt(0, bytes); !read.ok()) return read;
     return isKivContainer(bytes) ? Result{} : Result{Outcome::notKiv};
+}
+
+BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap,
+                       Result& io) {
+    io = {};
+    InputFile file;
+    if (io = file.open(path); !io.ok()) return BitmapCheck::cannotOpen;
+    if (file.size() == 0) return BitmapCheck::empty;
+
+    std::uint8_t head[BITMAP_HEADER_BYTES] = {};
+    const std::size_t headBytes =
+        file.size() < BITMAP_HEADER_BYTES ? static_cast<std::size_t>(file.size()) : sizeof head;
+    if (io = file.readAt(0, {head, headBytes}); !io.ok()) return BitmapCheck::readFailed;
+
+    const BitmapCheck check = checkBitmapHeader({head, headBytes}, file.size(), bitmap.header);
+    if (check != BitmapCheck::ok) return check;
+
+    // Not zeroed first: every byte is read from the file.
+    const std::size_t bytes = pixelBytes(bitmap.header);
+    storage = RowStorage(new std::uint8_t[bytes]);
+    const std::span<std::uint8_t> rows(storage.get(), bytes);
+    if (io = file.readAt(bitmap.header.pixelOffset, rows); !io.ok()) return BitmapCheck::readFailed;
+    bitmap.rows = rows;
+    return BitmapCheck::ok;
 }
 
 }  // namespace linpal7

@@ -1,4 +1,4 @@
-#include "formats/shown_name.hpp"
+#include "system/shown_name.hpp"
 
 namespace linpal7 {
 

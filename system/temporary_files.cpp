@@ -1,4 +1,4 @@
-#include "formats/temporary_files.hpp"
+#include "system/temporary_files.hpp"
 
 #include <poll.h>
 #include <sched.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "formats/exit_status.hpp"
+#include "system/exit_status.hpp"
 
 namespace linpal7 {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/bitmap_reader.hpp"
 #include "formats/outcome.hpp"
 
 namespace linpal7 {
@@ -65,5 +66,12 @@ bool mayHoldAKiv(const ExistingFile& existing);
 // Reads a whole KIV file into bytes: Outcome::notKiv unless it has the KIV
 // size and header.
 Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+
+// Reads and checks the bitmap file at path; storage receives its pixel rows
+// and bitmap views them. io says why for cannotOpen (EISDIR for a folder,
+// Outcome::notRegularFile for a FIFO or device) and readFailed.
+// Only the rows the picture needs are read, whatever follows them.
+BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap,
+                       Result& io);
 
 }  // namespace linpal7

@@ -1,6 +1,6 @@
 // Reading inputs: a read error keeps its errno, and "the file shrank" is said
 // only when the file did.
-#include "formats/file_input.hpp"
+#include "system/file_input.hpp"
 
 #include <unistd.h>
 

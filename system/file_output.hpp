@@ -12,7 +12,7 @@
 #include <string>
 
 #include "formats/outcome.hpp"
-#include "formats/temporary_files.hpp"
+#include "system/temporary_files.hpp"
 
 namespace linpal7 {
 

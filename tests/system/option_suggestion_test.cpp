@@ -1,4 +1,4 @@
-#include "formats/option_suggestion.hpp"
+#include "system/option_suggestion.hpp"
 
 #include <gtest/gtest.h>
 

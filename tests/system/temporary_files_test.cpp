@@ -1,6 +1,6 @@
 // The temporary files of replaceFile: their names, and their removal when a
 // signal ends the program.
-#include "formats/temporary_files.hpp"
+#include "system/temporary_files.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "formats/file_output.hpp"
+#include "system/file_output.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
 
