@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "system/file_output.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "system/file_output.hpp"
 
 namespace linpal7 {
 namespace {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "system/file_input.hpp"
 #include "formats/kiv_rules.hpp"
 #include "formats/picture_controls.hpp"
 #include "formats/screen_metrics.hpp"
 #include "formats/screen_model.hpp"
+#include "system/file_input.hpp"
 #include "tools/img2kiv/options.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 

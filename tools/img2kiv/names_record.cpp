@@ -16,6 +16,7 @@
 #include <span>
 
 #include "formats/kiv_container.hpp"
+#include "formats/outcome.hpp"
 #include "system/shown_name.hpp"
 
 namespace linpal7::img2kiv {
@@ -205,14 +206,14 @@ std::optional<std::string> NamesFolder::readRecord(NameRecord& record) {
         return shownName(inFolder(path_, MSX_NAME_RECORD)) + ": not used: " + why +
                " (no KIV file there is replaced; this run's names are not recorded)";
     };
-    if (fd_ < 0) return refuse(std::strerror(openErrno_));
+    if (fd_ < 0) return refuse(describe(systemFailure(openErrno_)));
     struct stat st {};
     const int fd = openRegularAt(fd_, MSX_NAME_RECORD, st);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         if (errno == ELOOP) return refuse("a symbolic link");
         if (errno == EINVAL) return refuse("not a regular file");
-        return refuse(std::strerror(errno));
+        return refuse(describe(systemFailure(errno)));
     }
     std::optional<std::string> why;
     if (st.st_uid != ::geteuid()) {
@@ -224,7 +225,7 @@ std::optional<std::string> NamesFolder::readRecord(NameRecord& record) {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
         const ssize_t got = readFully(fd, bytes);
         if (got < 0) {
-            why = std::strerror(errno);
+            why = describe(systemFailure(errno));
         } else if (static_cast<std::uint64_t>(got) > MAX_NAME_RECORD_BYTES) {
             why = "larger than " + std::to_string(MAX_NAME_RECORD_BYTES >> 20) + " MB";
         } else {
@@ -274,7 +275,7 @@ std::optional<std::string> NamesFolder::writeRecord(const NameRecord& record,
     if (refused_) return std::nullopt;  // said when it was read
     const std::string shown = shownName(inFolder(path_, MSX_NAME_RECORD));
     const auto failed = [&](int error) {
-        return shown + ": cannot write: " + std::strerror(error) +
+        return shown + ": cannot write: " + describe(systemFailure(error)) +
                "; the next run gives these pictures new names";
     };
     if (fd_ < 0) return failed(openErrno_);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -15,9 +14,10 @@
 #include <set>
 #include <span>
 
+#include "formats/kiv_container.hpp"
+#include "formats/outcome.hpp"
 #include "system/file_input.hpp"
 #include "system/file_output.hpp"
-#include "formats/kiv_container.hpp"
 #include "system/shown_name.hpp"
 #include "tools/img2kiv/names_record.hpp"
 
@@ -126,7 +126,7 @@ void nameForMsxDos(const std::vector<std::string>& pictures,
             // A folder that is not there holds no picture either: the
             // picture's own line says so.
             if (error != ENOENT)
-                names.unseen = "cannot read the folder " + shown + ": " + std::strerror(error);
+                names.unseen = "cannot read the folder " + shown + ": " + describe(systemFailure(error));
         } else {
             names.kivsThere.insert(kivs.begin(), kivs.end());
             if (const auto warning = kept.names->readRecord(kept.record)) {
@@ -266,7 +266,7 @@ std::string planOutputs(const Options& options, OutputPlan& plan,
             // the last level, so that a mistyped parent makes nothing.
             if (lookError == ENOTDIR) return "-o " + shownName(o) + ": a file of that name is not a folder";
             if (::mkdir(o.c_str(), 0777) != 0 && errno != EEXIST) {
-                return "-o " + shownName(o) + ": cannot make the folder: " + std::strerror(errno);
+                return "-o " + shownName(o) + ": cannot make the folder: " + describe(systemFailure(errno));
             }
             intoFolder = true;
         } else if (total > 1) {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "conversion/picture_conversion.hpp"
-#include "system/file_output.hpp"
 #include "formats/screen_model.hpp"
+#include "system/file_output.hpp"
 #include "system/shown_name.hpp"
 #include "tools/img2kiv/preview_writer.hpp"
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "system/file_input.hpp"
 #include "formats/screen_geometry.hpp"
+#include "system/file_input.hpp"
 
 namespace linpal7::kiv2bmp {
 

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "formats/bitmap_writer.hpp"
+#include "formats/kiv_container.hpp"
+#include "formats/kiv_rules.hpp"
+#include "formats/png_file.hpp"
+#include "formats/screen_metrics.hpp"
 #include "system/exit_status.hpp"
 #include "system/file_input.hpp"
 #include "system/file_output.hpp"
-#include "formats/kiv_container.hpp"
-#include "formats/kiv_rules.hpp"
-#include "system/shown_name.hpp"
 #include "system/option_suggestion.hpp"
-#include "formats/png_file.hpp"
-#include "formats/screen_metrics.hpp"
+#include "system/shown_name.hpp"
 #include "tools/kiv2bmp/compare_source.hpp"
 
 namespace {

@@ -14,24 +14,26 @@
 #include <vector>
 
 #include "cartridge/cartridge.hpp"
+#include "formats/kiv_container.hpp"
+#include "formats/kiv_rules.hpp"
 #include "system/exit_status.hpp"
 #include "system/file_input.hpp"
 #include "system/file_output.hpp"
-#include "formats/kiv_container.hpp"
-#include "formats/kiv_rules.hpp"
-#include "system/shown_name.hpp"
 #include "system/option_suggestion.hpp"
+#include "system/shown_name.hpp"
 
 namespace {
 
 using namespace linpal7;
 
 constexpr const char* USAGE = "usage: kiv2rom [OPTIONS] [-o OUT.rom] IN.KIV...\n";
+// A format for printf: the pictures a cartridge holds (%zu) and its largest
+// size (%zu MB).
 constexpr const char* HELP =
     "\n"
     "Writes a cartridge image (ASCII16 MegaROM) that shows the KIV pictures on any\n"
-    "MSX2 or later from power-on: one picture in 128 KB; several, up to 37, as a\n"
-    "slideshow in the smallest of 256 KB, 512 KB, 1, 2 or 4 MB that holds them.\n"
+    "MSX2 or later from power-on: one picture in 128 KB; several, up to %zu, as a\n"
+    "slideshow in the smallest of 256 KB, 512 KB, 1, 2 or %zu MB that holds them.\n"
     "On the MSX2, space or cursor right shows the next picture, cursor left the\n"
     "previous one. In openMSX (which finds the ASCII16 mapper itself):\n"
     "  openmsx -machine C-BIOS_MSX2 -cart OUT.rom\n"
@@ -158,7 +160,7 @@ int main(int argc, char** argv) {
         switch (c) {
             case 'h':
                 std::fputs(USAGE, stdout);
-                std::fputs(HELP, stdout);
+                std::printf(HELP, ROM_MAX_PICTURES, ROM_MAX_MEGABYTES);
                 return EXIT_WRITTEN;
             case VERSION:
                 std::printf("kiv2rom %s\n", LINPAL7_VERSION);
@@ -221,7 +223,7 @@ int main(int argc, char** argv) {
     }
     if (inputs.size() > ROM_MAX_PICTURES) {
         return usageError(std::to_string(inputs.size()) + " pictures do not fit in a cartridge: " +
-                          std::to_string(ROM_MAX_PICTURES) + " fit in its 4 MB");
+                          std::to_string(ROM_MAX_PICTURES) + " fit in its " + std::to_string(ROM_MAX_MEGABYTES) + " MB");
     }
 
     std::vector<std::vector<std::uint8_t>> kivs(inputs.size());
