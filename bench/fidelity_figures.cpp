@@ -259,9 +259,8 @@ int main(int argc, char** argv) {
         auto fidelity = [&](const std::string& what, fidelity::FidelityOptions options) {
             const auto conversion = std::make_unique<fidelity::FidelityConversion>();
             fidelity::convertFidelity(bitmap, options, *conversion);
-            if (const auto breach = checkKivRules(conversion->container)) {
-                std::printf("  %s BREAKS A RULE: %s\n", what.c_str(),
-                            describeBreach(*breach).c_str());
+            if (const Result rules = checkKivRules(conversion->container); !rules.ok()) {
+                std::printf("  %s BREAKS A RULE: %s\n", what.c_str(), describe(rules).c_str());
                 status = 1;
             }
             variants.push_back({what, drawScreen(conversion->container)});

@@ -42,6 +42,8 @@ std::string describe(const Result& result) {
         case Outcome::noSlotForColour:
         case Outcome::noSlotForFiller:
             return "an internal check of the classic engine failed; please report it";
+        case Outcome::kivRuleBroken:
+            return result.detail;
         case Outcome::rulesBroken:
             return "the converted picture breaks a rule of the format (" + result.detail +
                    "); please report it";

@@ -28,13 +28,14 @@ enum class Outcome {
     noSlotForColour,      // the classic engine's check: mapping found no free slot for a new colour
     noSlotForFiller,      // the classic engine's check: no free slot to name in a filler record
     rulesBroken,          // a converted KIV file breaks a rule of the format (detail: the breach)
+    kivRuleBroken,        // a KIV file read breaks a rule of the format (detail: where, and which)
 };
 
 struct Result {
     Outcome outcome = Outcome::ok;
     int error = 0;  // the errno, with Outcome::systemError
     // What the outcome alone does not say, in words, where it has a detail
-    // (the option out of its range, the rule broken).
+    // (the option out of its range, the rule broken and where).
     std::string detail;
     std::uint64_t size = 0;  // the file's bytes, with Outcome::kivTruncated
 

@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const auto breach = checkKivRules(kivs[0]);
+    const Result rules = checkKivRules(kivs[0]);
     std::printf("{\"rules\": %s, \"page\": %s, \"img2kiv\": %s}\n",
-                quoted(breach ? describeBreach(*breach) : "ok").c_str(),
+                quoted(describe(rules)).c_str(),
                 figuresOf(kivs[0], picture.bitmap).c_str(),
                 figuresOf(kivs[1], picture.bitmap).c_str());
     return 0;

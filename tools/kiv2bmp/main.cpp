@@ -263,11 +263,11 @@ int main(int argc, char** argv) {
 
     // Drawn all the same, as the file says; the warning tells that the
     // machine would not show this.
-    if (const auto breach = checkKivRules(kiv)) {
+    if (const Result rules = checkKivRules(kiv); !rules.ok()) {
         std::fprintf(stderr,
                      "kiv2bmp: %s: warning: %s; an MSX2 would show it otherwise than this "
                      "preview\n",
-                     shownName(args.input).c_str(), describeBreach(*breach).c_str());
+                     shownName(args.input).c_str(), describe(rules).c_str());
     }
 
     const Screen screen = drawScreen(kiv);

@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
         const std::string& in = inputs[i];
         if (const Result read = readKivFile(in, kivs[i]); !read.ok()) return fail(in, describe(read));
         // The viewer shows only what keeps the rules as the preview draws it.
-        if (const auto breach = checkKivRules(kivs[i])) return fail(in, describeBreach(*breach));
+        if (const Result rules = checkKivRules(kivs[i]); !rules.ok()) return fail(in, describe(rules));
         if (isSameFile(in, out)) return fail(out, "would overwrite the KIV file it is made from");
     }
 

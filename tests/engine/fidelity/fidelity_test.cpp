@@ -91,9 +91,8 @@ TEST(Fidelity, EveryFileKeepsTheRulesOfTheFormat) {
         ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok) << p.what;
         for (const Mode& mode : MODES) {
             const KivFile file = convert(bitmap, mode.dither, mode.strength, mode.plan, mode.effort);
-            const auto breach = checkKivRules(file);
-            EXPECT_FALSE(breach.has_value())
-                << p.what << ", " << mode.what << ": " << (breach ? describeBreach(*breach) : "");
+            const Result rules = checkKivRules(file);
+            EXPECT_TRUE(rules.ok()) << p.what << ", " << mode.what << ": " << describe(rules);
         }
     }
 }

@@ -49,8 +49,8 @@ std::string joined(const std::vector<std::string>& words) {
 
 void expectKeepsTheRules(const std::string& path) {
     const Bytes kiv = readFile(path);
-    const auto breach = checkKivRules(kiv);
-    EXPECT_FALSE(breach.has_value()) << path << ": " << (breach ? describeBreach(*breach) : "");
+    const Result rules = checkKivRules(kiv);
+    EXPECT_TRUE(rules.ok()) << path << ": " << describe(rules);
 }
 
 // Every file under folder, with its folder ("d1/x.KIV"), sorted.
