@@ -42,7 +42,14 @@ std::string describe(const Result& result) {
         case Outcome::noSlotForColour:
         case Outcome::noSlotForFiller:
             return "an internal check of the classic engine failed; please report it";
+        case Outcome::interrupted:
+            return "interrupted";
         case Outcome::kivRuleBroken:
+        case Outcome::pictureRefused:
+        case Outcome::partNotLoaded:
+        case Outcome::outputNotWritten:
+        case Outcome::argumentsRefused:
+        case Outcome::outputRefused:
             return result.detail;
         case Outcome::rulesBroken:
             return "the converted picture breaks a rule of the format (" + result.detail +

@@ -29,13 +29,24 @@ enum class Outcome {
     noSlotForFiller,      // the classic engine's check: no free slot to name in a filler record
     rulesBroken,          // a converted KIV file breaks a rule of the format (detail: the breach)
     kivRuleBroken,        // a KIV file read breaks a rule of the format (detail: where, and which)
+    interrupted,          // a signal ended the work before it was done
+    pictureRefused,       // a picture that cannot be taken (detail: why, in the decoder's
+                          // words or the program's: its kind, its size, its damage)
+    partNotLoaded,        // a part of the program that is loaded on need is not there
+                          // (detail: which, and why)
+    outputNotWritten,     // an output that could not be put in place (detail: which, why,
+                          // and what became of the file written with it)
+    argumentsRefused,     // arguments that cannot be carried out together (detail: which)
+    outputRefused,        // one picture's output that may not be written (detail: which,
+                          // and what it would replace)
 };
 
 struct Result {
     Outcome outcome = Outcome::ok;
     int error = 0;  // the errno, with Outcome::systemError
     // What the outcome alone does not say, in words, where it has a detail
-    // (the option out of its range, the rule broken and where).
+    // (the option out of its range, the rule broken and where, the file it
+    // concerns, the decoder's own words).
     std::string detail;
     std::uint64_t size = 0;  // the file's bytes, with Outcome::kivTruncated
 

@@ -69,9 +69,8 @@ int main(int argc, char** argv) {
     }
     const std::string& path = options.pictures.front();
     img2kiv::ScreenPicture picture;
-    if (const std::string why = img2kiv::loadScreenPicture(path, options.shape, picture);
-        !why.empty()) {
-        std::fprintf(stderr, "web_figures: %s: %s\n", path.c_str(), why.c_str());
+    if (const Result why = img2kiv::loadScreenPicture(path, options.shape, picture); !why.ok()) {
+        std::fprintf(stderr, "web_figures: %s: %s\n", path.c_str(), describe(why).c_str());
         return 1;
     }
     // The picture the conversion aims at: the controls are the conversion's.

@@ -164,8 +164,8 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
                    err);
         std::fflush(err);
     };
-    if (const std::string why = planOutputs(options, plan, waiting); !why.empty()) {
-        return usageError(err, why);
+    if (const Result why = planOutputs(options, plan, waiting); !why.ok()) {
+        return usageError(err, describe(why));
     }
     for (const std::string& line : plan.warnings)
         std::fputs(oneLine("img2kiv: warning: " + line + "\n").c_str(), err);
@@ -191,30 +191,30 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
         for (std::size_t i = next++; i < total && !stop.requested(); i = next++) {
             const std::string& picture = options.pictures[i];
             PictureOutcome outcome;
-            if (plan.refusals[i].empty()) {
+            if (plan.refusals[i].ok()) {
                 outcome =
                     convertOnePicture(picture, {plan.kivs[i], plan.previews[i], options.msxNames},
                                       options, stop, temporaries);
             } else {
                 outcome.failure = plan.refusals[i];
             }
-            if (outcome.interrupted) break;
-            if (!outcome.damage.empty() && outcome.failure.empty()) {
+            if (outcome.interrupted()) break;
+            if (!outcome.damage.empty() && outcome.failure.ok()) {
                 progress.message("img2kiv: " + shownName(picture) +
                                  ": damaged, converted anyway: " + outcome.damage + "\n");
             }
-            if (!outcome.failure.empty()) {
+            if (!outcome.failure.ok()) {
                 anyFailed = true;
-                progress.message("img2kiv: " + shownName(picture) + ": " + outcome.failure + "\n");
+                progress.message("img2kiv: " + shownName(picture) + ": " + describe(outcome.failure) + "\n");
             }
             // Skipped (-n) is not written: a file found there is not recorded as ours.
-            written[i] = outcome.failure.empty() && outcome.skipped.empty() ? 1 : 0;
-            if (!outcome.skipped.empty() && outcome.failure.empty()) {
+            written[i] = outcome.failure.ok() && outcome.skipped.empty() ? 1 : 0;
+            if (!outcome.skipped.empty() && outcome.failure.ok()) {
                 anySkipped = true;
                 progress.message("img2kiv: " + shownName(picture) +
                                  ": skipped: " + outcome.skipped + "\n");
             }
-            progress.finished(outcome.failure.empty(), !outcome.skipped.empty());
+            progress.finished(outcome.failure.ok(), !outcome.skipped.empty());
             figures.done(i, std::move(outcome.figures));
         }
     };

@@ -149,7 +149,8 @@ void nameForMsxDos(const std::vector<std::string>& pictures,
         plan.pictureRealPaths[i] = real;
         if (!names.unseen.empty()) {
             // Without the folder's names, any name might be another's file.
-            plan.refusals[i] = names.unseen + "; --msx-names needs to see which names are taken";
+            plan.refusals[i] = {Outcome::outputRefused, 0,
+                                names.unseen + "; --msx-names needs to see which names are taken"};
             continue;
         }
 
@@ -250,11 +251,14 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) {
     return !a.realPath.empty() && a.realPath == b.realPath;
 }
 
-std::string planOutputs(const Options& options, OutputPlan& plan,
-                        const std::function<void(const std::string&)>& waiting) {
+Result planOutputs(const Options& options, OutputPlan& plan,
+                   const std::function<void(const std::string&)>& waiting) {
     const std::size_t total = options.pictures.size();
     const std::string& o = options.output;
     bool intoFolder = false;
+    const auto refused = [](std::string words) {
+        return Result{Outcome::argumentsRefused, 0, std::move(words)};
+    };
     if (!o.empty()) {
         struct stat st {};
         const bool exists = ::stat(o.c_str(), &st) == 0;
@@ -264,19 +268,19 @@ std::string planOutputs(const Options& options, OutputPlan& plan,
         } else if (o.back() == '/') {
             // "disk/": the folder, made here if it is not there yet. Only
             // the last level, so that a mistyped parent makes nothing.
-            if (lookError == ENOTDIR) return "-o " + shownName(o) + ": a file of that name is not a folder";
+            if (lookError == ENOTDIR) return refused("-o " + shownName(o) + ": a file of that name is not a folder");
             if (::mkdir(o.c_str(), 0777) != 0 && errno != EEXIST) {
-                return "-o " + shownName(o) + ": cannot make the folder: " + describe(systemFailure(errno));
+                return refused("-o " + shownName(o) + ": cannot make the folder: " + describe(systemFailure(errno)));
             }
             intoFolder = true;
         } else if (total > 1) {
-            if (exists) return "-o " + shownName(o) + ": with several pictures, -o names a folder; this is a file";
-            return "-o " + shownName(o) + ": with several pictures, -o names a folder; make it, or write -o " + shownName(o) +
-                   "/ to have img2kiv make it";
+            if (exists) return refused("-o " + shownName(o) + ": with several pictures, -o names a folder; this is a file");
+            return refused("-o " + shownName(o) + ": with several pictures, -o names a folder; make it, or write -o " + shownName(o) +
+                   "/ to have img2kiv make it");
         }
     }
     if (options.msxNames && !o.empty() && !intoFolder) {
-        return "--msx-names makes the file names itself; give -o a folder (-o " + shownName(o) + "/)";
+        return refused("--msx-names makes the file names itself; give -o a folder (-o " + shownName(o) + "/)");
     }
 
     plan = OutputPlan{};
@@ -316,27 +320,28 @@ std::string planOutputs(const Options& options, OutputPlan& plan,
                             {"preview", &plan.previews[i], {}}};
         const std::size_t count = options.preview ? 2 : 1;
         if (options.preview) outputs[1].identity = identify(plan.previews[i]);
-        std::string& refusal = plan.refusals[i];
-        for (std::size_t n = 0; n < count && refusal.empty(); ++n) {
+        Result& refusal = plan.refusals[i];
+        const auto refuse = [&](std::string words) { refusal = {Outcome::outputRefused, 0, std::move(words)}; };
+        for (std::size_t n = 0; n < count && refusal.ok(); ++n) {
             const Output& out = outputs[n];
             const std::string its = std::string("its ") + out.what + " " + shownName(*out.path);
             if (const auto j = pictureFiles.first(out.identity)) {
-                refusal = *j == i ? its + " is the picture itself"
-                                  : its + " would replace the picture " + shownName(options.pictures[*j]);
+                refuse(*j == i ? its + " is the picture itself"
+                               : its + " would replace the picture " + shownName(options.pictures[*j]));
             } else if (const auto k = earlierOutputs.first(out.identity)) {
-                refusal = its + " is also " + shownName(options.pictures[*k]) + "'s; give one of them another name";
+                refuse(its + " is also " + shownName(options.pictures[*k]) + "'s; give one of them another name");
             } else if (n == 1 && sameFile(out.identity, outputs[0].identity)) {
                 // x-preview.png a link to x.KIV: one file cannot be both.
-                refusal = its + " is also its output " + shownName(plan.kivs[i]) +
-                          "; give one of them another name";
+                refuse(its + " is also its output " + shownName(plan.kivs[i]) +
+                       "; give one of them another name");
             } else if (n == 0 && !options.noClobber &&
                        !mayHoldAKiv(lookAtExisting(*out.path, KIV_HEADER_SIZE))) {
                 // Judged by its bytes: "img2kiv -o *.jpg" (a folder's name
                 // forgotten) names a photo as the output.
-                refusal = its + " is not a KIV file: kept; to replace it, delete it first";
+                refuse(its + " is not a KIV file: kept; to replace it, delete it first");
             }
         }
-        if (!refusal.empty()) continue;  // never written, so in no one's way
+        if (!refusal.ok()) continue;  // never written, so in no one's way
         for (std::size_t n = 0; n < count; ++n)
             earlierOutputs.add(outputs[n].identity, i);
     }

@@ -21,11 +21,14 @@ namespace {
 // pair in place, the preview replaces its old file, kept aside, and the KIV
 // file follows. If the KIV file cannot be put in place, the old preview
 // comes back. The reason on failure names the files it concerns.
-std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uint8_t> kivBytes,
-                         std::span<const std::uint8_t> png, bool noClobber,
-                         Temporaries& temporaries, std::string& skipped) {
+Result writeOutputs(const PictureOutputs& outputs, std::span<const std::uint8_t> kivBytes,
+                    std::span<const std::uint8_t> png, bool noClobber,
+                    Temporaries& temporaries, std::string& skipped) {
     const std::string kivName = shownName(outputs.kiv), previewName = shownName(outputs.preview);
     const WriteOptions options{.temporaries = &temporaries, .noClobber = noClobber};
+    const auto notWritten = [](std::string words) {
+        return Result{Outcome::outputNotWritten, 0, std::move(words)};
+    };
     // With -n, a file found there (or made meanwhile) is kept: skipped.
     const auto exists = [&](const Result& r, const std::string& name) {
         if (r.outcome == Outcome::outputExists) skipped = name + " already exists";
@@ -34,18 +37,18 @@ std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uin
     PendingOutput kiv;
     if (const Result ready = kiv.prepare(outputs.kiv, kivBytes, options); !ready.ok()) {
         if (exists(ready, kivName)) return {};
-        return "cannot write " + kivName + ": " + describe(ready);
+        return notWritten("cannot write " + kivName + ": " + describe(ready));
     }
     if (outputs.preview.empty()) {
         const Result put = kiv.commit();
         if (exists(put, kivName)) return {};
-        return put.ok() ? std::string() : "cannot write " + kivName + ": " + describe(put);
+        return put.ok() ? Result{} : notWritten("cannot write " + kivName + ": " + describe(put));
     }
     const std::string neither = " (" + kivName + " not written either)";
     PendingOutput preview;
     if (const Result ready = preview.prepare(outputs.preview, png, options); !ready.ok()) {
         if (exists(ready, previewName)) return {};
-        return "cannot write " + previewName + ": " + describe(ready) + neither;
+        return notWritten("cannot write " + previewName + ": " + describe(ready) + neither);
     }
     std::optional<FolderLock> lock;
     if (const std::optional<std::string> folder = kiv.folder(); folder && !outputs.folderLocked) {
@@ -53,7 +56,7 @@ std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uin
     }
     if (const Result put = preview.commit(true); !put.ok()) {
         if (exists(put, previewName)) return {};
-        return "cannot write " + previewName + ": " + describe(put) + neither;
+        return notWritten("cannot write " + previewName + ": " + describe(put) + neither);
     }
     if (const Result put = kiv.commit(); !put.ok()) {
         if (exists(put, kivName)) {
@@ -62,10 +65,10 @@ std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uin
         }
         const bool wasThere = preview.replacedAFile();
         const Result back = preview.restore();
-        return "cannot write " + kivName + ": " + describe(put) + "; " + previewName +
-               (!back.ok()       ? " not put back: " + describe(back)
-                : wasThere       ? " left as it was"
-                                 : " not written either");
+        return notWritten("cannot write " + kivName + ": " + describe(put) + "; " + previewName +
+                          (!back.ok()  ? " not put back: " + describe(back)
+                           : wasThere  ? " left as it was"
+                                       : " not written either"));
     }
     return {};
 }
@@ -91,15 +94,13 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
         }
     }
     ScreenPicture screen;
-    if (std::string why = loadScreenPicture(picture, options.shape, screen, &stop.signal);
-        !why.empty()) {
-        outcome.interrupted = stop.requested();
-        outcome.failure = why;
+    if (Result why = loadScreenPicture(picture, options.shape, screen, &stop.signal); !why.ok()) {
+        outcome.failure = stop.requested() ? Result{Outcome::interrupted} : std::move(why);
         return outcome;
     }
     outcome.damage = screen.damage;
     if (stop.requested()) {
-        outcome.interrupted = true;
+        outcome.failure = {Outcome::interrupted};
         return outcome;
     }
     const InputBitmap& bitmap = screen.bitmap;
@@ -107,7 +108,7 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
     if (const Result converted =
             convertScreenPicture(screen.rows, bitmap, options.conversion, *kiv);
         !converted.ok()) {
-        outcome.failure = describe(converted);
+        outcome.failure = converted;
         return outcome;
     }
     const KivFile* container = kiv.get();
@@ -116,22 +117,19 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
     Screen shown;
     if (options.preview || options.psnr) shown = drawScreen(*container);
     if (options.preview) {
-        if (std::string why = encodePreviewPng(shown, options.shape.pixelAspect, png);
-            !why.empty()) {
-            outcome.failure = "cannot draw the preview: " + why;
+        if (const Result drawn = encodePreviewPng(shown, options.shape.pixelAspect, png);
+            !drawn.ok()) {
+            outcome.failure = {Outcome::outputNotWritten, 0, "cannot draw the preview: " + describe(drawn)};
             return outcome;
         }
     }
     if (stop.requested()) {
-        outcome.interrupted = true;
+        outcome.failure = {Outcome::interrupted};
         return outcome;
     }
-    if (const std::string why = writeOutputs(outputs, *container, png, options.noClobber,
-                                             temporaries, outcome.skipped);
-        !why.empty()) {
-        outcome.failure = why;
-        return outcome;
-    }
+    outcome.failure =
+        writeOutputs(outputs, *container, png, options.noClobber, temporaries, outcome.skipped);
+    if (!outcome.failure.ok()) return outcome;
     if (options.psnr) outcome.figures = conversionFigures(shown, bitmap, shownName(picture) + ": ");
     return outcome;
 }

@@ -292,7 +292,7 @@ TEST(Img2kivBatch, MsxNamesFitAnMsxDosDiskAndNeverClash) {
         // time: a plan holds its folders locked).
         for (int run = 0; run < 2; ++run) {
             img2kiv::OutputPlan plan;
-            ASSERT_EQ(img2kiv::planOutputs(options, plan), "");
+            ASSERT_EQ(img2kiv::planOutputs(options, plan), Result{});
             EXPECT_EQ(plan.kivs, c.names);
         }
     }
@@ -302,7 +302,7 @@ TEST(Img2kivBatch, MsxNamesFitAnMsxDosDiskAndNeverClash) {
     named.output = dir / "x.kiv";
     named.pictures = {"a.jpg"};
     img2kiv::OutputPlan plan;
-    EXPECT_EQ(img2kiv::planOutputs(named, plan),
+    EXPECT_EQ(describe(img2kiv::planOutputs(named, plan)),
               "--msx-names makes the file names itself; give -o a folder (-o " + dir / "x.kiv" +
                   "/)");
 }
