@@ -119,8 +119,8 @@ std::string loadPicture(const std::string& path, std::vector<std::uint8_t>& file
         if (const std::string why = decodePng(file, png); !why.empty()) return why;
         file = encodeBitmap(png.width, png.lines, png.bgr);
     }
-    const BitmapCheck check = readBitmap(file, bitmap);
-    return check == BitmapCheck::ok ? "" : describeBitmapProblem(check, bitmap.header, {});
+    const Result check = readBitmap(file, bitmap);
+    return check.ok() ? "" : describe(check);
 }
 
 // butteraugli_main's 3-norm of `shown` against `source`, none if it did not

@@ -33,6 +33,13 @@ std::string describe(const Result& result) {
             return "Is a FIFO that nothing reads";
         case Outcome::outputExists:
             return "already exists";
+        case Outcome::readFailed:
+            return "read error: " + std::string(std::strerror(result.error));
+        case Outcome::notBitmap:
+            return "not a Windows bitmap (it does not start with \"BM\")";
+        case Outcome::bitmapUnsupported:
+        case Outcome::bitmapTruncated:
+            return result.detail;
         case Outcome::noPictureLines:
             return "the picture has no lines to show";
         case Outcome::pictureTooTall:

@@ -22,6 +22,11 @@ enum class Outcome {
     outputIsBlockDevice,  // refused as an output, nothing written
     fifoWithoutReader,    // a FIFO output that no process reads
     outputExists,         // a file already there, and the caller keeps what is there
+    readFailed,           // the system failed to read bytes an input has (errno says which)
+    notBitmap,            // an input without the "BM" signature of a Windows bitmap
+    bitmapUnsupported,    // a bitmap this reader does not take (detail: its field, in the
+                          // file's terms)
+    bitmapTruncated,      // a bitmap whose rows run past its end (detail: where they end)
     noPictureLines,       // a picture of no lines to convert
     pictureTooTall,       // a picture of more lines than the screen shows
     optionOutOfRange,     // a conversion's option outside its range (detail: which, and the range)

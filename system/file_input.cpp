@@ -108,28 +108,39 @@ Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     return isKivContainer(bytes) ? Result{} : Result{Outcome::notKiv};
 }
 
-BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap,
-                       Result& io) {
-    io = {};
+namespace {
+
+// A read that failed: the system's error as a read error.
+Result readFailure(Result io) {
+    return io.outcome == Outcome::systemError ? Result{Outcome::readFailed, io.error} : io;
+}
+
+}  // namespace
+
+Result loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap) {
     InputFile file;
-    if (io = file.open(path); !io.ok()) return BitmapCheck::cannotOpen;
-    if (file.size() == 0) return BitmapCheck::empty;
+    if (const Result opened = file.open(path); !opened.ok()) return opened;
+    if (file.size() == 0) return {Outcome::fileEmpty};
 
     std::uint8_t head[BITMAP_HEADER_BYTES] = {};
     const std::size_t headBytes =
         file.size() < BITMAP_HEADER_BYTES ? static_cast<std::size_t>(file.size()) : sizeof head;
-    if (io = file.readAt(0, {head, headBytes}); !io.ok()) return BitmapCheck::readFailed;
+    if (const Result read = file.readAt(0, {head, headBytes}); !read.ok()) return readFailure(read);
 
-    const BitmapCheck check = checkBitmapHeader({head, headBytes}, file.size(), bitmap.header);
-    if (check != BitmapCheck::ok) return check;
+    if (const Result check = checkBitmapHeader({head, headBytes}, file.size(), bitmap.header);
+        !check.ok()) {
+        return check;
+    }
 
     // Not zeroed first: every byte is read from the file.
     const std::size_t bytes = pixelBytes(bitmap.header);
     storage = RowStorage(new std::uint8_t[bytes]);
     const std::span<std::uint8_t> rows(storage.get(), bytes);
-    if (io = file.readAt(bitmap.header.pixelOffset, rows); !io.ok()) return BitmapCheck::readFailed;
+    if (const Result read = file.readAt(bitmap.header.pixelOffset, rows); !read.ok()) {
+        return readFailure(read);
+    }
     bitmap.rows = rows;
-    return BitmapCheck::ok;
+    return {};
 }
 
 }  // namespace linpal7

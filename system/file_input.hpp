@@ -68,10 +68,11 @@ bool mayHoldAKiv(const ExistingFile& existing);
 Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes);
 
 // Reads and checks the bitmap file at path; storage receives its pixel rows
-// and bitmap views them. io says why for cannotOpen (EISDIR for a folder,
-// Outcome::notRegularFile for a FIFO or device) and readFailed.
+// and bitmap views them, and bitmap's header holds what was read of it also
+// on failure. The first failure, in this order: the open's (EISDIR for a
+// folder, Outcome::notRegularFile for a FIFO or device), Outcome::fileEmpty,
+// checkBitmapHeader's, Outcome::readFailed or Outcome::fileShrank.
 // Only the rows the picture needs are read, whatever follows them.
-BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap,
-                       Result& io);
+Result loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap);
 
 }  // namespace linpal7

@@ -113,7 +113,7 @@ Result decodeToScreen(const std::string& path, const ShapeOptions& shape,
         }
         // linpal7's bitmaps, exactly as linpal7 reads them.
         InputBitmap strict;
-        if (readBitmap(bytes, strict) == BitmapCheck::ok &&
+        if (readBitmap(bytes, strict).ok() &&
             fitOf(LINE_PIXELS, strict.header.lines, PictureKind::other, shape).asItIs) {
             picture.rows.assign(strict.rows.begin(), strict.rows.end());
             picture.bitmap = strict;

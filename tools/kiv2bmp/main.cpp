@@ -256,8 +256,8 @@ int main(int argc, char** argv) {
 
     kiv2bmp::ComparisonSource source;
     if (!args.source.empty()) {
-        if (const std::string why = kiv2bmp::loadComparisonSource(args.source, source); !why.empty()) {
-            return fail(args.source, why);
+        if (const Result why = kiv2bmp::loadComparisonSource(args.source, source); !why.ok()) {
+            return fail(args.source, describe(why));
         }
     }
 

@@ -80,7 +80,7 @@ const FailureReport& reportOf(Failure failure) {
 }
 
 std::string openReason(const FailureDetail& d) {
-    std::string reason = describeBitmapProblem(d.check, d.header, d.io);
+    std::string reason = describe(d.io);
     if (d.argumentCount > 1 && d.io == systemFailure(ENOENT)) {
         reason +=
             " (linpal7 converts one picture and joins its arguments with spaces, so a name "
@@ -110,7 +110,7 @@ std::string failureExplanation(Failure failure, const FailureDetail& d) {
         case Failure::notBitmap:
         case Failure::unsupportedBitmap:
         case Failure::truncatedInput:
-            return in + ": " + describeBitmapProblem(d.check, d.header, d.io);
+            return in + ": " + describe(d.io);
         case Failure::sameFile:
             return in + ": its output " + shownName(d.outputPath) + " is the input itself";
         case Failure::cannotWrite:

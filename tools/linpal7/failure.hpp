@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/bitmap_reader.hpp"
+#include "formats/outcome.hpp"
 #include "system/exit_status.hpp"
 
 namespace linpal7 {
@@ -33,9 +33,7 @@ struct FailureDetail {
     std::string inputPath;
     std::string outputPath;
     int argumentCount = 1;  // words the input path was joined from
-    BitmapCheck check = BitmapCheck::ok;
-    Result io;  // how an open, read or write ended
-    BitmapHeader header;  // as far as it was read
+    Result io;  // how the picture's reading and check, or the write, ended
 };
 
 // The failure's message line without its newline (cannotWrite appends the

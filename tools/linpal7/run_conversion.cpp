@@ -26,28 +26,28 @@ std::string joinArguments(const std::vector<std::string>& arguments) {
 
 namespace {
 
-Failure failureOf(BitmapCheck check) {
-    switch (check) {
-        case BitmapCheck::ok:
+// How reading the picture ended, and the classic engine's internal checks,
+// each with its own message line.
+Failure failureOf(const Result& ended) {
+    switch (ended.outcome) {
+        case Outcome::ok:
             return Failure::none;
-        case BitmapCheck::cannotOpen:
-        case BitmapCheck::empty:
-            return Failure::emptyInput;
-        case BitmapCheck::notBitmap:
+        case Outcome::notBitmap:
             return Failure::notBitmap;
-        case BitmapCheck::unsupported:
+        case Outcome::bitmapUnsupported:
             return Failure::unsupportedBitmap;
-        case BitmapCheck::truncated:
-        case BitmapCheck::readFailed:
+        case Outcome::bitmapTruncated:
+        case Outcome::readFailed:
+        case Outcome::fileShrank:
             return Failure::truncatedInput;
+        case Outcome::noSlotForFiller:
+            return Failure::noSlotForFiller;
+        case Outcome::noSlotForColour:
+            return Failure::noSlotForColour;
+        default:
+            // Not opened (missing, a folder, not a regular file), or empty.
+            return Failure::emptyInput;
     }
-    return Failure::unsupportedBitmap;
-}
-
-// The classic engine's internal checks, each with its own message line.
-Failure failureOf(const Result& stop) {
-    return stop.outcome == Outcome::noSlotForFiller ? Failure::noSlotForFiller
-                                                    : Failure::noSlotForColour;
 }
 
 bool exists(const std::string& path) {
@@ -79,9 +79,8 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
 
     RowStorage rows;
     InputBitmap bitmap;
-    detail.check = loadBitmap(detail.inputPath, rows, bitmap, detail.io);
-    detail.header = bitmap.header;
-    if (const Failure f = failureOf(detail.check); f != Failure::none) {
+    detail.io = loadBitmap(detail.inputPath, rows, bitmap);
+    if (const Failure f = failureOf(detail.io); f != Failure::none) {
         return reportFailure(out, err, f, detail);
     }
 

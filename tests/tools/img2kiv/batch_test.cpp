@@ -392,7 +392,7 @@ protected:
     void SetUp() override {
         const Bytes example = readFile(LINPAL7_EXAMPLE);
         InputBitmap bitmap;
-        ASSERT_EQ(readBitmap(example, bitmap), BitmapCheck::ok);
+        ASSERT_TRUE(readBitmap(example, bitmap).ok());
         Bytes rgb;
         for (int y = 0; y < bitmap.header.lines; ++y) {
             const auto row = rowOf(bitmap, y);
