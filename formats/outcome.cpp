@@ -40,6 +40,11 @@ std::string describe(const Result& result) {
         case Outcome::bitmapUnsupported:
         case Outcome::bitmapTruncated:
             return result.detail;
+        case Outcome::pictureHasNoPixels:
+            return "the picture has no pixels";
+        case Outcome::pictureTooThin:
+        case Outcome::pictureTooLarge:
+            return result.detail;
         case Outcome::noPictureLines:
             return "the picture has no lines to show";
         case Outcome::pictureTooTall:

@@ -27,6 +27,10 @@ enum class Outcome {
     bitmapUnsupported,    // a bitmap this reader does not take (detail: its field, in the
                           // file's terms)
     bitmapTruncated,      // a bitmap whose rows run past its end (detail: where they end)
+    pictureHasNoPixels,   // a picture to fit with a side of no pixels
+    pictureTooThin,       // a crop would magnify a sliver of it to fill the screen (detail:
+                          // its size)
+    pictureTooLarge,      // a side of more pixels than a fit takes (detail: its size)
     noPictureLines,       // a picture of no lines to convert
     pictureTooTall,       // a picture of more lines than the screen shows
     optionOutOfRange,     // a conversion's option outside its range (detail: which, and the range)

@@ -107,8 +107,8 @@ Result decodeToScreen(const std::string& path, const ShapeOptions& shape,
                             " pixels of a Windows bitmap); save it as PNG or JPEG"};
             }
             if (const PictureFit fit = fitOf(w, h, PictureKind::other, shape);
-                fit.refusal == FitRefusal::tooThin) {
-                return {Outcome::pictureRefused, 0, refusalOf(fit, w, h)};
+                fit.refusal.outcome == Outcome::pictureTooThin) {
+                return {Outcome::pictureRefused, 0, refusalOf(fit)};
             }
         }
         // linpal7's bitmaps, exactly as linpal7 reads them.
@@ -121,8 +121,8 @@ Result decodeToScreen(const std::string& path, const ShapeOptions& shape,
             return {};
         }
         DecodedBitmap decoded;
-        if (const BitmapDecode problem = decodeBitmap(bytes, decoded); problem != BitmapDecode::ok) {
-            return {Outcome::pictureRefused, 0, describeBitmapRefusal(problem, decoded.header)};
+        if (const Result problem = decodeBitmap(bytes, decoded); !problem.ok()) {
+            return {Outcome::pictureRefused, 0, describeBitmapRefusal(problem, decoded.problem)};
         }
         bytes = {};
         if (fitOf(decoded.width, decoded.height, PictureKind::other, shape).asItIs) {

@@ -336,8 +336,9 @@ void fromFile(const Blob& blob, const std::string& path, const char* signatureKi
                                  : isWebp ? PictureKind::webp
                                           : PictureKind::other,
                                  shape);
-    if (fit.refusal == FitRefusal::tooThin || fit.refusal == FitRefusal::tooLarge) {
-        at.refusal = refusalOf(fit, w, h);
+    if (fit.refusal.outcome == Outcome::pictureTooThin ||
+        fit.refusal.outcome == Outcome::pictureTooLarge) {
+        at.refusal = refusalOf(fit);
         return;
     }
     auto options = loadOptions();
@@ -423,8 +424,8 @@ void fromBitmap(const DecodedBitmap& decoded, const ShapeOptions& shape,
                            .bandjoin(bgr[0])
                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     const PictureFit fit = fitOf(decoded.width, decoded.height, PictureKind::other, shape);
-    if (fit.refusal != FitRefusal::none) {
-        at.refusal = refusalOf(fit, decoded.width, decoded.height);
+    if (!fit.refusal.ok()) {
+        at.refusal = refusalOf(fit);
         return;
     }
     finish(fitToScreen(rgb, fit, shape), stop, at, picture);
