@@ -33,6 +33,8 @@ std::string describe(const Result& result) {
             return "Is a FIFO that nothing reads";
         case Outcome::outputExists:
             return "already exists";
+        case Outcome::outputIsInput:
+            return "its output " + result.detail + " is the input itself";
         case Outcome::readFailed:
             return "read error: " + std::string(std::strerror(result.error));
         case Outcome::notBitmap:

@@ -22,6 +22,7 @@ enum class Outcome {
     outputIsBlockDevice,  // refused as an output, nothing written
     fifoWithoutReader,    // a FIFO output that no process reads
     outputExists,         // a file already there, and the caller keeps what is there
+    outputIsInput,        // an output that names its own input (detail: the output's name)
     readFailed,           // the system failed to read bytes an input has (errno says which)
     notBitmap,            // an input without the "BM" signature of a Windows bitmap
     bitmapUnsupported,    // a bitmap this reader does not take (detail: its field, in the

@@ -11,6 +11,7 @@
 
 #include "system/file_input.hpp"
 #include "system/file_output.hpp"
+#include "system/shown_name.hpp"
 #include "tools/linpal7/output_name.hpp"
 
 namespace linpal7 {
@@ -26,30 +27,6 @@ std::string joinArguments(const std::vector<std::string>& arguments) {
 
 namespace {
 
-// How reading the picture ended, and the classic engine's internal checks,
-// each with its own message line.
-Failure failureOf(const Result& ended) {
-    switch (ended.outcome) {
-        case Outcome::ok:
-            return Failure::none;
-        case Outcome::notBitmap:
-            return Failure::notBitmap;
-        case Outcome::bitmapUnsupported:
-            return Failure::unsupportedBitmap;
-        case Outcome::bitmapTruncated:
-        case Outcome::readFailed:
-        case Outcome::fileShrank:
-            return Failure::truncatedInput;
-        case Outcome::noSlotForFiller:
-            return Failure::noSlotForFiller;
-        case Outcome::noSlotForColour:
-            return Failure::noSlotForColour;
-        default:
-            // Not opened (missing, a folder, not a regular file), or empty.
-            return Failure::emptyInput;
-    }
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -62,7 +39,7 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
     FailureDetail detail;
     detail.inputPath = joinArguments(arguments);
     detail.argumentCount = static_cast<int>(arguments.size());
-    if (detail.inputPath.empty()) return reportFailure(out, err, Failure::usage, detail);
+    if (detail.inputPath.empty()) return reportUsage(out);
 
     // The options a person tries first; a file of that very name is still a
     // picture to convert, as it always was.
@@ -79,14 +56,14 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
 
     RowStorage rows;
     InputBitmap bitmap;
-    detail.io = loadBitmap(detail.inputPath, rows, bitmap);
-    if (const Failure f = failureOf(detail.io); f != Failure::none) {
-        return reportFailure(out, err, f, detail);
+    if (const Result read = loadBitmap(detail.inputPath, rows, bitmap); !read.ok()) {
+        return reportInputFailure(out, err, read, detail);
     }
 
     detail.outputPath = makeOutputName(detail.inputPath);
     if (isSameFile(detail.inputPath, detail.outputPath)) {
-        return reportFailure(out, err, Failure::sameFile, detail);
+        return reportInputFailure(out, err, {Outcome::outputIsInput, 0, shownName(detail.outputPath)},
+                                  detail);
     }
 
     // Default-initialised: the container is written whole by the passes.
@@ -100,13 +77,14 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
         // thread that takes the ending signals.
         if (std::ferror(out) != 0 && errno == EPIPE) return EXIT_SIGNALLED + SIGPIPE;
         if (const Result stop = convertField(bitmap, field, *conversion); !stop.ok()) {
-            return reportFailure(out, err, failureOf(stop), detail);
+            return reportInputFailure(out, err, stop, detail);
         }
     }
 
-    detail.io = replaceFile(detail.outputPath, conversion->container, {.temporaries = &temporaries});
-    if (!detail.io.ok()) {
-        return reportFailure(out, err, Failure::cannotWrite, detail);
+    if (const Result written =
+            replaceFile(detail.outputPath, conversion->container, {.temporaries = &temporaries});
+        !written.ok()) {
+        return reportWriteFailure(out, err, written, detail);
     }
     return EXIT_WRITTEN;
 }
