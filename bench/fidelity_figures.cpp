@@ -116,7 +116,7 @@ std::string loadPicture(const std::string& path, std::vector<std::uint8_t>& file
     if (!in.eof() && !in) return "cannot read it";
     if (file.size() >= 8 && file[0] == 0x89 && file[1] == 'P' && file[2] == 'N' && file[3] == 'G') {
         PngPicture png;
-        if (const std::string why = decodePng(file, png); !why.empty()) return why;
+        if (const Result why = decodePng(file, png); !why.ok()) return describe(why);
         file = encodeBitmap(png.width, png.lines, png.bgr);
     }
     const Result check = readBitmap(file, bitmap);

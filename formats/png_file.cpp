@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -42,19 +43,19 @@ std::vector<std::uint8_t> encodePng(int width, int lines, std::span<const std::u
     return {bytes, bytes + size};
 }
 
-std::string decodePng(std::span<const std::uint8_t> file, PngPicture& picture) {
+Result decodePng(std::span<const std::uint8_t> file, PngPicture& picture) {
     picture = {};
     const Context ctx(spng_ctx_new(0), spng_ctx_free);
-    if (!ctx) return "out of memory";
+    if (!ctx) return systemFailure(ENOMEM);
     int error = spng_set_png_buffer(ctx.get(), file.data(), file.size());
     spng_ihdr header{};
     if (error == 0) error = spng_get_ihdr(ctx.get(), &header);
     std::size_t size = 0;
     if (error == 0) error = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &size);
-    if (error != 0) return spng_strerror(error);
+    if (error != 0) return {Outcome::pictureRefused, 0, spng_strerror(error)};
     std::vector<std::uint8_t> rgb(size);
     error = spng_decode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0);
-    if (error != 0) return spng_strerror(error);
+    if (error != 0) return {Outcome::pictureRefused, 0, spng_strerror(error)};
     for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
         std::swap(rgb[i], rgb[i + 2]);
     picture.width = static_cast<int>(header.width);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/outcome.hpp"
+
 namespace linpal7 {
 
 // The PNG file of a picture of `width` x `lines` pixels given as blue,
@@ -26,8 +28,8 @@ struct PngPicture {
     int lines = 0;
     std::vector<std::uint8_t> bgr;
 };
-// Decodes `file` into `picture`; returns libspng's reason when it refuses
-// the file, empty on success.
-std::string decodePng(std::span<const std::uint8_t> file, PngPicture& picture);
+// Decodes `file` into `picture`; Outcome::pictureRefused with libspng's
+// reason when it refuses the file.
+Result decodePng(std::span<const std::uint8_t> file, PngPicture& picture);
 
 }  // namespace linpal7
