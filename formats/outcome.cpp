@@ -58,6 +58,8 @@ std::string describe(const Result& result) {
             return "an internal check of the classic engine failed; please report it";
         case Outcome::interrupted:
             return "interrupted";
+        case Outcome::answered:
+            return "the help or the version was printed";
         case Outcome::kivRuleBroken:
         case Outcome::pictureRefused:
         case Outcome::partNotLoaded:

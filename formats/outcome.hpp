@@ -46,7 +46,9 @@ enum class Outcome {
                           // (detail: which, and why)
     outputNotWritten,     // an output that could not be put in place (detail: which, why,
                           // and what became of the file written with it)
-    argumentsRefused,     // arguments that cannot be carried out together (detail: which)
+    argumentsRefused,     // arguments that cannot be carried out (detail: which, and why)
+    answered,             // the arguments asked for the help or the version, given: nothing
+                          // more to do
     outputRefused,        // one picture's output that may not be written (detail: which,
                           // and what it would replace)
 };
