@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
         arguments.insert(arguments.end(), argv + 5, argv + argc);
         arguments.insert(arguments.end(), {"--", argv[1]});
     }
-    if (argc < 5 || img2kiv::parseOptions(arguments, options, stdout, stderr) ||
-        options.pictures.size() != 1) {
+    const Result parsed = argc < 5 ? Result{} : img2kiv::parseOptions(arguments, options, stdout);
+    if (!parsed.ok()) return img2kiv::exitStatusOf(parsed, stderr);
+    if (argc < 5 || options.pictures.size() != 1) {
         std::fprintf(stderr,
                      "usage: web_figures PICTURE crop|pad|stretch PAGE.KIV IMG2KIV.KIV "
                      "[IMG2KIV OPTIONS]\n");

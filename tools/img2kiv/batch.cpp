@@ -152,7 +152,9 @@ private:
 
 int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
     Options options;
-    if (const auto status = parseOptions(arguments, options, out, err)) return *status;
+    if (const Result parsed = parseOptions(arguments, options, out); !parsed.ok()) {
+        return exitStatusOf(parsed, err);
+    }
     OutputPlan plan;
     // Another run holds an output folder (--msx-names): said, unless
     // quiet, so that a run that waits is not taken for one that hangs.

@@ -287,8 +287,14 @@ int usageError(std::FILE* err, const std::string& why) {
     return EXIT_USAGE;
 }
 
-std::optional<int> parseOptions(const std::vector<std::string>& arguments, Options& options,
-                                std::FILE* out, std::FILE* err) {
+int exitStatusOf(const Result& parsed, std::FILE* err) {
+    return parsed.outcome == Outcome::answered ? EXIT_WRITTEN : usageError(err, describe(parsed));
+}
+
+Result parseOptions(const std::vector<std::string>& arguments, Options& options, std::FILE* out) {
+    const auto refused = [](std::string why) {
+        return Result{Outcome::argumentsRefused, 0, std::move(why)};
+    };
     option longOptions[OPTION_COUNT + 1] = {};
     std::string shortOptions = "-:";  // pictures in order among the options; ':' for a missing value
     for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
@@ -324,7 +330,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             options.pictures.emplace_back(optarg);
             continue;
         }
-        if (c == ':' || c == '?') return usageError(err, whatIsWrong(c, argv[optind - 1], longOptions));
+        if (c == ':' || c == '?') return refused(whatIsWrong(c, argv[optind - 1], longOptions));
         const OptionRow& row = *rowOf(c);
         const std::string name = nameOf(row, longIndex >= 0);
         if (row.fidelityOnly) fidelityOnlyGiven.push_back(name);
@@ -332,10 +338,10 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_HELP:
                 std::fputs(USAGE, out);
                 std::fputs(HELP, out);
-                return EXIT_WRITTEN;
+                return {Outcome::answered};
             case OPT_VERSION:
                 std::fprintf(out, "img2kiv %s\n", LINPAL7_VERSION);
-                return EXIT_WRITTEN;
+                return {Outcome::answered};
             case OPT_NO_CLOBBER:
                 options.noClobber = true;
                 break;
@@ -354,8 +360,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_ENGINE: {
                 const auto engine = choose(ENGINE_WORDS, optarg);
                 if (!engine) {
-                    return usageError(
-                        err, wrongValue(name, optarg, "not one of " + wordsOf(ENGINE_WORDS)));
+                    return refused(wrongValue(name, optarg, "not one of " + wordsOf(ENGINE_WORDS)));
                 }
                 options.conversion.engine = *engine;
                 break;
@@ -363,8 +368,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_DITHER: {
                 const auto dither = choose(DITHER_WORDS, optarg);
                 if (!dither) {
-                    return usageError(
-                        err, wrongValue(name, optarg, "not one of " + wordsOf(DITHER_WORDS)));
+                    return refused(wrongValue(name, optarg, "not one of " + wordsOf(DITHER_WORDS)));
                 }
                 options.conversion.fidelity.dither = *dither;
                 break;
@@ -372,8 +376,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_FIT: {
                 const auto fit = choose(FIT_WORDS, optarg);
                 if (!fit) {
-                    return usageError(
-                        err, wrongValue(name, optarg, "not one of " + wordsOf(FIT_WORDS)));
+                    return refused(wrongValue(name, optarg, "not one of " + wordsOf(FIT_WORDS)));
                 }
                 options.shape.fit = *fit;
                 options.shape.fitGiven = true;
@@ -383,8 +386,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                 auto place = choose(CROP_PLACE_WORDS, optarg);
                 if (!place) place = choose(CROP_PLACE_SPELLINGS, optarg);
                 if (!place) {
-                    return usageError(
-                        err, wrongValue(name, optarg, "not one of " + wordsOf(CROP_PLACE_WORDS)));
+                    return refused(wrongValue(name, optarg, "not one of " + wordsOf(CROP_PLACE_WORDS)));
                 }
                 options.shape.cropAt = *place;
                 cropAtGiven = true;
@@ -393,7 +395,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_PIXEL_ASPECT: {
                 const auto ratio = parseRatio(optarg);
                 if (!ratio) {
-                    return usageError(err, wrongValue(name, optarg,
+                    return refused(wrongValue(name, optarg,
                                                       "not a ratio such as 8:7, 8/7, 1.25 or 1, "
                                                       "from 1/4 to 4"));
                 }
@@ -403,7 +405,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_BACKGROUND: {
                 const auto colour = parseColour(optarg);
                 if (!colour) {
-                    return usageError(err, wrongValue(name, optarg,
+                    return refused(wrongValue(name, optarg,
                                                       "not three values 0-255 such as 255,255,255"));
                 }
                 options.shape.background = *colour;
@@ -415,8 +417,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_FAIL_ON: {
                 const auto level = choose(FAIL_ON_LEVELS, optarg);
                 if (!level) {
-                    return usageError(err,
-                                      wrongValue(name, optarg, "not one of " + wordsOf(FAIL_ON_LEVELS)));
+                    return refused(wrongValue(name, optarg, "not one of " + wordsOf(FAIL_ON_LEVELS)));
                 }
                 options.shape.failOn = *level;
                 break;
@@ -424,7 +425,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_DITHER_STRENGTH: {
                 const auto percent = parsePercent(optarg);
                 if (!percent) {
-                    return usageError(err, wrongValue(name, optarg, DITHER_STRENGTH_RANGE));
+                    return refused(wrongValue(name, optarg, DITHER_STRENGTH_RANGE));
                 }
                 options.conversion.fidelity.ditherStrength = *percent;
                 break;
@@ -433,7 +434,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                 char* end = nullptr;
                 const long effort = std::strtol(optarg, &end, 10);
                 if (end == optarg || *end != '\0' || !EFFORT_RANGE.holds(double(effort))) {
-                    return usageError(err, wrongValue(name, optarg, EFFORT_RANGE));
+                    return refused(wrongValue(name, optarg, EFFORT_RANGE));
                 }
                 options.conversion.fidelity.effort = static_cast<int>(effort);
                 break;
@@ -446,7 +447,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
                     *std::find_if(std::begin(CONTROL_RANGES), std::end(CONTROL_RANGES),
                                   [&](const ControlRange& r) { return r.id == c; });
                 const auto value = parseNumber(optarg, range.range);
-                if (!value) return usageError(err, wrongValue(name, optarg, range.range));
+                if (!value) return refused(wrongValue(name, optarg, range.range));
                 PictureControls& controls = options.conversion.controls;
                 (c == OPT_BRIGHTNESS ? controls.brightness
                  : c == OPT_CONTRAST ? controls.contrast
@@ -457,7 +458,7 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             case OPT_JOBS: {
                 const auto jobs = parseJobs(optarg);
                 if (!jobs) {
-                    return usageError(err, wrongValue(name, optarg,
+                    return refused(wrongValue(name, optarg,
                                                       "not a number of pictures from 1 to " +
                                                           std::to_string(MAX_JOBS)));
                 }
@@ -471,17 +472,17 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
         options.pictures.emplace_back(argv[optind]);
 
     if (options.conversion.engine == Engine::classic && !fidelityOnlyGiven.empty()) {
-        return usageError(err, fidelityOnlyGiven.front() +
+        return refused(fidelityOnlyGiven.front() +
                                    " is the fidelity engine's; the classic engine (linpal7's, "
                                    "byte for byte) does not take it");
     }
     if (cropAtGiven && options.shape.fit != Fit::crop) {
-        return usageError(err, std::string("--crop-at picks what a crop keeps; --fit ") +
+        return refused(std::string("--crop-at picks what a crop keeps; --fit ") +
                                    (options.shape.fit == Fit::pad ? "pad" : "stretch") +
                                    " keeps the whole picture");
     }
-    if (options.pictures.empty()) return usageError(err, "no pictures given");
-    return std::nullopt;
+    if (options.pictures.empty()) return refused("no pictures given");
+    return {};
 }
 
 }  // namespace linpal7::img2kiv
