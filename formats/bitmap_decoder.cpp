@@ -25,7 +25,7 @@ namespace {
 
 BitmapDecode decodeInto(std::span<const std::uint8_t> file, DecodedBitmap& out) {
     BitmapHeader& h = out.header;
-    if (!parseBitmapHeader(file, file.size(), h)) return BitmapDecode::notBitmap;
+    if (!parseBitmapHeader(file, file.size(), h).ok()) return BitmapDecode::notBitmap;
     if (file.size() < BITMAP_HEADER_BYTES) return BitmapDecode::headerTruncated;
     if (h.infoHeaderSize < 40) return BitmapDecode::os2Header;
     if (h.bitsPerPixel <= 8) return BitmapDecode::palette;

@@ -21,11 +21,11 @@ std::uint32_t littleEndian(std::span<const std::uint8_t> b, std::size_t at, int 
     return v;
 }
 
-bool parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
-                       BitmapHeader& header) {
+Result parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                         BitmapHeader& header) {
     header = {};
     header.fileSize = fileSize;
-    if (littleEndian(head, 0, 2) != SIGNATURE) return false;
+    if (littleEndian(head, 0, 2) != SIGNATURE) return {Outcome::notBitmap};
     header.pixelOffset = littleEndian(head, 10, 4);
     header.infoHeaderSize = littleEndian(head, 14, 4);
     header.width = static_cast<std::int32_t>(littleEndian(head, 18, 4));
@@ -33,7 +33,7 @@ bool parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSiz
     header.bitsPerPixel = littleEndian(head, 28, 2);
     header.compression = littleEndian(head, 30, 4);
     header.topDown = header.height < 0;
-    return true;
+    return {};
 }
 
 namespace {
@@ -71,7 +71,7 @@ std::string unsupportedReason(const BitmapHeader& h) {
 
 Result checkBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
                          BitmapHeader& header) {
-    if (!parseBitmapHeader(head, fileSize, header)) return {Outcome::notBitmap};
+    if (const Result parsed = parseBitmapHeader(head, fileSize, header); !parsed.ok()) return parsed;
     const std::uint32_t pixelOffset = header.pixelOffset;
     const std::uint32_t infoSize = header.infoHeaderSize;
     const std::int32_t width = header.width;

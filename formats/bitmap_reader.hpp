@@ -61,9 +61,9 @@ struct BitmapHeader {
 // the one place that reads a bitmap's header. head holds the file's first
 // bytes (fewer than 54 if the file is that short: missing bytes read as
 // zero). Fills the "as the file gives them" fields, pixelOffset, topDown
-// and fileSize; false if the file does not start with "BM".
-bool parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
-                       BitmapHeader& header);
+// and fileSize; Outcome::notBitmap if the file does not start with "BM".
+Result parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                         BitmapHeader& header);
 
 // Little-endian unsigned value of `bytes` bytes at `at`; zero for bytes past
 // the end of b.

@@ -66,6 +66,7 @@ std::string describe(const Result& result) {
         case Outcome::outputNotWritten:
         case Outcome::argumentsRefused:
         case Outcome::outputRefused:
+        case Outcome::recordNotUsed:
             return result.detail;
         case Outcome::rulesBroken:
             return "the converted picture breaks a rule of the format (" + result.detail +

@@ -51,6 +51,8 @@ enum class Outcome {
                           // more to do
     outputRefused,        // one picture's output that may not be written (detail: which,
                           // and what it would replace)
+    recordNotUsed,        // a record of a folder's names that is not taken (detail: which,
+                          // and why)
 };
 
 struct Result {

@@ -178,16 +178,16 @@ NamesFolder::~NamesFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int NamesFolder::kivFiles(std::vector<std::string>& names) const {
+Result NamesFolder::kivFiles(std::vector<std::string>& names) const {
     names.clear();
-    if (fd_ < 0) return openErrno_;
+    if (fd_ < 0) return systemFailure(openErrno_);
     const int listed = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return errno;
+    if (listed < 0) return systemFailure(errno);
     DIR* dir = ::fdopendir(listed);
     if (dir == nullptr) {
         const int error = errno;
         ::close(listed);
-        return error;
+        return systemFailure(error);
     }
     errno = 0;
     for (const dirent* entry; (entry = ::readdir(dir)) != nullptr; errno = 0) {
@@ -196,21 +196,22 @@ int NamesFolder::kivFiles(std::vector<std::string>& names) const {
     }
     const int error = errno;
     ::closedir(dir);
-    return error;
+    return error == 0 ? Result{} : systemFailure(error);
 }
 
-std::optional<std::string> NamesFolder::readRecord(NameRecord& record) {
+Result NamesFolder::readRecord(NameRecord& record) {
     record.clear();
     const auto refuse = [&](std::string why) {
         refused_ = true;
-        return shownName(inFolder(path_, MSX_NAME_RECORD)) + ": not used: " + why +
-               " (no KIV file there is replaced; this run's names are not recorded)";
+        return Result{Outcome::recordNotUsed, 0,
+                      shownName(inFolder(path_, MSX_NAME_RECORD)) + ": not used: " + why +
+                          " (no KIV file there is replaced; this run's names are not recorded)"};
     };
     if (fd_ < 0) return refuse(describe(systemFailure(openErrno_)));
     struct stat st {};
     const int fd = openRegularAt(fd_, MSX_NAME_RECORD, st);
     if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT) return {};
         if (errno == ELOOP) return refuse("a symbolic link");
         if (errno == EINVAL) return refuse("not a regular file");
         return refuse(describe(systemFailure(errno)));
@@ -238,7 +239,7 @@ std::optional<std::string> NamesFolder::readRecord(NameRecord& record) {
         record.clear();
         return refuse(*why);
     }
-    return std::nullopt;
+    return {};
 }
 
 std::optional<KivIdentity> NamesFolder::identify(const std::string& name,
@@ -270,14 +271,15 @@ bool NamesFolder::isOwnFile(const std::string& name, const NameEntry& entry) con
     return now && *now == *entry.identity;
 }
 
-std::optional<std::string> NamesFolder::writeRecord(const NameRecord& record,
-                                                    Temporaries& temporaries) const {
-    if (refused_) return std::nullopt;  // said when it was read
+Result NamesFolder::writeRecord(const NameRecord& record, Temporaries& temporaries) const {
+    if (refused_) return {};  // said when it was read
     const std::string shown = shownName(inFolder(path_, MSX_NAME_RECORD));
-    const auto failed = [&](int error) {
-        return shown + ": cannot write: " + describe(systemFailure(error)) +
-               "; the next run gives these pictures new names";
+    const auto notWritten = [&](const Result& why) {
+        return Result{Outcome::outputNotWritten, 0,
+                      shown + ": cannot write: " + describe(why) +
+                          "; the next run gives these pictures new names"};
     };
+    const auto failed = [&](int error) { return notWritten(systemFailure(error)); };
     if (fd_ < 0) return failed(openErrno_);
     const std::string text = formatNameRecord(record);
     TemporaryClaim claim(&temporaries);
@@ -286,8 +288,7 @@ std::optional<std::string> NamesFolder::writeRecord(const NameRecord& record,
     for (unsigned attempt = 1; fd < 0; ++attempt) {
         temporary = temporaryName(MSX_NAME_RECORD, ::getpid(), attempt, NAME_MAX);
         if (const Result held = claim.hold(inFolder(path_, temporary)); !held.ok()) {
-            return shown + ": cannot write: " + describe(held) +
-                   "; the next run gives these pictures new names";
+            return notWritten(held);
         }
         fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
@@ -314,7 +315,7 @@ std::optional<std::string> NamesFolder::writeRecord(const NameRecord& record,
         ::unlinkat(fd_, temporary.c_str(), 0);
         return failed(error);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace linpal7::img2kiv

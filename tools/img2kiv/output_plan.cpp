@@ -122,15 +122,15 @@ void nameForMsxDos(const std::vector<std::string>& pictures,
                        {}};
         const std::string shown = shownName(folder.empty() ? "." : folder);
         std::vector<std::string> kivs;
-        if (const int error = kept.names->kivFiles(kivs); error != 0) {
+        if (const Result listed = kept.names->kivFiles(kivs); !listed.ok()) {
             // A folder that is not there holds no picture either: the
             // picture's own line says so.
-            if (error != ENOENT)
-                names.unseen = "cannot read the folder " + shown + ": " + describe(systemFailure(error));
+            if (listed != systemFailure(ENOENT))
+                names.unseen = "cannot read the folder " + shown + ": " + describe(listed);
         } else {
             names.kivsThere.insert(kivs.begin(), kivs.end());
-            if (const auto warning = kept.names->readRecord(kept.record)) {
-                plan.warnings.push_back(*warning);
+            if (const Result record = kept.names->readRecord(kept.record); !record.ok()) {
+                plan.warnings.push_back(describe(record));
             }
         }
         std::erase_if(kept.record,
@@ -372,8 +372,9 @@ std::vector<std::string> recordMsxNames(const OutputPlan& plan,
     std::vector<std::string> failures;
     for (std::size_t f = 0; f < records.size(); ++f) {
         if (records[f] == plan.msxFolders[f].record) continue;
-        if (const auto why = plan.msxFolders[f].names->writeRecord(records[f], temporaries)) {
-            failures.push_back(*why);
+        if (const Result why = plan.msxFolders[f].names->writeRecord(records[f], temporaries);
+            !why.ok()) {
+            failures.push_back(describe(why));
         }
     }
     return failures;

@@ -97,7 +97,7 @@ Result decodeToScreen(const std::string& path, const ShapeOptions& shape,
         BitmapHeader header;
         const std::span<const std::uint8_t> first(
             bytes.data(), std::min<std::size_t>(bytes.size(), BITMAP_HEADER_BYTES));
-        if (parseBitmapHeader(first, bytes.size(), header)) {
+        if (parseBitmapHeader(first, bytes.size(), header).ok()) {
             const std::int64_t w = std::abs(std::int64_t{header.width});
             const std::int64_t h = std::abs(std::int64_t{header.height});
             if (w * h > MAX_BITMAP_PIXELS && w * h <= BITMAP_MAX_PIXELS) {
