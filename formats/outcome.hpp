@@ -1,6 +1,8 @@
-// How a call below the programs ends: one enumeration of outcomes, one
-// function that puts each in words. A system call's errno is kept as it came
-// (EIO stays EIO), beside the outcome that says it is one.
+// How a call that can fail ends, in every layer and program: one
+// enumeration of outcomes, one function that puts each in words. A system
+// call's errno is kept as it came (EIO stays EIO), beside the outcome that
+// says it is one; the facts a failure's words need (a path, a rule's place,
+// the decoder's own words) travel in Result::detail.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +59,7 @@ enum class Outcome {
 
 struct Result {
     Outcome outcome = Outcome::ok;
-    int error = 0;  // the errno, with Outcome::systemError
+    int error = 0;  // the errno, with Outcome::systemError and Outcome::readFailed
     // What the outcome alone does not say, in words, where it has a detail
     // (the option out of its range, the rule broken and where, the file it
     // concerns, the decoder's own words).
