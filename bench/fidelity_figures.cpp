@@ -99,11 +99,13 @@ Screen fieldDiffusedOf512(const InputBitmap& bitmap) {
 // `lines` rows of blue, green, red as a PNG file; false if it cannot be
 // written.
 bool writePng(const std::string& path, const std::uint8_t* bgr, int lines) {
-    const std::vector<std::uint8_t> png =
-        encodePng(LINE_PIXELS, lines, {bgr, std::size_t(lines) * LINE_PIXELS * 3});
+    std::vector<std::uint8_t> png;
+    if (!encodePng(LINE_PIXELS, lines, {bgr, std::size_t(lines) * LINE_PIXELS * 3}, png).ok()) {
+        return false;
+    }
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-    return !png.empty() && out.good();
+    return out.good();
 }
 
 // The picture of a PNG or bitmap file in the screen's shape, as the engines

@@ -16,9 +16,11 @@ namespace linpal7 {
 
 // The PNG file of a picture of `width` x `lines` pixels given as blue,
 // green, red bytes, top line first: 8-bit RGB, no interlacing, the default
-// compression, so a picture viewer or a web page shows it as it is. Empty
-// if libspng refuses it (it never does for a picture of a screen's size).
-std::vector<std::uint8_t> encodePng(int width, int lines, std::span<const std::uint8_t> bgr);
+// compression, so a picture viewer or a web page shows it as it is, into
+// file. Outcome::outputNotWritten if libspng refuses it (it never does for a
+// picture of a screen's size).
+Result encodePng(int width, int lines, std::span<const std::uint8_t> bgr,
+                 std::vector<std::uint8_t>& file);
 
 // A PNG file's picture as 8-bit blue, green, red bytes, top line first:
 // any colour type and depth, alpha dropped (not composed), 16-bit samples

@@ -280,10 +280,15 @@ int main(int argc, char** argv) {
     if (!args.output.empty()) {
         const Screen alone = args.field < 0 ? Screen{} : fieldAlone(screen, args.field);
         const Screen& shown = args.field < 0 ? screen : alone;
-        const auto file = outputFormatOf(args.output) == OutputFormat::png
-                              ? encodePng(LINE_PIXELS, SCREEN_LINES, shown)
-                              : encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
-        if (file.empty()) return fail(args.output, "the PNG encoder refused the picture");
+        std::vector<std::uint8_t> file;
+        if (outputFormatOf(args.output) == OutputFormat::png) {
+            if (const Result encoded = encodePng(LINE_PIXELS, SCREEN_LINES, shown, file);
+                !encoded.ok()) {
+                return fail(args.output, describe(encoded));
+            }
+        } else {
+            file = encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
+        }
         const Result written = replaceFile(
             args.output, file, {.temporaries = &temporaries, .noClobber = args.noClobber});
         if (written.outcome == Outcome::outputExists) {
