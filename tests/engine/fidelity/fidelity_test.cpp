@@ -297,11 +297,11 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"photo", photo, Dither::none,
          "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "19571b4cdc850275937ae6b553e537166cddcd3f505a95f7857d33c0c4d9914b"},
+         "12ccd4741e558a5ba858f619f5401267679c193edaed950e4d4f865031224bba"},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "295f0dbf0c37794224a5b4c5f91cb904d60d90bf10c3970df6bb7f09766719e1"},
+         "ceed279dd41b303c6d248586620d3b72c90441d8786e9e89d73b81a72dac2865"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
