@@ -65,7 +65,11 @@ constexpr int centreOf(const Kernel& k, int line, int lines) {
     return k.row[k.rx] * column;
 }
 
-// The weight of each pixel's own error, in KERNEL_ONE units.
+// The weight of each pixel's own error, in KERNEL_ONE units: an eighth of
+// the blur's, which keeps the dither from clumping into blotches the blur
+// alone would accept. Measured on the bench photos and 17 held out (butteraugli
+// against fs-512): 1024 gave 0.985 / 0.917 / 0.861, 2048 0.970 / 0.913 /
+// 0.861, 4096 0.978 / 0.930 / 0.891.
 constexpr int NOISE = 2048;
 // The colour error counts in these sixteenths against lightness: half, as
 // the eye resolves colour less finely than the blur alone tells.
@@ -74,7 +78,11 @@ constexpr int CHROMA = 8;
 // noise), the screen cannot be calmer than the photo, and the term would
 // only fight each field's likeness: each pixel's difference counts in 16ths
 // by how alike the photo's two lines are round it, 16 * CALM_APART /
-// (CALM_APART + their mean luma apart over 5 pixels).
+// (CALM_APART + their mean luma apart over 5 pixels). CALM_APART is 24
+// 8-bit luma steps: at that difference the term counts half. Measured on
+// the same photos, the butteraugli figures do not move with it (12 steps,
+// 24, or no calm at all), and the flicker figure is a little lower without
+// it (0.075 / 0.083 / 0.074 against 0.077 / 0.093 / 0.081).
 constexpr int CALM_APART = 24 * 32;
 constexpr int FLICKER_KERNEL = 1;
 
@@ -86,11 +94,19 @@ constexpr int FLICKER_KERNEL = 1;
 // shadow between black and that level: to it, black everywhere looks
 // closer. Over a patch of one error the sums count DC_SCALE times the
 // blur (DC_WEIGHT * block pixels * 2 grids is DC_SCALE * KERNEL_ONE).
+// Without the sums a flat shadow at 7 of 255 came out black; at 2, 4 and 8
+// the photos' butteraugli stays the same, and the largest shadow gap of
+// the bench's and held-out photos is 2.8 / 1.0 / 4.8, 2.5 / 0.8 / 4.1 and
+// 2.3 / 0.7 / 4.3 sRGB levels, the flicker 0.087, 0.093 and 0.103 on the
+// held-out three.
 constexpr int DC_SCALE = 4;
 constexpr int DC_WEIGHT = DC_SCALE * KERNEL_ONE / (DC_WIDTH * DC_LINES * 2);
 // A pixel counts in the block sums whole where the photo's luma (as
 // lumaOf) is below DARK_START, not at all from DARK_END, in between in
-// part: the photo's 8-bit luma 16 and 32.
+// part: the photo's 8-bit luma 16 and 32. 16 is where the bench counts a
+// shadow (and where the screen's first level, 36, is over twice away);
+// starting at 8 or 24 moved neither butteraugli nor the shadow gap beyond
+// half a level.
 constexpr int DARK_START = 16 * 32, DARK_END = 32 * 32;
 inline int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;

@@ -365,8 +365,8 @@ TEST(FidelityRefinement, NeverMakesThePicturesErrorWorse) {
 }
 
 // A picture converted at effort 0, then searched with the fields apart
-// counted `flickerWeight` sixteenths: its flicker.
-double flickerAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeight) {
+// counted `flickerWeight` sixteenths: its screen.
+Screen screenAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeight) {
     const auto conversion = std::make_unique<FidelityConversion>();
     FidelityOptions options;
     options.plan = plan;
@@ -383,7 +383,11 @@ double flickerAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeigh
             packSlots(state.slots[f][line], buffers);
         writeFieldSections(conversion->container, f, buffers);
     }
-    return *flicker(drawScreen(conversion->container), bitmap);
+    return drawScreen(conversion->container);
+}
+
+double flickerAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeight) {
+    return *flicker(screenAfterSearch(bitmap, plan, flickerWeight), bitmap);
 }
 
 TEST(FidelityRefinement, KeepsTheTwoFieldsTogether) {
@@ -410,18 +414,54 @@ TEST(FidelityRefinement, KeepsTheTwoFieldsTogether) {
     EXPECT_LT(*flicker(drawScreen(convert(paired, Dither::diffuse)), paired), 0.05);
 }
 
+// The linear light of an 8-bit sRGB value, and the sRGB value of a linear
+// light: a dither's light is the mean of its pixels' linear light.
+double linearOf(double v) {
+    v /= 255;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double valueOf(double l) {
+    return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
+}
+
+TEST(FidelityRefinement, WhereThePhotosFieldsDifferEachFieldKeepsItsOwnLight) {
+    // The flicker term counts how far the two fields' errors are apart, not
+    // their light: where the photo's own two fields differ (here lines
+    // alternately dark and light grey, fine stripes across half the
+    // picture) the screen must differ as much, and the stripes stay as the
+    // photo has them, not dimmed toward one grey. Each field's light over
+    // the stripes (its mean linear light, told as an sRGB value) is within
+    // 2 levels of its lines' grey, with the flicker counted as usual and 64
+    // times as much.
+    constexpr int DARK = 90, LIGHT = 170;
+    const Bytes bmp = test::makeBitmap(424, [](int x, int y) {
+        const auto v = static_cast<std::uint8_t>(x < LINE_PIXELS / 2 ? (y % 2 == 0 ? DARK : LIGHT) : 130);
+        return test::Bgr{v, v, v};
+    });
+    InputBitmap bitmap;
+    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    for (const int weight : {FLICKER_WEIGHT, 64 * FLICKER_WEIGHT}) {
+        const Screen screen = screenAfterSearch(bitmap, Plan::together, weight);
+        for (int field = 0; field < FIELD_COUNT; ++field) {
+            double sum = 0;
+            int count = 0;
+            for (int y = field; y < SCREEN_LINES; y += FIELD_COUNT) {
+                for (int x = 0; x < LINE_PIXELS / 2; ++x) {
+                    sum += linearOf(screen[(std::size_t(y) * LINE_PIXELS + x) * 3 + 1]);
+                    ++count;
+                }
+            }
+            EXPECT_NEAR(valueOf(sum / count), field == 0 ? DARK : LIGHT, 2.0)
+                << "flicker weight " << weight << ", field " << field;
+        }
+    }
+}
+
 TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
     // Between black and the screen's first level a flat shadow can only be
     // a sparse dither; each field of it shows the photo's mean linear light
     // to within 2 sRGB levels (told through the sRGB curve), at every effort.
     // Shown black, the patch at 7 would be 7 levels off.
-    auto linearOf = [](double v) {
-        v /= 255;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    auto valueOf = [](double l) {
-        return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
-    };
     for (const int grey : {4, 7, 12}) {
         const Bytes bmp = test::makeBitmap(424, [&](int, int) {
             const auto v = static_cast<std::uint8_t>(grey);
