@@ -67,9 +67,10 @@ constexpr int centreOf(const Kernel& k, int line, int lines) {
 
 // The weight of each pixel's own error, in KERNEL_ONE units: an eighth of
 // the blur's, which keeps the dither from clumping into blotches the blur
-// alone would accept. Measured on the bench photos and 17 held out (butteraugli
-// against fs-512): 1024 gave 0.985 / 0.917 / 0.861, 2048 0.970 / 0.913 /
-// 0.861, 4096 0.978 / 0.930 / 0.891.
+// alone would accept. Measured (butteraugli against fs-512's, on the
+// photos tuned on / the bench's held out / 14 more held out): 1024 gave
+// 0.985 / 0.917 / 0.861, 2048 0.970 / 0.913 / 0.861, 4096 0.978 / 0.930 /
+// 0.891.
 constexpr int NOISE = 2048;
 // The colour error counts in these sixteenths against lightness: half, as
 // the eye resolves colour less finely than the blur alone tells.
@@ -96,7 +97,7 @@ constexpr int FLICKER_KERNEL = 1;
 // blur (DC_WEIGHT * block pixels * 2 grids is DC_SCALE * KERNEL_ONE).
 // Without the sums a flat shadow at 7 of 255 came out black; at 2, 4 and 8
 // the photos' butteraugli stays the same, and the largest shadow gap of
-// the bench's and held-out photos is 2.8 / 1.0 / 4.8, 2.5 / 0.8 / 4.1 and
+// the same three sets is 2.8 / 1.0 / 4.8, 2.5 / 0.8 / 4.1 and
 // 2.3 / 0.7 / 4.3 sRGB levels, the flicker 0.087, 0.093 and 0.103 on the
 // held-out three.
 constexpr int DC_SCALE = 4;
@@ -111,6 +112,23 @@ constexpr int DARK_START = 16 * 32, DARK_END = 32 * 32;
 inline int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
     return (line + dy) / DC_LINES * DC_COLUMNS + (x + dx) / DC_WIDTH;
+}
+
+// A colour cast is an area too: the colour error is also summed over
+// blocks of CAST_WIDTH pixels by CAST_LINES field lines (on two grids half
+// a block apart), and each sum squared counts, CAST_SCALE times the blur
+// over a patch of one error. The blur alone sees a grey wall dithered from
+// grey, faint cyan and faint pink as close whatever the mix, and took the
+// mix with the least lightness noise: the wall came out cyan by 4 of 255
+// (by 2 with the sums). CAST_SCALE 1, 2 and 4 gave butteraugli 0.963 /
+// 0.907 / 0.849, 0.968 / 0.910 / 0.849 and 0.975 / 0.920 / 0.851 times
+// fs-512's (the photos tuned on, the bench's held out, 14 more held out),
+// the flicker rising with it.
+constexpr int CAST_SCALE = 1;
+constexpr int CAST_WEIGHT = CAST_SCALE * KERNEL_ONE / (CAST_WIDTH * CAST_LINES * 2);
+inline int castIndex(int grid, int line, int x) {
+    const int dx = grid * CAST_WIDTH / 2, dy = grid * CAST_LINES / 2;
+    return std::max(line - dy, 0) / CAST_LINES * CAST_COLUMNS + std::max(x - dx, 0) / CAST_WIDTH;
 }
 
 // Linear sRGB to the cone responses, and their roots to L, a, b: OKLab's
@@ -320,6 +338,13 @@ void startWork(const FieldPicture& p, FieldRefinement& work) {
                 work.dc[g][dcIndex(g, line, x)] +=
                     work.dark[line * LINE_PIXELS + x] * work.error[0][line * LINE_PIXELS + x];
         }
+        for (int c = 0; c < 2; ++c) {
+            work.cast[c][g].fill(0);
+            for (int line = 0; line < p.lines; ++line) {
+                for (int x = 0; x < LINE_PIXELS; ++x)
+                    work.cast[c][g][castIndex(g, line, x)] += work.error[1 + c][line * LINE_PIXELS + x];
+            }
+        }
     }
     for (int i = 0; i < 3; ++i)
         filterPlane(KERNELS[i], work.error[i].data(), p.lines, work.across.data(), work.filtered[i]);
@@ -340,6 +365,10 @@ std::int64_t errorOfWork(const FieldPicture& p, const FieldRefinement& work) {
     for (int g = 0; g < 2; ++g) {
         for (const std::int64_t sum : work.dc[g])
             total += DC_WEIGHT * sum * sum / 256;
+        for (int c = 0; c < 2; ++c) {
+            for (const std::int64_t sum : work.cast[c][g])
+                total += CAST_WEIGHT * sum * sum;
+        }
     }
     return total;
 }
@@ -472,7 +501,7 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
           const int lightCentre = centreOf(KERNELS[0], line, lines);
           const int colourCentre = centreOf(KERNELS[1], line, lines);
           const std::int64_t flickerCentre = centreOf(KERNELS[FLICKER_KERNEL], line, lines);
-          self[1] = self[2] = colourCentre + NOISE;
+          self[1] = self[2] = colourCentre + NOISE + 2 * CAST_WEIGHT;
           std::array<bool, FIELD_COUNT> skip{};
           for (int x = 0; x < LINE_PIXELS; ++x) {
             for (int field = 0; field < FIELD_COUNT; ++field) {
@@ -508,6 +537,9 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                 const int w = work.dark[at];
                 pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcAt[0]] + work.dc[1][dcAt[1]]) / 256;
                 self[0] = lightCentre + NOISE + 2 * DC_WEIGHT * w * w / 256;
+                const int castAt[2] = {castIndex(0, line, x), castIndex(1, line, x)};
+                for (int i = 1; i < 3; ++i)
+                    pull[i] += 2 * CAST_WEIGHT * (work.cast[i - 1][0][castAt[0]] + work.cast[i - 1][1][castAt[1]]);
                 // The flicker term, in the luma step of a move: the weighted
                 // difference moves by calm * step, which counts
                 // flickerWeight / (16 * 256) of its filtered square.
@@ -570,6 +602,10 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                 work.luma[at] = lumaNow + bestLumaStep;
                 work.dc[0][dcAt[0]] += w * bestStep[0];
                 work.dc[1][dcAt[1]] += w * bestStep[0];
+                for (int c = 0; c < 2; ++c) {
+                    work.cast[c][0][castAt[0]] += bestStep[1 + c];
+                    work.cast[c][1][castAt[1]] += bestStep[1 + c];
+                }
                 for (int i = 0; i < 3; ++i) {
                     work.error[i][at] += bestStep[i];
                     scatter(KERNELS[i], work.filtered[i], fat, line, lines, bestStep[i]);

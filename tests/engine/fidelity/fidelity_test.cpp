@@ -63,6 +63,16 @@ KivFile convert(const InputBitmap& bitmap, Dither dither, int strength = 100,
     return conversion->container;
 }
 
+// The linear light of an 8-bit sRGB value, and the sRGB value of a linear
+// light: a dither's light is the mean of its pixels' linear light.
+double linearOf(double v) {
+    v /= 255;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double valueOf(double l) {
+    return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
+}
+
 // Every way the engine can be asked to map a picture.
 struct Mode {
     const char* what;
@@ -230,6 +240,36 @@ TEST(Fidelity, AGreyRampMayUseTintedNearGreysWithNoCast) {
         } else {
             EXPECT_EQ(tinted, 0) << mode.what;
         }
+    }
+}
+
+TEST(Fidelity, ALightGreyWallHasNoColourCast) {
+    // A light grey wall of fine texture, dithered from greys and faint
+    // tints of them: over the whole of each field the three components'
+    // light (mean linear light, told as sRGB values) stays within 3 levels
+    // of one another. Without the search counting a cast over areas, the
+    // mix with the least lightness noise left the wall cyan by 4.
+    const Bytes bmp = test::makeBitmap(424, [](int x, int y) {
+        const auto v = static_cast<std::uint8_t>(200 + x % 7 + y % 5);
+        return test::Bgr{v, v, v};
+    });
+    InputBitmap bitmap;
+    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    const Screen screen = drawScreen(convert(bitmap, Dither::diffuse));
+    for (int field = 0; field < FIELD_COUNT; ++field) {
+        std::array<double, 3> light{};
+        for (int y = field; y < SCREEN_LINES; y += FIELD_COUNT) {
+            for (int x = 0; x < LINE_PIXELS; ++x) {
+                for (int i = 0; i < 3; ++i)
+                    light[i] += linearOf(screen[(std::size_t(y) * LINE_PIXELS + x) * 3 + i]);
+            }
+        }
+        std::array<double, 3> value{};
+        for (int i = 0; i < 3; ++i)
+            value[i] = valueOf(light[i] / (LINE_PIXELS * FIELD_LINES));
+        const auto [low, high] = std::minmax({value[0], value[1], value[2]});
+        EXPECT_LE(high - low, 3.0) << "field " << field << ": blue " << value[0] << ", green "
+                                   << value[1] << ", red " << value[2];
     }
 }
 
@@ -412,16 +452,6 @@ TEST(FidelityRefinement, KeepsTheTwoFieldsTogether) {
     ASSERT_EQ(readBitmap(bmp, paired), BitmapCheck::ok);
     EXPECT_LT(*flicker(drawScreen(convert(paired, Dither::diffuse, 100, Plan::together, 0)), paired), 0.01);
     EXPECT_LT(*flicker(drawScreen(convert(paired, Dither::diffuse)), paired), 0.05);
-}
-
-// The linear light of an 8-bit sRGB value, and the sRGB value of a linear
-// light: a dither's light is the mean of its pixels' linear light.
-double linearOf(double v) {
-    v /= 255;
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-double valueOf(double l) {
-    return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
 }
 
 TEST(FidelityRefinement, WhereThePhotosFieldsDifferEachFieldKeepsItsOwnLight) {
