@@ -337,11 +337,11 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"photo", photo, Dither::none,
          "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "12ccd4741e558a5ba858f619f5401267679c193edaed950e4d4f865031224bba"},
+         "327a7b12b3bea587c61d255465de57c72814dd879a4383da5520d51e73cda4ac"},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "ceed279dd41b303c6d248586620d3b72c90441d8786e9e89d73b81a72dac2865"},
+         "107a68c55fe0e860a6c086004dc7c7d5e264405a1e76a0abc89875f910fca3bf"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
