@@ -44,6 +44,9 @@ inline constexpr int CANDIDATE_CELLS = 24;
 // more than a later line's two new colours.
 inline constexpr int OPENING_ROUNDS = 8;
 inline constexpr int REFINE_ROUNDS = 2;
+// Rounds of filling the opening palette's empty slots with what the first
+// lines' dither asks for: each maps the first lines with the colours so far.
+inline constexpr int OPENING_FILL_ROUNDS = 3;
 // Field lines ahead that a line's dark slots are chosen for.
 inline constexpr int PLAN_AHEAD = 2;
 
@@ -68,6 +71,16 @@ struct TargetLine {
 // colour follows exactly.
 struct LineCells {
     const ColourSpace* space = &PERCEPTUAL.dithered;  // the space of the sums
+    // Whether a colour that serves grey pixels alone may be a tinted one
+    // of their lightness, faintly pink, green or blue. Under full diffusion
+    // it may: the next pixels take the tint's error and the line mixes back
+    // to grey, a level of grey finer than the eight greys alone give (a
+    // grey sky or ramp comes out smoother, without bands). With less
+    // diffusion, or none, the tint would stay as a cast; greys stay grey.
+    // (On 14 photos held out from tuning, most of them grey, the rule made
+    // 0.87 times fs-512's butteraugli from 1.03: a camera's sky, coins,
+    // the moon; colour photos did not move.)
+    bool tintedGreys = false;
     int count = 0;
     std::array<ColourCode, CODE_COUNT> code{};
     std::array<std::int32_t, CODE_COUNT> pixels{};
@@ -114,6 +127,10 @@ inline constexpr int REFINE_LINES = FIELD_LINES + 2 * REFINE_MARGIN_Y;
 inline constexpr int REFINE_BLOCK = 16;
 inline constexpr int DC_WIDTH = 8, DC_LINES = 4;
 inline constexpr int DC_COLUMNS = LINE_PIXELS / DC_WIDTH + 1, DC_ROWS = FIELD_LINES / DC_LINES + 1;
+// The blocks over which the refinement counts a colour cast.
+inline constexpr int CAST_WIDTH = 32, CAST_LINES = 8;
+inline constexpr int CAST_COLUMNS = LINE_PIXELS / CAST_WIDTH + 1,
+                     CAST_ROWS = FIELD_LINES / CAST_LINES + 1;
 struct FieldRefinement {
     std::array<std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>, 3> error;
     std::array<std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>, 3> filtered;
@@ -125,6 +142,9 @@ struct FieldRefinement {
     // The lightness error summed over blocks of DC_WIDTH pixels by DC_LINES
     // field lines, on two grids half a block apart.
     std::array<std::array<std::int64_t, DC_COLUMNS * DC_ROWS>, 2> dc;
+    // The colour error (a and b) summed over blocks of CAST_WIDTH pixels by
+    // CAST_LINES field lines, on two grids half a block apart.
+    std::array<std::array<std::array<std::int64_t, CAST_COLUMNS * CAST_ROWS>, 2>, 2> cast;
     // Per pixel, how much its lightness error counts in the block sums, in
     // 16ths: whole in the photo's shadows, nothing in its light.
     std::array<std::uint8_t, LINE_PIXELS * FIELD_LINES> dark;

@@ -45,11 +45,32 @@ constexpr Kernel KERNELS[3] = {
     {COLOUR_X, COLOUR_Y, COLOUR_ROW, COLOUR_COLUMN},
     {COLOUR_X, COLOUR_Y, COLOUR_ROW, COLOUR_COLUMN},
 };
-constexpr int centreOf(const Kernel& k) {
-    return k.row[k.rx] * k.column[k.ry];
+// Above the first line and below the last, the error is the picture's own
+// mirrored (line -1 is line 0 again, line -2 line 1, ...): every line's
+// error then counts as fully as in the middle of the picture. Without it,
+// a pixel near the top or bottom had fewer neighbours to count its error,
+// and the search, which lowers the sum, moved the colour error there: the
+// first band of a flat sky came out off by twice the usual.
+// The mirrored line of `from` for a plane of `lines` lines.
+constexpr int mirrored(int from, int lines) {
+    return from < 0 ? -1 - from : from >= lines ? 2 * lines - 1 - from : from;
+}
+// The weight of a pixel's own error in its filtered error, at `line`: the
+// kernel's centre, and where the kernel reaches past an edge, the taps that
+// land on the pixel's own line mirrored.
+constexpr int centreOf(const Kernel& k, int line, int lines) {
+    int column = 0;
+    for (int dy = -k.ry; dy <= k.ry; ++dy)
+        column += mirrored(line + dy, lines) == line ? k.column[dy + k.ry] : 0;
+    return k.row[k.rx] * column;
 }
 
-// The weight of each pixel's own error, in KERNEL_ONE units.
+// The weight of each pixel's own error, in KERNEL_ONE units: an eighth of
+// the blur's, which keeps the dither from clumping into blotches the blur
+// alone would accept. Measured (butteraugli against fs-512's, on the
+// photos tuned on / the bench's held out / 14 more held out): 1024 gave
+// 0.985 / 0.917 / 0.861, 2048 0.970 / 0.913 / 0.861, 4096 0.978 / 0.930 /
+// 0.891.
 constexpr int NOISE = 2048;
 // The colour error counts in these sixteenths against lightness: half, as
 // the eye resolves colour less finely than the blur alone tells.
@@ -58,7 +79,11 @@ constexpr int CHROMA = 8;
 // noise), the screen cannot be calmer than the photo, and the term would
 // only fight each field's likeness: each pixel's difference counts in 16ths
 // by how alike the photo's two lines are round it, 16 * CALM_APART /
-// (CALM_APART + their mean luma apart over 5 pixels).
+// (CALM_APART + their mean luma apart over 5 pixels). CALM_APART is 24
+// 8-bit luma steps: at that difference the term counts half. Measured on
+// the same photos, the butteraugli figures do not move with it (12 steps,
+// 24, or no calm at all), and the flicker figure is a little lower without
+// it (0.075 / 0.083 / 0.074 against 0.077 / 0.093 / 0.081).
 constexpr int CALM_APART = 24 * 32;
 constexpr int FLICKER_KERNEL = 1;
 
@@ -70,15 +95,41 @@ constexpr int FLICKER_KERNEL = 1;
 // shadow between black and that level: to it, black everywhere looks
 // closer. Over a patch of one error the sums count DC_SCALE times the
 // blur (DC_WEIGHT * block pixels * 2 grids is DC_SCALE * KERNEL_ONE).
+// Without the sums a flat shadow at 7 of 255 came out black; at 2, 4 and 8
+// the photos' butteraugli stays the same, and the largest shadow gap of
+// the same three sets is 2.8 / 1.0 / 4.8, 2.5 / 0.8 / 4.1 and
+// 2.3 / 0.7 / 4.3 sRGB levels, the flicker 0.087, 0.093 and 0.103 on the
+// held-out three.
 constexpr int DC_SCALE = 4;
 constexpr int DC_WEIGHT = DC_SCALE * KERNEL_ONE / (DC_WIDTH * DC_LINES * 2);
 // A pixel counts in the block sums whole where the photo's luma (as
 // lumaOf) is below DARK_START, not at all from DARK_END, in between in
-// part: the photo's 8-bit luma 16 and 32.
+// part: the photo's 8-bit luma 16 and 32. 16 is where the bench counts a
+// shadow (and where the screen's first level, 36, is over twice away);
+// starting at 8 or 24 moved neither butteraugli nor the shadow gap beyond
+// half a level.
 constexpr int DARK_START = 16 * 32, DARK_END = 32 * 32;
 inline int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
     return (line + dy) / DC_LINES * DC_COLUMNS + (x + dx) / DC_WIDTH;
+}
+
+// A colour cast is an area too: the colour error is also summed over
+// blocks of CAST_WIDTH pixels by CAST_LINES field lines (on two grids half
+// a block apart), and each sum squared counts, CAST_SCALE times the blur
+// over a patch of one error. The blur alone sees a grey wall dithered from
+// grey, faint cyan and faint pink as close whatever the mix, and took the
+// mix with the least lightness noise: the wall came out cyan by 4 of 255
+// (by 2 with the sums). CAST_SCALE 1, 2 and 4 gave butteraugli 0.963 /
+// 0.907 / 0.849, 0.968 / 0.910 / 0.849 and 0.975 / 0.920 / 0.851 times
+// fs-512's (the photos tuned on, the bench's held out, 14 more held out),
+// the flicker rising with it; blocks 16 or 64 pixels across, or 16 lines
+// down, did no better.
+constexpr int CAST_SCALE = 1;
+constexpr int CAST_WEIGHT = CAST_SCALE * KERNEL_ONE / (CAST_WIDTH * CAST_LINES * 2);
+inline int castIndex(int grid, int line, int x) {
+    const int dx = grid * CAST_WIDTH / 2, dy = grid * CAST_LINES / 2;
+    return std::max(line - dy, 0) / CAST_LINES * CAST_COLUMNS + std::max(x - dx, 0) / CAST_WIDTH;
 }
 
 // Linear sRGB to the cone responses, and their roots to L, a, b: OKLab's
@@ -221,8 +272,8 @@ void filterPlane(const Kernel& k, const std::int32_t* in, int lines, std::int32_
     for (int line = 0; line < lines; ++line) {
         std::int32_t* to = &out[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + REFINE_MARGIN_X];
         for (int dy = -k.ry; dy <= k.ry; ++dy) {
-            const int from = line + dy;
-            if (from < 0 || from >= lines) continue;
+            const int from = mirrored(line + dy, lines);
+            if (from < 0 || from >= lines) continue;  // a picture of fewer lines than the kernel
             const std::int32_t w = k.column[dy + k.ry];
             const std::int32_t* row = &across[from * LINE_PIXELS];
             for (int x = 0; x < LINE_PIXELS; ++x)
@@ -232,14 +283,29 @@ void filterPlane(const Kernel& k, const std::int32_t* in, int lines, std::int32_
 }
 
 // A pixel's error changed by `step`: its filtered plane, round it (at fat,
-// with margins), by the kernel times the step.
+// with margins, on `line` of `lines`), by the kernel times the step; near
+// the top and bottom also from the pixel's mirrored place past the edge.
 inline void scatter(const Kernel& k, std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& plane,
-                    int fat, std::int32_t step) {
+                    int fat, int line, int lines, std::int32_t step) {
     for (int dy = -k.ry; dy <= k.ry; ++dy) {
         const std::int32_t column = k.column[dy + k.ry] * step;
         std::int32_t* out = &plane[fat + dy * REFINE_WIDTH - k.rx];
         for (int dx = 0; dx <= 2 * k.rx; ++dx)
             out[dx] += k.row[dx] * column;
+    }
+    if (line >= k.ry && line + k.ry < lines) return;
+    for (int to = std::max(line - 2 * k.ry, 0); to <= std::min(line + 2 * k.ry, lines - 1); ++to) {
+        // Taps of line `to` that reach past an edge and land on `line`.
+        std::int32_t column = 0;
+        for (int dy = -k.ry; dy <= k.ry; ++dy) {
+            const int from = to + dy;
+            if (from >= 0 && from < lines) continue;
+            column += mirrored(from, lines) == line ? k.column[dy + k.ry] : 0;
+        }
+        if (column == 0) continue;
+        std::int32_t* out = &plane[fat + (to - line) * REFINE_WIDTH - k.rx];
+        for (int dx = 0; dx <= 2 * k.rx; ++dx)
+            out[dx] += k.row[dx] * column * step;
     }
 }
 
@@ -273,6 +339,13 @@ void startWork(const FieldPicture& p, FieldRefinement& work) {
                 work.dc[g][dcIndex(g, line, x)] +=
                     work.dark[line * LINE_PIXELS + x] * work.error[0][line * LINE_PIXELS + x];
         }
+        for (int c = 0; c < 2; ++c) {
+            work.cast[c][g].fill(0);
+            for (int line = 0; line < p.lines; ++line) {
+                for (int x = 0; x < LINE_PIXELS; ++x)
+                    work.cast[c][g][castIndex(g, line, x)] += work.error[1 + c][line * LINE_PIXELS + x];
+            }
+        }
     }
     for (int i = 0; i < 3; ++i)
         filterPlane(KERNELS[i], work.error[i].data(), p.lines, work.across.data(), work.filtered[i]);
@@ -293,6 +366,10 @@ std::int64_t errorOfWork(const FieldPicture& p, const FieldRefinement& work) {
     for (int g = 0; g < 2; ++g) {
         for (const std::int64_t sum : work.dc[g])
             total += DC_WEIGHT * sum * sum / 256;
+        for (int c = 0; c < 2; ++c) {
+            for (const std::int64_t sum : work.cast[c][g])
+                total += CAST_WEIGHT * sum * sum;
+        }
     }
     return total;
 }
@@ -366,9 +443,7 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
         startWork(pictures[f], refinement.field[f]);
     startFlicker(pictures, refinement);
     const int lines = pictures[0].lines;
-    constexpr int lightCentre = centreOf(KERNELS[0]), colourCentre = centreOf(KERNELS[1]);
-    constexpr std::int64_t flickerCentre = centreOf(KERNELS[FLICKER_KERNEL]);
-    std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE, colourCentre + NOISE};
+    std::int64_t self[3];
     constexpr int BLOCKS = LINE_PIXELS / REFINE_BLOCK;
     static_assert(COLOUR_X <= REFINE_BLOCK && LIGHT_X <= REFINE_BLOCK);
     for (FieldRefinement& work : refinement.field) {
@@ -424,6 +499,10 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                     c.linear[n][i] = linearOfCode(palette[c.choice[n]], i);
             }
           }
+          const int lightCentre = centreOf(KERNELS[0], line, lines);
+          const int colourCentre = centreOf(KERNELS[1], line, lines);
+          const std::int64_t flickerCentre = centreOf(KERNELS[FLICKER_KERNEL], line, lines);
+          self[1] = self[2] = colourCentre + NOISE + 2 * CAST_WEIGHT;
           std::array<bool, FIELD_COUNT> skip{};
           for (int x = 0; x < LINE_PIXELS; ++x) {
             for (int field = 0; field < FIELD_COUNT; ++field) {
@@ -459,6 +538,9 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                 const int w = work.dark[at];
                 pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcAt[0]] + work.dc[1][dcAt[1]]) / 256;
                 self[0] = lightCentre + NOISE + 2 * DC_WEIGHT * w * w / 256;
+                const int castAt[2] = {castIndex(0, line, x), castIndex(1, line, x)};
+                for (int i = 1; i < 3; ++i)
+                    pull[i] += 2 * CAST_WEIGHT * (work.cast[i - 1][0][castAt[0]] + work.cast[i - 1][1][castAt[1]]);
                 // The flicker term, in the luma step of a move: the weighted
                 // difference moves by calm * step, which counts
                 // flickerWeight / (16 * 256) of its filtered square.
@@ -516,14 +598,18 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                 moved = true;
                 work.movedNow[line][x / REFINE_BLOCK] = true;
                 other.movedNow[line][x / REFINE_BLOCK] = true;
-                scatter(KERNELS[FLICKER_KERNEL], refinement.flicker, fat,
+                scatter(KERNELS[FLICKER_KERNEL], refinement.flicker, fat, line, lines,
                         static_cast<std::int32_t>(sign * calm) * bestLumaStep);
                 work.luma[at] = lumaNow + bestLumaStep;
                 work.dc[0][dcAt[0]] += w * bestStep[0];
                 work.dc[1][dcAt[1]] += w * bestStep[0];
+                for (int c = 0; c < 2; ++c) {
+                    work.cast[c][0][castAt[0]] += bestStep[1 + c];
+                    work.cast[c][1][castAt[1]] += bestStep[1 + c];
+                }
                 for (int i = 0; i < 3; ++i) {
                     work.error[i][at] += bestStep[i];
-                    scatter(KERNELS[i], work.filtered[i], fat, bestStep[i]);
+                    scatter(KERNELS[i], work.filtered[i], fat, line, lines, bestStep[i]);
                 }
             }
           }
