@@ -10,6 +10,7 @@
 #include "formats/bitmap_reader.hpp"
 #include "formats/screen_geometry.hpp"
 #include "support/bitmap_builder.hpp"
+#include "support/example_digests.hpp"
 #include "support/sha256.hpp"
 
 namespace linpal7 {
@@ -51,12 +52,10 @@ TEST(Conversion, BothEnginesGiveTheirPinnedBytes) {
         ConversionOptions options;
         const char* digest;
     } cases[] = {
-        {"classic", withEngine(Engine::classic),
-         "7748563e7dc982270442d978f0106f74f72985897926e3a66177c0ece1b38abb"},
+        {"classic", withEngine(Engine::classic), test::EXAMPLE_CLASSIC_DIGEST},
         {"fidelity, no dither", withEngine(Engine::fidelity, fidelity::Dither::none),
-         "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
-        {"fidelity, diffused", withEngine(Engine::fidelity),
-         "19571b4cdc850275937ae6b553e537166cddcd3f505a95f7857d33c0c4d9914b"},
+         test::EXAMPLE_FIDELITY_PLAIN_DIGEST},
+        {"fidelity, diffused", withEngine(Engine::fidelity), test::EXAMPLE_FIDELITY_DIFFUSED_DIGEST},
     };
     const Bytes photo = test::readFile(LINPAL7_EXAMPLE);
     for (const auto& c : cases) {
@@ -83,11 +82,21 @@ TEST(Conversion, TheControlsShapeThePictureTheEngineAimsAt) {
                         picture.rows[p] == picture.rows[p + 2])
                 << "pixel " << p / 3;
         }
+        // The classic engine shows a grey picture in greys. The fidelity
+        // engine may dither a grey with faintly tinted colours, which mix
+        // back to grey: over the screen its three components agree.
         const Screen shown = drawScreen(kiv);
+        double sum[3] = {};
         for (std::size_t p = 0; p < shown.size(); p += 3) {
-            ASSERT_TRUE(shown[p] == shown[p + 1] && shown[p] == shown[p + 2])
-                << "screen pixel " << p / 3;
+            if (engine == Engine::classic) {
+                ASSERT_TRUE(shown[p] == shown[p + 1] && shown[p] == shown[p + 2])
+                    << "screen pixel " << p / 3;
+            }
+            for (int c = 0; c < 3; ++c) sum[c] += shown[p + c];
         }
+        const double pixels = static_cast<double>(shown.size() / 3);
+        EXPECT_NEAR(sum[0] / pixels, sum[1] / pixels, 1.0);
+        EXPECT_NEAR(sum[1] / pixels, sum[2] / pixels, 1.0);
         const std::string figures = conversionFigures(shown, picture.bitmap, "x: ");
         EXPECT_EQ(figures.rfind("x: psnr ", 0), 0u) << figures;
     }

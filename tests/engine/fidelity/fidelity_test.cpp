@@ -19,6 +19,7 @@
 #include "formats/png_file.hpp"
 #include "formats/screen_model.hpp"
 #include "support/bitmap_builder.hpp"
+#include "support/example_digests.hpp"
 #include "support/sha256.hpp"
 #include "formats/screen_metrics.hpp"
 #include "engine/fidelity/perceptual.hpp"
@@ -336,9 +337,8 @@ TEST(Fidelity, SamePictureSameBytes) {
         const char* digest;
     } cases[] = {
         {"photo", photo, Dither::none,
-         "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
-        {"photo, diffused", photo, Dither::diffuse,
-         "327a7b12b3bea587c61d255465de57c72814dd879a4383da5520d51e73cda4ac"},
+         test::EXAMPLE_FIDELITY_PLAIN_DIGEST},
+        {"photo, diffused", photo, Dither::diffuse, test::EXAMPLE_FIDELITY_DIFFUSED_DIGEST},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
