@@ -64,6 +64,7 @@ linpal7_layer(linpal7_fidelity
   engine/fidelity/pixel_mapping.cpp
   engine/fidelity/field_refinement.cpp
   engine/fidelity/fidelity_picture.cpp
+  engine/fidelity/worker_pool.cpp
 )
 target_link_libraries(linpal7_fidelity PUBLIC linpal7_formats)
 # The same picture gives the same bytes on every machine: no multiply-add

@@ -188,7 +188,7 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
 }  // namespace
 
 void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
-                     FidelityConversion& conversion) {
+                     FidelityConversion& conversion, WorkerPool* pool) {
     FidelityState& state = conversion.state;
     writeHeader(conversion.container);
     for (int f = 0; f < FIELD_COUNT; ++f) {
@@ -216,7 +216,8 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     }
     const int passes = refinePassesAt(options.effort);
     if (diffuse && passes > 0) {
-        refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement);
+        refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement,
+                      FLICKER_WEIGHT, pool);
     }
     for (int f = 0; f < FIELD_COUNT; ++f) {
         for (int line = 0; line < run.fieldLines; ++line)

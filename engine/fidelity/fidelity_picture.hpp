@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "engine/fidelity/fidelity_state.hpp"
+#include "engine/fidelity/worker_pool.hpp"
 #include "formats/kiv_container.hpp"
 
 namespace linpal7::fidelity {
@@ -45,8 +46,8 @@ struct FidelityConversion {
 
 // Converts the picture: floor(lines / 2) lines per field, an odd bottom line
 // dropped, as the classic engine does. The same picture and options give the
-// same bytes on every run.
+// same bytes on every run, with or without a pool, whatever its threads.
 void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
-                     FidelityConversion& conversion);
+                     FidelityConversion& conversion, WorkerPool* pool = nullptr);
 
 }  // namespace linpal7::fidelity

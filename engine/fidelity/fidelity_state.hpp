@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "formats/bitmap_reader.hpp"
@@ -144,6 +145,9 @@ struct PictureRefinement {
     // Per pixel, the difference as it counts: calm times field 0's luma
     // error less field 1's.
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> apart;
+    // Per field line, how many blocks of REFINE_BLOCK pixels the pass in
+    // hand has searched: the line below waits on it.
+    std::array<std::atomic<int>, FIELD_LINES> blocksDone{};
 };
 
 // Everything the engine keeps while it converts a picture in display order.

@@ -1,6 +1,7 @@
 #include "engine/fidelity/field_refinement.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -164,9 +165,9 @@ std::span<const std::uint8_t, BITMAP_ROW_BYTES> photoRow(const FieldPicture& p, 
 // taken. Taken at each pixel alone, a dark pixel among light ones would
 // weigh any light shown there many times more than the light missing
 // beside it, and the search would darken every textured shadow.
-void blurPhoto(const FieldPicture& p, FieldRefinement& work) {
+void blurPhoto(const FieldPicture& p, FieldRefinement& work, WorkerPool* pool) {
     // Past the edges, the edge pixel again.
-    for (int line = 0; line < p.lines; ++line) {
+    runTasks(pool, p.lines, [&](int line) {
         const auto row = photoRow(p, line);
         for (int x = 0; x < LINE_PIXELS; ++x) {
             int at[5];
@@ -181,8 +182,8 @@ void blurPhoto(const FieldPicture& p, FieldRefinement& work) {
                 work.error[i][line * LINE_PIXELS + x] = (sum + 8) >> 4;
             }
         }
-    }
-    for (int line = 0; line < p.lines; ++line) {
+    });
+    runTasks(pool, p.lines, [&](int line) {
         const int above = std::max(line - 1, 0), below = std::min(line + 1, p.lines - 1);
         for (int x = 0; x < LINE_PIXELS; ++x) {
             int light[3];
@@ -198,15 +199,15 @@ void blurPhoto(const FieldPicture& p, FieldRefinement& work) {
                 std::clamp((DARK_END - luma) * 16 / (DARK_END - DARK_START), 0, 16));
             std::memcpy(&work.derivative[line * LINE_PIXELS + x], &d, sizeof d);
         }
-    }
+    });
 }
 
 // A plane of `lines` lines filtered by kernel k into `out` (with the
 // refinement's margins): rows, then columns, as the kernels are products
 // of the two; tap by tap, each over a whole line. `across` holds the rows.
 void filterPlane(const Kernel& k, const std::int32_t* in, int lines, std::int32_t* across,
-                 std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& out) {
-    for (int line = 0; line < lines; ++line) {
+                 std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& out, WorkerPool* pool) {
+    runTasks(pool, lines, [&](int line) {
         std::int32_t* row = &across[line * LINE_PIXELS];
         const std::int32_t* from = &in[line * LINE_PIXELS];
         std::fill(row, row + LINE_PIXELS, 0);
@@ -216,9 +217,9 @@ void filterPlane(const Kernel& k, const std::int32_t* in, int lines, std::int32_
             for (int x = first; x < last; ++x)
                 row[x] += w * from[x + dx];
         }
-    }
+    });
     out.fill(0);
-    for (int line = 0; line < lines; ++line) {
+    runTasks(pool, lines, [&](int line) {
         std::int32_t* to = &out[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + REFINE_MARGIN_X];
         for (int dy = -k.ry; dy <= k.ry; ++dy) {
             const int from = line + dy;
@@ -228,7 +229,7 @@ void filterPlane(const Kernel& k, const std::int32_t* in, int lines, std::int32_
             for (int x = 0; x < LINE_PIXELS; ++x)
                 to[x] += w * row[x];
         }
-    }
+    });
 }
 
 // A pixel's error changed by `step`: its filtered plane, round it (at fat,
@@ -243,10 +244,11 @@ inline void scatter(const Kernel& k, std::array<std::int32_t, REFINE_WIDTH * REF
     }
 }
 
-// Every pixel's error, and the error filtered, from scratch.
-void startWork(const FieldPicture& p, FieldRefinement& work) {
-    blurPhoto(p, work);
-    for (int line = 0; line < p.lines; ++line) {
+// Every pixel's error, and the error filtered, from scratch (after the
+// photo's own half, blurPhoto: the errors are taken through its
+// derivatives).
+void startWork(const FieldPicture& p, FieldRefinement& work, WorkerPool* pool) {
+    runTasks(pool, p.lines, [&](int line) {
         const auto row = photoRow(p, line);
         const Palette& palette = (*p.palette)[line];
         for (int x = 0; x < LINE_PIXELS; ++x) {
@@ -265,7 +267,7 @@ void startWork(const FieldPicture& p, FieldRefinement& work) {
             work.luma[line * LINE_PIXELS + x] =
                 lumaOfCode(c) - lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
         }
-    }
+    });
     for (int g = 0; g < 2; ++g) {
         work.dc[g].fill(0);
         for (int line = 0; line < p.lines; ++line) {
@@ -275,7 +277,7 @@ void startWork(const FieldPicture& p, FieldRefinement& work) {
         }
     }
     for (int i = 0; i < 3; ++i)
-        filterPlane(KERNELS[i], work.error[i].data(), p.lines, work.across.data(), work.filtered[i]);
+        filterPlane(KERNELS[i], work.error[i].data(), p.lines, work.across.data(), work.filtered[i], pool);
 }
 
 std::int64_t errorOfWork(const FieldPicture& p, const FieldRefinement& work) {
@@ -310,13 +312,10 @@ SlotMask slotsLineMayShow(const std::array<Palette, FIELD_LINES>& palette, int l
 
 namespace {
 
-// The two fields' lightness errors, line j of field 0 less line j of field
-// 1, filtered as the blurred flicker is measured (sigma 2 pixels across and
-// 1 field line down: the colour kernel's autocorrelation).
-void startFlicker(const std::array<FieldPicture, FIELD_COUNT>& p, PictureRefinement& work) {
-    const auto& e0 = work.field[0].luma;
-    const auto& e1 = work.field[1].luma;
-    for (int line = 0; line < p[0].lines; ++line) {
+// How much each pixel's difference of the two fields counts: the photo's
+// half of the flicker term.
+void startCalm(const std::array<FieldPicture, FIELD_COUNT>& p, PictureRefinement& work, WorkerPool* pool) {
+    runTasks(pool, p[0].lines, [&](int line) {
         const auto row0 = photoRow(p[0], line), row1 = photoRow(p[1], line);
         std::int32_t photoApart[LINE_PIXELS];
         for (int x = 0; x < LINE_PIXELS; ++x) {
@@ -330,11 +329,32 @@ void startFlicker(const std::array<FieldPicture, FIELD_COUNT>& p, PictureRefinem
             work.calm[line * LINE_PIXELS + x] =
                 static_cast<std::uint8_t>(16 * CALM_APART * 5 / (CALM_APART * 5 + sum));
         }
-    }
+    });
+}
+
+// The two fields' lightness errors, line j of field 0 less line j of field
+// 1, filtered as the blurred flicker is measured (sigma 2 pixels across and
+// 1 field line down: the colour kernel's autocorrelation).
+void startFlicker(const std::array<FieldPicture, FIELD_COUNT>& p, PictureRefinement& work, WorkerPool* pool) {
+    const auto& e0 = work.field[0].luma;
+    const auto& e1 = work.field[1].luma;
     for (int at = 0; at < p[0].lines * LINE_PIXELS; ++at)
         work.apart[at] = work.calm[at] * (e0[at] - e1[at]);
     filterPlane(KERNELS[FLICKER_KERNEL], work.apart.data(), p[0].lines, work.field[0].across.data(),
-                work.flicker);
+                work.flicker, pool);
+}
+
+// Everything the search works from: the photo's half (each field's
+// derivatives and shadow weights, and where its two fields differ), once,
+// then the errors of the picture as it stands.
+void startPicture(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work,
+                  WorkerPool* pool) {
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        blurPhoto(picture[f], work.field[f], pool);
+        startWork(picture[f], work.field[f], pool);
+    }
+    startCalm(picture, work, pool);
+    startFlicker(picture, work, pool);
 }
 
 std::int64_t flickerOfWork(const std::array<FieldPicture, FIELD_COUNT>& p, const PictureRefinement& work) {
@@ -350,35 +370,58 @@ std::int64_t flickerOfWork(const std::array<FieldPicture, FIELD_COUNT>& p, const
 
 }  // namespace
 
-std::int64_t pictureError(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work) {
+std::int64_t pictureError(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work,
+                          WorkerPool* pool) {
+    startPicture(picture, work, pool);
     std::int64_t total = 0;
-    for (int f = 0; f < FIELD_COUNT; ++f) {
-        startWork(picture[f], work.field[f]);
+    for (int f = 0; f < FIELD_COUNT; ++f)
         total += errorOfWork(picture[f], work.field[f]);
-    }
-    startFlicker(picture, work);
     return total + flickerOfWork(picture, work);
 }
 
-void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int passes,
-                   PictureRefinement& refinement, int flickerWeight) {
-    for (int f = 0; f < FIELD_COUNT; ++f)
-        startWork(pictures[f], refinement.field[f]);
-    startFlicker(pictures, refinement);
+namespace {
+
+constexpr int BLOCKS = LINE_PIXELS / REFINE_BLOCK;
+static_assert(COLOUR_X <= REFINE_BLOCK && LIGHT_X <= REFINE_BLOCK);
+
+// How far the line above must be ahead, in blocks, before a line may search
+// a block: then every move of the line above that reaches this block
+// through a kernel (COLOUR_X pixels) or a block sum (DC_WIDTH) is made, and
+// none of this line's moves reaches a pixel the line above has still to
+// search, nor a neighbouring block the line above has still to look at.
+// Lines further up are further ahead still. So each line sees exactly what
+// it would see were the lines searched one after another, whatever the
+// number of threads, and the picture comes out the same.
+constexpr int LINE_LEAD = 2;
+// (The two lines' nearest pixels lie (LINE_LEAD - 1) * REFINE_BLOCK + 1
+// apart; a neighbouring block is one block away.)
+static_assert(LINE_LEAD >= 2 && (LINE_LEAD - 1) * REFINE_BLOCK + 1 > COLOUR_X &&
+              (LINE_LEAD - 1) * REFINE_BLOCK + 1 > DC_WIDTH);
+
+// The search of one field line of both fields in a pass, pixel by pixel,
+// field 0's pixel and then field 1's: a move in one field is answered at
+// once by the other, before either goes on (searched a line of one field
+// at a time, each field would answer the other's moves with moves of its
+// own, and two fields alike in the photo would drift apart). Before each
+// block it waits for the line above to lead by LINE_LEAD blocks, and after
+// each it says how far it is. Whether it moved a pixel.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_ADDRESS__)
+// The same integer arithmetic, with AVX2's wider registers where the
+// machine has them: the same bytes either way.
+__attribute__((target_clones("avx2", "default")))
+#endif
+bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                int pass, int line, int flickerWeight) {
     const int lines = pictures[0].lines;
     constexpr int lightCentre = centreOf(KERNELS[0]), colourCentre = centreOf(KERNELS[1]);
     constexpr std::int64_t flickerCentre = centreOf(KERNELS[FLICKER_KERNEL]);
     std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE, colourCentre + NOISE};
-    constexpr int BLOCKS = LINE_PIXELS / REFINE_BLOCK;
-    static_assert(COLOUR_X <= REFINE_BLOCK && LIGHT_X <= REFINE_BLOCK);
-    for (FieldRefinement& work : refinement.field) {
-        for (auto& line : work.movedNow)
-            line.fill(false);
-    }
-    // Whether a pixel of block b of a line may gain from a move: in the
+    bool moved = false;
+    // Whether a pixel of block b of the line may gain from a move: in the
     // first pass all may, later only those near a pixel of either field
     // that has moved since they were last looked at.
-    auto worthALook = [&](const FieldRefinement& work, int pass, int line, int b) {
+    auto worthALook = [&](const FieldRefinement& work, int b) {
         if (pass == 0) return true;
         const int top = std::max(line - COLOUR_Y, 0), bottom = std::min(line + COLOUR_Y, lines - 1);
         const int left = std::max(b - 1, 0), right = std::min(b + 1, BLOCKS - 1);
@@ -389,146 +432,171 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
         }
         return false;
     };
-    for (int pass = 0; pass < passes; ++pass) {
-        bool moved = false;
-        // Line by line, and along the line pixel by pixel, field 0's
-        // pixel and then field 1's: a move in one field is answered at once
-        // by the other, before either goes on (searched a line of one field
-        // at a time, each field would answer the other's moves with moves
-        // of its own, and two fields alike in the photo would drift apart).
-        for (int line = 0; line < lines; ++line) {
-          // Each field's line: its palette's choices, one slot for each
-          // colour it may show.
-          struct LineChoices {
-            int choice[SLOT_COUNT];
-            int choices = 0;
-            int linear[SLOT_COUNT][3];
-            std::int32_t luma[SLOT_COUNT];
-          };
-          std::array<LineChoices, FIELD_COUNT> lineChoices;
-          for (int field = 0; field < FIELD_COUNT; ++field) {
-            const FieldPicture& p = pictures[field];
-            const Palette& palette = (*p.palette)[line];
-            const SlotMask allowed = slotsLineMayShow(*p.palette, p.lines, line);
-            LineChoices& c = lineChoices[field];
-            for (int s = 0; s < SLOT_COUNT; ++s) {
-                if (!hasSlot(allowed, s)) continue;
-                bool seen = false;
-                for (int i = 0; i < c.choices; ++i)
-                    seen = seen || palette[c.choice[i]] == palette[s];
-                if (!seen) c.choice[c.choices++] = s;
-            }
-            for (int n = 0; n < c.choices; ++n) {
-                c.luma[n] = lumaOfCode(palette[c.choice[n]]);
-                for (int i = 0; i < 3; ++i)
-                    c.linear[n][i] = linearOfCode(palette[c.choice[n]], i);
-            }
-          }
-          std::array<bool, FIELD_COUNT> skip{};
-          for (int x = 0; x < LINE_PIXELS; ++x) {
-            for (int field = 0; field < FIELD_COUNT; ++field) {
-                const FieldPicture& p = pictures[field];
-                FieldRefinement& work = refinement.field[field];
-                FieldRefinement& other = refinement.field[1 - field];
-                // A luma step in field 0 adds to the difference, in field 1
-                // takes from it.
-                const std::int64_t sign = field == 0 ? 1 : -1;
-                const auto row = photoRow(p, line);
-                const Palette& palette = (*p.palette)[line];
-                const LineChoices& mine = lineChoices[field];
-                const int* choice = mine.choice;
-                const int choices = mine.choices;
-                const auto& choiceLinear = mine.linear;
-                const std::int32_t* choiceLuma = mine.luma;
-                auto& slots = (*p.slots)[line];
-                if (x % REFINE_BLOCK == 0) skip[field] = !worthALook(work, pass, line, x / REFINE_BLOCK);
-                if (skip[field]) continue;
-                int photo[3];
-                photoAt(row, x, photo);
-                const int at = line * LINE_PIXELS + x;
-                Derivative d;
-                std::memcpy(&d, &work.derivative[at], sizeof d);
-                const int fat = (line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X;
-                std::int64_t pull[3];
-                std::int32_t now[3];
-                for (int i = 0; i < 3; ++i) {
-                    now[i] = work.error[i][at];
-                    pull[i] = 2 * (std::int64_t{work.filtered[i][fat]} + std::int64_t{NOISE} * now[i]);
-                }
-                const int dcAt[2] = {dcIndex(0, line, x), dcIndex(1, line, x)};
-                const int w = work.dark[at];
-                pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcAt[0]] + work.dc[1][dcAt[1]]) / 256;
-                self[0] = lightCentre + NOISE + 2 * DC_WEIGHT * w * w / 256;
-                // The flicker term, in the luma step of a move: the weighted
-                // difference moves by calm * step, which counts
-                // flickerWeight / (16 * 256) of its filtered square.
-                const std::int64_t calm = refinement.calm[at];
-                const std::int64_t flickerPull =
-                    2 * sign * calm * refinement.flicker[fat] * flickerWeight / (16 * 256);
-                const std::int64_t flickerSelf = calm * calm * flickerCentre * flickerWeight / (16 * 256);
-                const std::int32_t lumaNow = work.luma[at];
-                const std::int32_t lumaShown = lumaOfCode(palette[slots[x]]);
-                const std::int64_t flickerFloor =
-                    flickerSelf == 0 ? 0
-                                     : -(flickerPull / 2 * flickerPull / 2 / flickerSelf +
-                                         flickerPull / 2 / flickerSelf + 1);
-                const ColourCode current = palette[slots[x]];
-                std::int64_t bestGain = 0;
-                int best = -1;
-                std::int32_t bestStep[3] = {0, 0, 0};
-                std::int32_t bestLumaStep = 0;
-                // The most the colour terms can lower the error by, whatever
-                // the move: step * (pull + self * step) is least at
-                // -pull^2 / (4 self).
-                std::int64_t colourFloor = 0;
-                for (int i = 1; i < 3; ++i)
-                    colourFloor -= pull[i] / 2 * pull[i] / 2 / self[i] + pull[i] / 2 / self[i] + 1;
-                for (int n = 0; n < choices; ++n) {
-                    const ColourCode c = palette[choice[n]];
-                    if (c == current) continue;
-                    int delta[3];
-                    for (int i = 0; i < 3; ++i)
-                        delta[i] = choiceLinear[n][i] - photo[i];
-                    // Lightness first: a move whose lightness alone costs
-                    // more than any colour could win back is passed over.
-                    std::int32_t step[3];
-                    step[0] = lightErrorOf(d, delta) - now[0];
-                    std::int64_t change = step[0] * (pull[0] + self[0] * step[0]);
-                    if (change + colourFloor + flickerFloor >= bestGain) continue;
-                    const std::int32_t lumaStep = choiceLuma[n] - lumaShown;
-                    change += lumaStep * (flickerPull + flickerSelf * lumaStep);
-                    if (change + colourFloor >= bestGain) continue;
-                    std::int32_t e[3];
-                    errorOf(d, delta, e);
-                    for (int i = 1; i < 3; ++i) {
-                        step[i] = e[i] - now[i];
-                        change += step[i] * (pull[i] + self[i] * step[i]);
-                    }
-                    if (change < bestGain) {
-                        bestGain = change;
-                        best = choice[n];
-                        std::copy(step, step + 3, bestStep);
-                        bestLumaStep = lumaStep;
-                    }
-                }
-                if (best < 0) continue;
-                slots[x] = static_cast<std::uint8_t>(best);
-                moved = true;
-                work.movedNow[line][x / REFINE_BLOCK] = true;
-                other.movedNow[line][x / REFINE_BLOCK] = true;
-                scatter(KERNELS[FLICKER_KERNEL], refinement.flicker, fat,
-                        static_cast<std::int32_t>(sign * calm) * bestLumaStep);
-                work.luma[at] = lumaNow + bestLumaStep;
-                work.dc[0][dcAt[0]] += w * bestStep[0];
-                work.dc[1][dcAt[1]] += w * bestStep[0];
-                for (int i = 0; i < 3; ++i) {
-                    work.error[i][at] += bestStep[i];
-                    scatter(KERNELS[i], work.filtered[i], fat, bestStep[i]);
-                }
-            }
-          }
+    std::atomic<int>* above = line > 0 ? &refinement.blocksDone[line - 1] : nullptr;
+    std::atomic<int>& here = refinement.blocksDone[line];
+    // Each field's line: its palette's choices, one slot for each
+    // colour it may show.
+    struct LineChoices {
+      int choice[SLOT_COUNT];
+      int choices = 0;
+      int linear[SLOT_COUNT][3];
+      std::int32_t luma[SLOT_COUNT];
+    };
+    std::array<LineChoices, FIELD_COUNT> lineChoices;
+    for (int field = 0; field < FIELD_COUNT; ++field) {
+      const FieldPicture& p = pictures[field];
+      const Palette& palette = (*p.palette)[line];
+      const SlotMask allowed = slotsLineMayShow(*p.palette, p.lines, line);
+      LineChoices& c = lineChoices[field];
+      for (int s = 0; s < SLOT_COUNT; ++s) {
+          if (!hasSlot(allowed, s)) continue;
+          bool seen = false;
+          for (int i = 0; i < c.choices; ++i)
+              seen = seen || palette[c.choice[i]] == palette[s];
+          if (!seen) c.choice[c.choices++] = s;
+      }
+      for (int n = 0; n < c.choices; ++n) {
+          c.luma[n] = lumaOfCode(palette[c.choice[n]]);
+          for (int i = 0; i < 3; ++i)
+              c.linear[n][i] = linearOfCode(palette[c.choice[n]], i);
+      }
+    }
+    std::array<bool, FIELD_COUNT> skip{};
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        if (x % REFINE_BLOCK == 0 && above != nullptr) {
+            const int needed = std::min(x / REFINE_BLOCK + LINE_LEAD, BLOCKS);
+            for (int done = above->load(std::memory_order_acquire); done < needed;
+                 done = above->load(std::memory_order_acquire))
+                above->wait(done, std::memory_order_acquire);
         }
-        if (!moved) break;
+        for (int field = 0; field < FIELD_COUNT; ++field) {
+            const FieldPicture& p = pictures[field];
+            FieldRefinement& work = refinement.field[field];
+            FieldRefinement& other = refinement.field[1 - field];
+            // A luma step in field 0 adds to the difference, in field 1
+            // takes from it.
+            const std::int64_t sign = field == 0 ? 1 : -1;
+            const auto row = photoRow(p, line);
+            const Palette& palette = (*p.palette)[line];
+            const LineChoices& mine = lineChoices[field];
+            const int* choice = mine.choice;
+            const int choices = mine.choices;
+            const auto& choiceLinear = mine.linear;
+            const std::int32_t* choiceLuma = mine.luma;
+            auto& slots = (*p.slots)[line];
+            if (x % REFINE_BLOCK == 0) skip[field] = !worthALook(work, x / REFINE_BLOCK);
+            if (skip[field]) continue;
+            int photo[3];
+            photoAt(row, x, photo);
+            const int at = line * LINE_PIXELS + x;
+            Derivative d;
+            std::memcpy(&d, &work.derivative[at], sizeof d);
+            const int fat = (line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X;
+            std::int64_t pull[3];
+            std::int32_t now[3];
+            for (int i = 0; i < 3; ++i) {
+                now[i] = work.error[i][at];
+                pull[i] = 2 * (std::int64_t{work.filtered[i][fat]} + std::int64_t{NOISE} * now[i]);
+            }
+            const int dcAt[2] = {dcIndex(0, line, x), dcIndex(1, line, x)};
+            const int w = work.dark[at];
+            pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcAt[0]] + work.dc[1][dcAt[1]]) / 256;
+            self[0] = lightCentre + NOISE + 2 * DC_WEIGHT * w * w / 256;
+            // The flicker term, in the luma step of a move: the weighted
+            // difference moves by calm * step, which counts
+            // flickerWeight / (16 * 256) of its filtered square.
+            const std::int64_t calm = refinement.calm[at];
+            const std::int64_t flickerPull =
+                2 * sign * calm * refinement.flicker[fat] * flickerWeight / (16 * 256);
+            const std::int64_t flickerSelf = calm * calm * flickerCentre * flickerWeight / (16 * 256);
+            const std::int32_t lumaNow = work.luma[at];
+            const std::int32_t lumaShown = lumaOfCode(palette[slots[x]]);
+            const std::int64_t flickerFloor =
+                flickerSelf == 0 ? 0
+                                 : -(flickerPull / 2 * flickerPull / 2 / flickerSelf +
+                                     flickerPull / 2 / flickerSelf + 1);
+            const ColourCode current = palette[slots[x]];
+            std::int64_t bestGain = 0;
+            int best = -1;
+            std::int32_t bestStep[3] = {0, 0, 0};
+            std::int32_t bestLumaStep = 0;
+            // The most the colour terms can lower the error by, whatever
+            // the move: step * (pull + self * step) is least at
+            // -pull^2 / (4 self).
+            std::int64_t colourFloor = 0;
+            for (int i = 1; i < 3; ++i)
+                colourFloor -= pull[i] / 2 * pull[i] / 2 / self[i] + pull[i] / 2 / self[i] + 1;
+            for (int n = 0; n < choices; ++n) {
+                const ColourCode c = palette[choice[n]];
+                if (c == current) continue;
+                int delta[3];
+                for (int i = 0; i < 3; ++i)
+                    delta[i] = choiceLinear[n][i] - photo[i];
+                // Lightness first: a move whose lightness alone costs
+                // more than any colour could win back is passed over.
+                std::int32_t step[3];
+                step[0] = lightErrorOf(d, delta) - now[0];
+                std::int64_t change = step[0] * (pull[0] + self[0] * step[0]);
+                if (change + colourFloor + flickerFloor >= bestGain) continue;
+                const std::int32_t lumaStep = choiceLuma[n] - lumaShown;
+                change += lumaStep * (flickerPull + flickerSelf * lumaStep);
+                if (change + colourFloor >= bestGain) continue;
+                std::int32_t e[3];
+                errorOf(d, delta, e);
+                for (int i = 1; i < 3; ++i) {
+                    step[i] = e[i] - now[i];
+                    change += step[i] * (pull[i] + self[i] * step[i]);
+                }
+                if (change < bestGain) {
+                    bestGain = change;
+                    best = choice[n];
+                    std::copy(step, step + 3, bestStep);
+                    bestLumaStep = lumaStep;
+                }
+            }
+            if (best < 0) continue;
+            slots[x] = static_cast<std::uint8_t>(best);
+            moved = true;
+            work.movedNow[line][x / REFINE_BLOCK] = true;
+            other.movedNow[line][x / REFINE_BLOCK] = true;
+            scatter(KERNELS[FLICKER_KERNEL], refinement.flicker, fat,
+                    static_cast<std::int32_t>(sign * calm) * bestLumaStep);
+            work.luma[at] = lumaNow + bestLumaStep;
+            work.dc[0][dcAt[0]] += w * bestStep[0];
+            work.dc[1][dcAt[1]] += w * bestStep[0];
+            for (int i = 0; i < 3; ++i) {
+                work.error[i][at] += bestStep[i];
+                scatter(KERNELS[i], work.filtered[i], fat, bestStep[i]);
+            }
+        }
+        if (x % REFINE_BLOCK == REFINE_BLOCK - 1) {
+            here.store(x / REFINE_BLOCK + 1, std::memory_order_release);
+            here.notify_all();
+        }
+    }
+    return moved;
+}
+
+}  // namespace
+
+void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int passes,
+                   PictureRefinement& refinement, int flickerWeight, WorkerPool* pool) {
+    startPicture(pictures, refinement, pool);
+    const int lines = pictures[0].lines;
+    for (FieldRefinement& work : refinement.field) {
+        for (auto& line : work.movedNow)
+            line.fill(false);
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        // Line by line, each line a block or two behind the one above
+        // (refineLine): on one thread, one line after another.
+        for (auto& done : refinement.blocksDone)
+            done.store(0, std::memory_order_relaxed);
+        std::array<bool, FIELD_LINES> movedOn{};
+        runTasks(pool, lines, [&](int line) {
+            movedOn[line] = refineLine(pictures, refinement, pass, line, flickerWeight);
+        });
+        if (std::none_of(movedOn.begin(), movedOn.end(), [](bool m) { return m; })) break;
         for (FieldRefinement& work : refinement.field) {
             work.movedBefore = work.movedNow;
             for (auto& line : work.movedNow)
