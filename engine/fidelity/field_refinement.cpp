@@ -164,72 +164,83 @@ std::span<const std::uint8_t, BITMAP_ROW_BYTES> photoRow(const FieldPicture& p, 
 // (binomials of order 4 across and 2 down): where the derivative is
 // taken. Taken at each pixel alone, a dark pixel among light ones would
 // weigh any light shown there many times more than the light missing
-// beside it, and the search would darken every textured shadow.
-void blurPhoto(const FieldPicture& p, FieldRefinement& work, WorkerPool* pool) {
+// beside it, and the search would darken every textured shadow. First
+// across, line by line, into `out` (per component a plane of lines of
+// LINE_PIXELS)...
+void blurPhotoAcross(const FieldPicture& p, int line, const std::array<std::int32_t*, 3>& out) {
     // Past the edges, the edge pixel again.
-    runTasks(pool, p.lines, [&](int line) {
-        const auto row = photoRow(p, line);
-        for (int x = 0; x < LINE_PIXELS; ++x) {
-            int at[5];
-            for (int dx = -2; dx <= 2; ++dx)
-                at[dx + 2] = 3 * std::clamp(x + dx, 0, LINE_PIXELS - 1);
-            for (int i = 0; i < 3; ++i) {
-                const auto& linear = PERCEPTUAL.linearOfByte;
-                const int c = 2 - i;  // red, green, blue from blue, green, red
-                const int sum = linear[row[at[0] + c]] + 4 * linear[row[at[1] + c]] +
-                                6 * linear[row[at[2] + c]] + 4 * linear[row[at[3] + c]] +
-                                linear[row[at[4] + c]];
-                work.error[i][line * LINE_PIXELS + x] = (sum + 8) >> 4;
-            }
+    const auto row = photoRow(p, line);
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        int at[5];
+        for (int dx = -2; dx <= 2; ++dx)
+            at[dx + 2] = 3 * std::clamp(x + dx, 0, LINE_PIXELS - 1);
+        for (int i = 0; i < 3; ++i) {
+            const auto& linear = PERCEPTUAL.linearOfByte;
+            const int c = 2 - i;  // red, green, blue from blue, green, red
+            const int sum = linear[row[at[0] + c]] + 4 * linear[row[at[1] + c]] +
+                            6 * linear[row[at[2] + c]] + 4 * linear[row[at[3] + c]] +
+                            linear[row[at[4] + c]];
+            out[i][line * LINE_PIXELS + x] = (sum + 8) >> 4;
         }
-    });
-    runTasks(pool, p.lines, [&](int line) {
-        const int above = std::max(line - 1, 0), below = std::min(line + 1, p.lines - 1);
-        for (int x = 0; x < LINE_PIXELS; ++x) {
-            int light[3];
-            for (int i = 0; i < 3; ++i) {
-                const auto& e = work.error[i];
-                light[i] = (e[above * LINE_PIXELS + x] + 2 * e[line * LINE_PIXELS + x] +
-                            e[below * LINE_PIXELS + x] + 2) >> 2;
-            }
-            const Derivative d = derivativeAt(light[0], light[1], light[2]);
-            const auto row = photoRow(p, line);
-            const int luma = lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-            work.dark[line * LINE_PIXELS + x] = static_cast<std::uint8_t>(
-                std::clamp((DARK_END - luma) * 16 / (DARK_END - DARK_START), 0, 16));
-            std::memcpy(&work.derivative[line * LINE_PIXELS + x], &d, sizeof d);
-        }
-    });
+    }
 }
 
-// A plane of `lines` lines filtered by kernel k into `out` (with the
-// refinement's margins): rows, then columns, as the kernels are products
-// of the two; tap by tap, each over a whole line. `across` holds the rows.
-void filterPlane(const Kernel& k, const std::int32_t* in, int lines, std::int32_t* across,
-                 std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& out, WorkerPool* pool) {
-    runTasks(pool, lines, [&](int line) {
-        std::int32_t* row = &across[line * LINE_PIXELS];
-        const std::int32_t* from = &in[line * LINE_PIXELS];
-        std::fill(row, row + LINE_PIXELS, 0);
-        for (int dx = -k.rx; dx <= k.rx; ++dx) {
-            const std::int32_t w = k.row[dx + k.rx];
-            const int first = std::max(0, -dx), last = std::min(LINE_PIXELS, LINE_PIXELS - dx);
-            for (int x = first; x < last; ++x)
-                row[x] += w * from[x + dx];
+// ... then down (the lines above and below blurred across already), and at
+// the blurred colour the derivative; and each pixel's weight in the shadow
+// sums.
+void blurPhotoDown(const FieldPicture& p, int line, const std::array<std::int32_t*, 3>& across,
+                   FieldRefinement& work) {
+    const int above = std::max(line - 1, 0), below = std::min(line + 1, p.lines - 1);
+    const auto row = photoRow(p, line);
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        int light[3];
+        for (int i = 0; i < 3; ++i) {
+            const std::int32_t* e = across[i];
+            light[i] = (e[above * LINE_PIXELS + x] + 2 * e[line * LINE_PIXELS + x] +
+                        e[below * LINE_PIXELS + x] + 2) >> 2;
         }
-    });
-    out.fill(0);
-    runTasks(pool, lines, [&](int line) {
-        std::int32_t* to = &out[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + REFINE_MARGIN_X];
-        for (int dy = -k.ry; dy <= k.ry; ++dy) {
-            const int from = line + dy;
-            if (from < 0 || from >= lines) continue;
-            const std::int32_t w = k.column[dy + k.ry];
-            const std::int32_t* row = &across[from * LINE_PIXELS];
-            for (int x = 0; x < LINE_PIXELS; ++x)
-                to[x] += w * row[x];
-        }
-    });
+        const Derivative d = derivativeAt(light[0], light[1], light[2]);
+        const int luma = lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+        work.dark[line * LINE_PIXELS + x] = static_cast<std::uint8_t>(
+            std::clamp((DARK_END - luma) * 16 / (DARK_END - DARK_START), 0, 16));
+        std::memcpy(&work.derivative[line * LINE_PIXELS + x], &d, sizeof d);
+    }
+}
+
+// A plane filtered by kernel k: rows, then columns, as the kernels are
+// products of the two; tap by tap, each over a whole line. A line's row...
+void filterRow(const Kernel& k, const std::int32_t* from, std::int32_t* row) {
+    std::fill(row, row + LINE_PIXELS, 0);
+    for (int dx = -k.rx; dx <= k.rx; ++dx) {
+        const std::int32_t w = k.row[dx + k.rx];
+        const int first = std::max(0, -dx), last = std::min(LINE_PIXELS, LINE_PIXELS - dx);
+        for (int x = first; x < last; ++x)
+            row[x] += w * from[x + dx];
+    }
+}
+
+// ... and, once the rows round it are filtered (`rows`, `lines` of them),
+// its column, into line `line` of `out` (with the refinement's margins,
+// which it clears on the line).
+void filterColumn(const Kernel& k, const std::int32_t* rows, int lines, int line,
+                  std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& out) {
+    std::int32_t* whole = &out[(line + REFINE_MARGIN_Y) * REFINE_WIDTH];
+    std::fill(whole, whole + REFINE_WIDTH, 0);
+    std::int32_t* to = whole + REFINE_MARGIN_X;
+    for (int dy = -k.ry; dy <= k.ry; ++dy) {
+        const int from = line + dy;
+        if (from < 0 || from >= lines) continue;
+        const std::int32_t w = k.column[dy + k.ry];
+        const std::int32_t* row = &rows[from * LINE_PIXELS];
+        for (int x = 0; x < LINE_PIXELS; ++x)
+            to[x] += w * row[x];
+    }
+}
+
+// The margins' lines above and below the picture's `lines`, cleared.
+void clearMarginLines(std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& out, int lines) {
+    std::fill(out.begin(), out.begin() + REFINE_MARGIN_Y * REFINE_WIDTH, 0);
+    std::fill(out.begin() + (lines + REFINE_MARGIN_Y) * REFINE_WIDTH, out.end(), 0);
 }
 
 // A pixel's error changed by `step`: its filtered plane, round it (at fat,
@@ -244,30 +255,31 @@ inline void scatter(const Kernel& k, std::array<std::int32_t, REFINE_WIDTH * REF
     }
 }
 
-// Every pixel's error, and the error filtered, from scratch (after the
-// photo's own half, blurPhoto: the errors are taken through its
-// derivatives).
-void startWork(const FieldPicture& p, FieldRefinement& work, WorkerPool* pool) {
-    runTasks(pool, p.lines, [&](int line) {
-        const auto row = photoRow(p, line);
-        const Palette& palette = (*p.palette)[line];
-        for (int x = 0; x < LINE_PIXELS; ++x) {
-            int photo[3];
-            photoAt(row, x, photo);
-            const ColourCode c = palette[(*p.slots)[line][x]];
-            int delta[3];
-            for (int i = 0; i < 3; ++i)
-                delta[i] = linearOfCode(c, i) - photo[i];
-            std::int32_t e[3];
-            Derivative d;
-            std::memcpy(&d, &work.derivative[line * LINE_PIXELS + x], sizeof d);
-            errorOf(d, delta, e);
-            for (int i = 0; i < 3; ++i)
-                work.error[i][line * LINE_PIXELS + x] = e[i];
-            work.luma[line * LINE_PIXELS + x] =
-                lumaOfCode(c) - lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-        }
-    });
+// A line's every pixel's error, as the picture stands (through the
+// derivatives of blurPhotoDown), and its luma error.
+void errorsOfLine(const FieldPicture& p, int line, FieldRefinement& work) {
+    const auto row = photoRow(p, line);
+    const Palette& palette = (*p.palette)[line];
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        int photo[3];
+        photoAt(row, x, photo);
+        const ColourCode c = palette[(*p.slots)[line][x]];
+        int delta[3];
+        for (int i = 0; i < 3; ++i)
+            delta[i] = linearOfCode(c, i) - photo[i];
+        std::int32_t e[3];
+        Derivative d;
+        std::memcpy(&d, &work.derivative[line * LINE_PIXELS + x], sizeof d);
+        errorOf(d, delta, e);
+        for (int i = 0; i < 3; ++i)
+            work.error[i][line * LINE_PIXELS + x] = e[i];
+        work.luma[line * LINE_PIXELS + x] =
+            lumaOfCode(c) - lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    }
+}
+
+// The shadow sums from every pixel's error.
+void startShadowSums(const FieldPicture& p, FieldRefinement& work) {
     for (int g = 0; g < 2; ++g) {
         work.dc[g].fill(0);
         for (int line = 0; line < p.lines; ++line) {
@@ -276,8 +288,6 @@ void startWork(const FieldPicture& p, FieldRefinement& work, WorkerPool* pool) {
                     work.dark[line * LINE_PIXELS + x] * work.error[0][line * LINE_PIXELS + x];
         }
     }
-    for (int i = 0; i < 3; ++i)
-        filterPlane(KERNELS[i], work.error[i].data(), p.lines, work.across.data(), work.filtered[i], pool);
 }
 
 std::int64_t errorOfWork(const FieldPicture& p, const FieldRefinement& work) {
@@ -314,47 +324,72 @@ namespace {
 
 // How much each pixel's difference of the two fields counts: the photo's
 // half of the flicker term.
-void startCalm(const std::array<FieldPicture, FIELD_COUNT>& p, PictureRefinement& work, WorkerPool* pool) {
-    runTasks(pool, p[0].lines, [&](int line) {
-        const auto row0 = photoRow(p[0], line), row1 = photoRow(p[1], line);
-        std::int32_t photoApart[LINE_PIXELS];
-        for (int x = 0; x < LINE_PIXELS; ++x) {
-            photoApart[x] = std::abs(lumaOf(row0[3 * x + 2], row0[3 * x + 1], row0[3 * x]) -
-                                lumaOf(row1[3 * x + 2], row1[3 * x + 1], row1[3 * x]));
-        }
-        for (int x = 0; x < LINE_PIXELS; ++x) {
-            std::int32_t sum = 0;
-            for (int dx = -2; dx <= 2; ++dx)
-                sum += photoApart[std::clamp(x + dx, 0, LINE_PIXELS - 1)];
-            work.calm[line * LINE_PIXELS + x] =
-                static_cast<std::uint8_t>(16 * CALM_APART * 5 / (CALM_APART * 5 + sum));
-        }
-    });
+void calmOfLine(const std::array<FieldPicture, FIELD_COUNT>& p, int line, PictureRefinement& work) {
+    const auto row0 = photoRow(p[0], line), row1 = photoRow(p[1], line);
+    std::int32_t photoApart[LINE_PIXELS];
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        photoApart[x] = std::abs(lumaOf(row0[3 * x + 2], row0[3 * x + 1], row0[3 * x]) -
+                                 lumaOf(row1[3 * x + 2], row1[3 * x + 1], row1[3 * x]));
+    }
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        std::int32_t sum = 0;
+        for (int dx = -2; dx <= 2; ++dx)
+            sum += photoApart[std::clamp(x + dx, 0, LINE_PIXELS - 1)];
+        work.calm[line * LINE_PIXELS + x] =
+            static_cast<std::uint8_t>(16 * CALM_APART * 5 / (CALM_APART * 5 + sum));
+    }
 }
 
-// The two fields' lightness errors, line j of field 0 less line j of field
-// 1, filtered as the blurred flicker is measured (sigma 2 pixels across and
-// 1 field line down: the colour kernel's autocorrelation).
-void startFlicker(const std::array<FieldPicture, FIELD_COUNT>& p, PictureRefinement& work, WorkerPool* pool) {
-    const auto& e0 = work.field[0].luma;
-    const auto& e1 = work.field[1].luma;
-    for (int at = 0; at < p[0].lines * LINE_PIXELS; ++at)
-        work.apart[at] = work.calm[at] * (e0[at] - e1[at]);
-    filterPlane(KERNELS[FLICKER_KERNEL], work.apart.data(), p[0].lines, work.field[0].across.data(),
-                work.flicker, pool);
-}
-
-// Everything the search works from: the photo's half (each field's
-// derivatives and shadow weights, and where its two fields differ), once,
-// then the errors of the picture as it stands.
+// Everything the search works from, in three sweeps down the picture, each
+// line by line on the pool: the photo's half (each field's derivatives and
+// shadow weights, and where its two fields differ) and the picture's
+// errors as it stands, their rows filtered; then their columns. The
+// flicker term: the two fields' lightness errors, line j of field 0 less
+// line j of field 1, filtered as the blurred flicker is measured (sigma 2
+// pixels across and 1 field line down: the colour kernel's
+// autocorrelation).
 void startPicture(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work,
                   WorkerPool* pool) {
+    const int lines = picture[0].lines;
+    // The photo blurred across waits in the filtered planes, free until
+    // the last sweep.
+    std::array<std::array<std::int32_t*, 3>, FIELD_COUNT> blurred;
     for (int f = 0; f < FIELD_COUNT; ++f) {
-        blurPhoto(picture[f], work.field[f], pool);
-        startWork(picture[f], work.field[f], pool);
+        static_assert(REFINE_WIDTH * REFINE_LINES >= LINE_PIXELS * FIELD_LINES);
+        for (int i = 0; i < 3; ++i)
+            blurred[f][i] = work.field[f].filtered[i].data();
     }
-    startCalm(picture, work, pool);
-    startFlicker(picture, work, pool);
+    runTasks(pool, lines, [&](int line) {
+        for (int f = 0; f < FIELD_COUNT; ++f)
+            blurPhotoAcross(picture[f], line, blurred[f]);
+        calmOfLine(picture, line, work);
+    });
+    runTasks(pool, lines, [&](int line) {
+        for (int f = 0; f < FIELD_COUNT; ++f) {
+            FieldRefinement& field = work.field[f];
+            blurPhotoDown(picture[f], line, blurred[f], field);
+            errorsOfLine(picture[f], line, field);
+            for (int i = 0; i < 3; ++i)
+                filterRow(KERNELS[i], &field.error[i][line * LINE_PIXELS], &field.across[i][line * LINE_PIXELS]);
+        }
+        const int at = line * LINE_PIXELS;
+        for (int x = 0; x < LINE_PIXELS; ++x)
+            work.apart[at + x] = work.calm[at + x] * (work.field[0].luma[at + x] - work.field[1].luma[at + x]);
+        filterRow(KERNELS[FLICKER_KERNEL], &work.apart[at], &work.flickerAcross[at]);
+    });
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        startShadowSums(picture[f], work.field[f]);
+        for (int i = 0; i < 3; ++i)
+            clearMarginLines(work.field[f].filtered[i], lines);
+    }
+    clearMarginLines(work.flicker, lines);
+    runTasks(pool, lines, [&](int line) {
+        for (FieldRefinement& field : work.field) {
+            for (int i = 0; i < 3; ++i)
+                filterColumn(KERNELS[i], field.across[i].data(), lines, line, field.filtered[i]);
+        }
+        filterColumn(KERNELS[FLICKER_KERNEL], work.flickerAcross.data(), lines, line, work.flicker);
+    });
 }
 
 std::int64_t flickerOfWork(const std::array<FieldPicture, FIELD_COUNT>& p, const PictureRefinement& work) {
@@ -392,7 +427,7 @@ static_assert(COLOUR_X <= REFINE_BLOCK && LIGHT_X <= REFINE_BLOCK);
 // Lines further up are further ahead still. So each line sees exactly what
 // it would see were the lines searched one after another, whatever the
 // number of threads, and the picture comes out the same.
-constexpr int LINE_LEAD = 2;
+constexpr int LINE_LEAD = 3;
 // (The two lines' nearest pixels lie (LINE_LEAD - 1) * REFINE_BLOCK + 1
 // apart; a neighbouring block is one block away.)
 static_assert(LINE_LEAD >= 2 && (LINE_LEAD - 1) * REFINE_BLOCK + 1 > COLOUR_X &&
@@ -432,8 +467,8 @@ bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
         }
         return false;
     };
-    std::atomic<int>* above = line > 0 ? &refinement.blocksDone[line - 1] : nullptr;
-    std::atomic<int>& here = refinement.blocksDone[line];
+    std::atomic<int>* above = line > 0 ? &refinement.blocksDone[line - 1].blocks : nullptr;
+    std::atomic<int>& here = refinement.blocksDone[line].blocks;
     // Each field's line: its palette's choices, one slot for each
     // colour it may show.
     struct LineChoices {
@@ -591,7 +626,7 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
         // Line by line, each line a block or two behind the one above
         // (refineLine): on one thread, one line after another.
         for (auto& done : refinement.blocksDone)
-            done.store(0, std::memory_order_relaxed);
+            done.blocks.store(0, std::memory_order_relaxed);
         std::array<bool, FIELD_LINES> movedOn{};
         runTasks(pool, lines, [&](int line) {
             movedOn[line] = refineLine(pictures, refinement, pass, line, flickerWeight);
