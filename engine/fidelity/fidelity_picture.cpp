@@ -190,9 +190,13 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
 void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
                      FidelityConversion& conversion, WorkerPool* pool) {
     FidelityState& state = conversion.state;
+    // A conversion may serve picture after picture: nothing of the last one
+    // stays (a shorter picture leaves its lower lines' bytes as a new
+    // conversion has them).
+    conversion.container.fill(0);
     writeHeader(conversion.container);
     for (int f = 0; f < FIELD_COUNT; ++f) {
-        conversion.fields[f].startField();
+        conversion.fields[f] = FieldBuffers{};
         state.fields[f] = {};
         state.diffusion[f] = {};
     }

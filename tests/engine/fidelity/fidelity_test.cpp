@@ -263,11 +263,11 @@ TEST(Fidelity, SamePictureSameBytes) {
 TEST(Fidelity, OneCoreGivesTheBytesOfAll) {
     // The refinement's lines run on a pool, each a little behind the line
     // above: whatever the threads, every effort and plan gives the bytes of
-    // one thread. Each pool serves many conversions, as in a batch.
+    // one thread. Each pool and its conversion serve many pictures, as in a
+    // batch, and give the bytes of a conversion made for the picture alone.
     std::vector<std::unique_ptr<WorkerPool>> pools;
     for (const int threads : {2, 3, 8})
         pools.push_back(std::make_unique<WorkerPool>(threads));
-    const auto oneThread = std::make_unique<FidelityConversion>();
     const auto threaded = std::make_unique<FidelityConversion>();
     for (const Picture& p : pictures()) {
         InputBitmap bitmap;
@@ -281,6 +281,7 @@ TEST(Fidelity, OneCoreGivesTheBytesOfAll) {
                 FidelityOptions options;
                 options.plan = plan;
                 options.effort = effort;
+                const auto oneThread = std::make_unique<FidelityConversion>();
                 convertFidelity(bitmap, options, *oneThread);
                 for (const auto& pool : pools) {
                     convertFidelity(bitmap, options, *threaded, pool.get());
