@@ -441,9 +441,10 @@ static_assert(LINE_LEAD >= 2 && (LINE_LEAD - 1) * REFINE_BLOCK + 1 > COLOUR_X &&
 // block it waits for the line above to lead by LINE_LEAD blocks, and after
 // each it says how far it is. Whether it moved a pixel.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The same integer arithmetic, with AVX2's wider registers where the
-// machine has them: the same bytes either way.
+// machine has them: the same bytes either way. (Not under the sanitizers:
+// the loader runs the choosing function before they are ready.)
 __attribute__((target_clones("avx2", "default")))
 #endif
 bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
