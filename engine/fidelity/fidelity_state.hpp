@@ -45,6 +45,9 @@ inline constexpr int CANDIDATE_CELLS = 24;
 // more than a later line's two new colours.
 inline constexpr int OPENING_ROUNDS = 8;
 inline constexpr int REFINE_ROUNDS = 2;
+// Rounds of filling the opening palette's empty slots with what the first
+// lines' dither asks for: each maps the first lines with the colours so far.
+inline constexpr int OPENING_FILL_ROUNDS = 3;
 // Field lines ahead that a line's dark slots are chosen for.
 inline constexpr int PLAN_AHEAD = 2;
 
@@ -69,6 +72,15 @@ struct TargetLine {
 // colour follows exactly.
 struct LineCells {
     const ColourSpace* space = &PERCEPTUAL.dithered;  // the space of the sums
+    // Whether a colour that serves grey pixels alone may be a tinted one
+    // of their lightness, faintly pink, green or blue. Under full diffusion
+    // it may: the next pixels take the tint's error and the line mixes back
+    // to grey, a level of grey finer than the eight greys alone give (a
+    // grey sky or ramp comes out smoother, without bands). With less
+    // diffusion, or none, the tint would stay as a cast; greys stay grey.
+    // (On the bench's grey photos the rule made 0.87 times fs-512's
+    // butteraugli from 1.03: a camera's sky, coins, the moon.)
+    bool tintedGreys = false;
     int count = 0;
     std::array<ColourCode, CODE_COUNT> code{};
     std::array<std::int32_t, CODE_COUNT> pixels{};

@@ -46,8 +46,24 @@ constexpr Kernel KERNELS[3] = {
     {COLOUR_X, COLOUR_Y, COLOUR_ROW, COLOUR_COLUMN},
     {COLOUR_X, COLOUR_Y, COLOUR_ROW, COLOUR_COLUMN},
 };
-constexpr int centreOf(const Kernel& k) {
-    return k.row[k.rx] * k.column[k.ry];
+// Above the first line and below the last, the error is the picture's own
+// mirrored (line -1 is line 0 again, line -2 line 1, ...): every line's
+// error then counts as fully as in the middle of the picture. Without it,
+// a pixel near the top or bottom had fewer neighbours to count its error,
+// and the search, which lowers the sum, moved the colour error there: the
+// first band of a flat sky came out off by twice the usual.
+// The mirrored line of `from` for a plane of `lines` lines.
+constexpr int mirrored(int from, int lines) {
+    return from < 0 ? -1 - from : from >= lines ? 2 * lines - 1 - from : from;
+}
+// The weight of a pixel's own error in its filtered error, at `line`: the
+// kernel's centre, and where the kernel reaches past an edge, the taps that
+// land on the pixel's own line mirrored.
+constexpr int centreOf(const Kernel& k, int line, int lines) {
+    int column = 0;
+    for (int dy = -k.ry; dy <= k.ry; ++dy)
+        column += mirrored(line + dy, lines) == line ? k.column[dy + k.ry] : 0;
+    return k.row[k.rx] * column;
 }
 
 // The weight of each pixel's own error, in KERNEL_ONE units.
@@ -228,8 +244,8 @@ void filterColumn(const Kernel& k, const std::int32_t* rows, int lines, int line
     std::fill(whole, whole + REFINE_WIDTH, 0);
     std::int32_t* to = whole + REFINE_MARGIN_X;
     for (int dy = -k.ry; dy <= k.ry; ++dy) {
-        const int from = line + dy;
-        if (from < 0 || from >= lines) continue;
+        const int from = mirrored(line + dy, lines);
+        if (from < 0 || from >= lines) continue;  // a picture of fewer lines than the kernel
         const std::int32_t w = k.column[dy + k.ry];
         const std::int32_t* row = &rows[from * LINE_PIXELS];
         for (int x = 0; x < LINE_PIXELS; ++x)
@@ -244,14 +260,29 @@ void clearMarginLines(std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& out
 }
 
 // A pixel's error changed by `step`: its filtered plane, round it (at fat,
-// with margins), by the kernel times the step.
+// with margins, on `line` of `lines`), by the kernel times the step; near
+// the top and bottom also from the pixel's mirrored place past the edge.
 inline void scatter(const Kernel& k, std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& plane,
-                    int fat, std::int32_t step) {
+                    int fat, int line, int lines, std::int32_t step) {
     for (int dy = -k.ry; dy <= k.ry; ++dy) {
         const std::int32_t column = k.column[dy + k.ry] * step;
         std::int32_t* out = &plane[fat + dy * REFINE_WIDTH - k.rx];
         for (int dx = 0; dx <= 2 * k.rx; ++dx)
             out[dx] += k.row[dx] * column;
+    }
+    if (line >= k.ry && line + k.ry < lines) return;
+    for (int to = std::max(line - 2 * k.ry, 0); to <= std::min(line + 2 * k.ry, lines - 1); ++to) {
+        // Taps of line `to` that reach past an edge and land on `line`.
+        std::int32_t column = 0;
+        for (int dy = -k.ry; dy <= k.ry; ++dy) {
+            const int from = to + dy;
+            if (from >= 0 && from < lines) continue;
+            column += mirrored(from, lines) == line ? k.column[dy + k.ry] : 0;
+        }
+        if (column == 0) continue;
+        std::int32_t* out = &plane[fat + (to - line) * REFINE_WIDTH - k.rx];
+        for (int dx = 0; dx <= 2 * k.rx; ++dx)
+            out[dx] += k.row[dx] * column * step;
     }
 }
 
@@ -450,8 +481,9 @@ __attribute__((target_clones("avx2", "default")))
 bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
                 int pass, int line, int flickerWeight) {
     const int lines = pictures[0].lines;
-    constexpr int lightCentre = centreOf(KERNELS[0]), colourCentre = centreOf(KERNELS[1]);
-    constexpr std::int64_t flickerCentre = centreOf(KERNELS[FLICKER_KERNEL]);
+    const int lightCentre = centreOf(KERNELS[0], line, lines);
+    const int colourCentre = centreOf(KERNELS[1], line, lines);
+    const std::int64_t flickerCentre = centreOf(KERNELS[FLICKER_KERNEL], line, lines);
     std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE, colourCentre + NOISE};
     bool moved = false;
     // Whether a pixel of block b of the line may gain from a move: in the
@@ -595,14 +627,14 @@ bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
             moved = true;
             work.movedNow[line][x / REFINE_BLOCK] = true;
             other.movedNow[line][x / REFINE_BLOCK] = true;
-            scatter(KERNELS[FLICKER_KERNEL], refinement.flicker, fat,
+            scatter(KERNELS[FLICKER_KERNEL], refinement.flicker, fat, line, lines,
                     static_cast<std::int32_t>(sign * calm) * bestLumaStep);
             work.luma[at] = lumaNow + bestLumaStep;
             work.dc[0][dcAt[0]] += w * bestStep[0];
             work.dc[1][dcAt[1]] += w * bestStep[0];
             for (int i = 0; i < 3; ++i) {
                 work.error[i][at] += bestStep[i];
-                scatter(KERNELS[i], work.filtered[i], fat, bestStep[i]);
+                scatter(KERNELS[i], work.filtered[i], fat, line, lines, bestStep[i]);
             }
         }
         if (x % REFINE_BLOCK == REFINE_BLOCK - 1) {

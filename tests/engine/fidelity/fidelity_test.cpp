@@ -189,21 +189,48 @@ TEST(Fidelity, FewColourPicturesShowExactly) {
     }
 }
 
-TEST(Fidelity, GreyPicturesStayGrey) {
-    // Pixels between two grey levels are nearer, as the eye sees it, to a
-    // faintly tinted colour of their lightness than to either grey; a grey
-    // picture (a photo at saturation 0) still shows greys only.
+TEST(Fidelity, AGreyRampMayUseTintedNearGreysWithNoCast) {
+    // Under full diffusion, pixels between two grey levels may take a
+    // faintly tinted colour of their lightness, which the eye sees nearer
+    // than either grey, and the dither mixes back to grey. What a user sees
+    // must still be grey: no pixel more than one level from a grey, and over
+    // every 32 pixels of a field's line no colour cast (the three
+    // components' means within half a level of one another). With less
+    // diffusion, or none, or without the search after it, nothing mixes a
+    // tint back: greys only.
     const Bytes bmp = test::makeBitmap(424, [](int x, int y) {
-        const auto v = static_cast<std::uint8_t>((x * 7 + y * 3 + (x * y) % 23) % 256);
+        const auto v = static_cast<std::uint8_t>((x + y) * 255 / (LINE_PIXELS + SCREEN_LINES));
         return test::Bgr{v, v, v};
     });
     InputBitmap bitmap;
     ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    constexpr int BLOCK = 32;
     for (const Mode& mode : MODES) {
-        const Screen screen = drawScreen(convert(bitmap, mode.dither, mode.strength));
-        for (std::size_t i = 0; i < screen.size(); i += 3) {
-            ASSERT_TRUE(screen[i] == screen[i + 1] && screen[i + 1] == screen[i + 2])
-                << mode.what << ", pixel " << i / 3 << " of line " << i / 3 / LINE_PIXELS;
+        const Screen screen = drawScreen(convert(bitmap, mode.dither, mode.strength, mode.plan, mode.effort));
+        int tinted = 0;
+        double worstCast = 0;
+        for (int y = 0; y < SCREEN_LINES; ++y) {
+            for (int x0 = 0; x0 < LINE_PIXELS; x0 += BLOCK) {
+                std::array<double, 3> mean{};
+                for (int x = x0; x < x0 + BLOCK; ++x) {
+                    const std::uint8_t* p = &screen[(std::size_t(y) * LINE_PIXELS + x) * 3];
+                    const auto [low, high] = std::minmax({p[0], p[1], p[2]});
+                    ASSERT_LE(nearestLevel(high) - nearestLevel(low), 2)
+                        << mode.what << ", pixel " << x << " of line " << y;
+                    tinted += low != high ? 1 : 0;
+                    for (int i = 0; i < 3; ++i)
+                        mean[i] += p[i] / double(BLOCK);
+                }
+                const auto [low, high] = std::minmax({mean[0], mean[1], mean[2]});
+                worstCast = std::max(worstCast, high - low);
+            }
+        }
+        EXPECT_LE(worstCast, levelTo8Bit(1) / 2.0) << mode.what;
+        const bool full = mode.dither == Dither::diffuse && mode.strength >= 100 && mode.effort > 0;
+        if (full) {
+            EXPECT_GT(tinted, 0) << mode.what;
+        } else {
+            EXPECT_EQ(tinted, 0) << mode.what;
         }
     }
 }
@@ -231,6 +258,31 @@ TEST(Fidelity, APictureUnderABlackBarStartsWithAllItsColours) {
     }
 }
 
+TEST(Fidelity, TheFirstLinesAreAsTrueAsTheRest) {
+    // Display lines 0 to 3 share the opening palette, chosen before any
+    // line is dithered. The colour error of their 32-pixel blocks (the
+    // largest channel's difference of means) is within 1.5 levels of the
+    // median band's: on the photo, and on a flat sky between codes over a
+    // darker, textured ground, which one or two codes alone would show as
+    // a strip of the wrong colour.
+    const Bytes sky = test::makeBitmap(424, [](int x, int y) {
+        if (y < 200) return test::Bgr{205, 160, 120};
+        const auto v = static_cast<std::uint8_t>(40 + (x * 13 + y * 7) % 61);
+        return test::Bgr{static_cast<std::uint8_t>(v / 2), v, static_cast<std::uint8_t>(v + 20)};
+    });
+    for (const Bytes& bmp : {test::readFile(LINPAL7_EXAMPLE), sky}) {
+        InputBitmap bitmap;
+        ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+        for (const Plan plan : {Plan::together, Plan::separate}) {
+            const Screen screen = drawScreen(convert(bitmap, Dither::diffuse, 100, plan));
+            const auto bands = bandColourErrors(screen, bitmap);
+            EXPECT_LE(*firstLinesExcess(screen, bitmap), 1.5)
+                << (plan == Plan::together ? "one plan" : "separate plans") << ", first band "
+                << bands[0];
+        }
+    }
+}
+
 TEST(Fidelity, SamePictureSameBytes) {
     // Pinned: a change here changes what users' machines show.
     InputBitmap photo, noise;
@@ -247,11 +299,11 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"photo", photo, Dither::none,
          "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "19571b4cdc850275937ae6b553e537166cddcd3f505a95f7857d33c0c4d9914b"},
+         "12ccd4741e558a5ba858f619f5401267679c193edaed950e4d4f865031224bba"},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "295f0dbf0c37794224a5b4c5f91cb904d60d90bf10c3970df6bb7f09766719e1"},
+         "ceed279dd41b303c6d248586620d3b72c90441d8786e9e89d73b81a72dac2865"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
