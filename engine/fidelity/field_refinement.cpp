@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/fidelity/wide_paths.hpp"
+
 namespace linpal7::fidelity {
 
 namespace {
@@ -183,6 +185,7 @@ std::span<const std::uint8_t, BITMAP_ROW_BYTES> photoRow(const FieldPicture& p, 
 // beside it, and the search would darken every textured shadow. First
 // across, line by line, into `out` (per component a plane of lines of
 // LINE_PIXELS)...
+LINPAL7_WIDE_PATHS
 void blurPhotoAcross(const FieldPicture& p, int line, const std::array<std::int32_t*, 3>& out) {
     // Past the edges, the edge pixel again.
     const auto row = photoRow(p, line);
@@ -204,6 +207,7 @@ void blurPhotoAcross(const FieldPicture& p, int line, const std::array<std::int3
 // ... then down (the lines above and below blurred across already), and at
 // the blurred colour the derivative; and each pixel's weight in the shadow
 // sums.
+LINPAL7_WIDE_PATHS
 void blurPhotoDown(const FieldPicture& p, int line, const std::array<std::int32_t*, 3>& across,
                    FieldRefinement& work) {
     const int above = std::max(line - 1, 0), below = std::min(line + 1, p.lines - 1);
@@ -225,6 +229,7 @@ void blurPhotoDown(const FieldPicture& p, int line, const std::array<std::int32_
 
 // A plane filtered by kernel k: rows, then columns, as the kernels are
 // products of the two; tap by tap, each over a whole line. A line's row...
+LINPAL7_WIDE_PATHS
 void filterRow(const Kernel& k, const std::int32_t* from, std::int32_t* row) {
     std::fill(row, row + LINE_PIXELS, 0);
     for (int dx = -k.rx; dx <= k.rx; ++dx) {
@@ -238,6 +243,7 @@ void filterRow(const Kernel& k, const std::int32_t* from, std::int32_t* row) {
 // ... and, once the rows round it are filtered (`rows`, `lines` of them),
 // its column, into line `line` of `out` (with the refinement's margins,
 // which it clears on the line).
+LINPAL7_WIDE_PATHS
 void filterColumn(const Kernel& k, const std::int32_t* rows, int lines, int line,
                   std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& out) {
     std::int32_t* whole = &out[(line + REFINE_MARGIN_Y) * REFINE_WIDTH];
@@ -288,6 +294,7 @@ inline void scatter(const Kernel& k, std::array<std::int32_t, REFINE_WIDTH * REF
 
 // A line's every pixel's error, as the picture stands (through the
 // derivatives of blurPhotoDown), and its luma error.
+LINPAL7_WIDE_PATHS
 void errorsOfLine(const FieldPicture& p, int line, FieldRefinement& work) {
     const auto row = photoRow(p, line);
     const Palette& palette = (*p.palette)[line];
@@ -471,13 +478,7 @@ static_assert(LINE_LEAD >= 2 && (LINE_LEAD - 1) * REFINE_BLOCK + 1 > COLOUR_X &&
 // own, and two fields alike in the photo would drift apart). Before each
 // block it waits for the line above to lead by LINE_LEAD blocks, and after
 // each it says how far it is. Whether it moved a pixel.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// The same integer arithmetic, with AVX2's wider registers where the
-// machine has them: the same bytes either way. (Not under the sanitizers:
-// the loader runs the choosing function before they are ready.)
-__attribute__((target_clones("avx2", "default")))
-#endif
+LINPAL7_WIDE_PATHS
 bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
                 int pass, int line, int flickerWeight) {
     const int lines = pictures[0].lines;
