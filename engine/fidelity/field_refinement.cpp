@@ -147,11 +147,6 @@ inline void errorOf(const Derivative& d, const int delta[3], std::int32_t out[3]
     }
 }
 
-inline std::int32_t lightErrorOf(const Derivative& d, const int delta[3]) {
-    const std::int64_t v = std::int64_t{d.m[0][0]} * delta[0] + std::int64_t{d.m[0][1]} * delta[1] +
-                           std::int64_t{d.m[0][2]} * delta[2];
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v >> 16, -ERROR_LIMIT, ERROR_LIMIT));
-}
 
 // Luma as the flicker is told (Rec. 601 weights of the 8-bit values, not
 // of linear light), in 32nds of an 8-bit step: about the error's unit.
@@ -510,6 +505,9 @@ bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
       int choices = 0;
       int linear[SLOT_COUNT][3];
       std::int32_t luma[SLOT_COUNT];
+      // The linear components again, component by component, every slot
+      // (0 past the choices): for lightErrorsOf.
+      int byComponent[3][SLOT_COUNT] = {};
     };
     std::array<LineChoices, FIELD_COUNT> lineChoices;
     for (int field = 0; field < FIELD_COUNT; ++field) {
@@ -527,7 +525,7 @@ bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
       for (int n = 0; n < c.choices; ++n) {
           c.luma[n] = lumaOfCode(palette[c.choice[n]]);
           for (int i = 0; i < 3; ++i)
-              c.linear[n][i] = linearOfCode(palette[c.choice[n]], i);
+              c.byComponent[i][n] = c.linear[n][i] = linearOfCode(palette[c.choice[n]], i);
       }
     }
     std::array<bool, FIELD_COUNT> skip{};
@@ -595,6 +593,18 @@ bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
             std::int64_t colourFloor = 0;
             for (int i = 1; i < 3; ++i)
                 colourFloor -= pull[i] / 2 * pull[i] / 2 / self[i] + pull[i] / 2 / self[i] + 1;
+            // Every choice's lightness step at once, as errorOf has its
+            // first component: one loop over all the slots (those past the choices
+            // too), which the compiler runs in wide registers.
+            std::int32_t lightSteps[SLOT_COUNT];
+            for (int n = 0; n < SLOT_COUNT; ++n) {
+                const std::int64_t v = std::int64_t{d.m[0][0]} * (mine.byComponent[0][n] - photo[0]) +
+                                       std::int64_t{d.m[0][1]} * (mine.byComponent[1][n] - photo[1]) +
+                                       std::int64_t{d.m[0][2]} * (mine.byComponent[2][n] - photo[2]);
+                lightSteps[n] = static_cast<std::int32_t>(
+                                    std::clamp<std::int64_t>(v >> 16, -ERROR_LIMIT, ERROR_LIMIT)) -
+                                now[0];
+            }
             for (int n = 0; n < choices; ++n) {
                 const ColourCode c = palette[choice[n]];
                 if (c == current) continue;
@@ -604,7 +614,7 @@ bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
                 // Lightness first: a move whose lightness alone costs
                 // more than any colour could win back is passed over.
                 std::int32_t step[3];
-                step[0] = lightErrorOf(d, delta) - now[0];
+                step[0] = lightSteps[n];
                 std::int64_t change = step[0] * (pull[0] + self[0] * step[0]);
                 if (change + colourFloor + flickerFloor >= bestGain) continue;
                 const std::int32_t lumaStep = choiceLuma[n] - lumaShown;
