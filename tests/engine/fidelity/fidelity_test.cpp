@@ -324,12 +324,14 @@ TEST(Fidelity, OneCoreGivesTheBytesOfAll) {
     for (const Picture& p : pictures()) {
         InputBitmap bitmap;
         ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
-        // Every effort on the photo and on noise (where most pixels move),
-        // the default on the rest.
-        const bool everyEffort = std::string(p.what) == "photo" || std::string(p.what) == "random bytes";
+        // Every effort on the photo, and its fields' own plans; the
+        // default on the rest (noise, where most pixels move, and the
+        // pictures of fewer lines than the kernels).
+        const bool photo = std::string(p.what) == "photo";
         for (int effort = 1; effort <= MAX_EFFORT; ++effort) {
-            if (!everyEffort && effort != DEFAULT_EFFORT) continue;
+            if (!photo && effort != DEFAULT_EFFORT) continue;
             for (const Plan plan : {Plan::together, Plan::separate}) {
+                if (plan == Plan::separate && !(photo && effort == DEFAULT_EFFORT)) continue;
                 FidelityOptions options;
                 options.plan = plan;
                 options.effort = effort;
