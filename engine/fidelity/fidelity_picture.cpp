@@ -21,6 +21,7 @@ struct Run {
     int strength;  // in STRENGTH_ONE units
     const ColourSpace& space;
     bool refine;  // the search follows the diffusion
+    bool tintedGreys;  // as LineCells::tintedGreys, after the opening palette
 };
 
 // What line `line` of field f aims at: the photo's line, or under diffusion
@@ -82,9 +83,13 @@ void gatherOpeningWants(const Run& run, FidelityState& state, const Palette& pal
 // flat strip of the nearest codes. The empty slots take the colours the
 // dither asks for most, then every colour moves to the best code for what
 // the dither asked of it. Only where the search follows: with the
-// diffusion alone, a flat shadow at 12 came out 2 levels lighter.
+// diffusion alone, a flat shadow at 12 came out 2 levels lighter. Its
+// greys stay grey: the lines it serves alone have no records to bring in
+// the tints that would balance a tinted grey (a grey photo's first lines
+// came out cyan by 9 of 255).
 void fitOpeningToDither(const Run& run, FidelityState& state, Palette& palette, int fromField,
                         int toField) {
+    state.cells.tintedGreys = false;
     for (int round = 0; round < OPENING_FILL_ROUNDS; ++round) {
         if (std::find(palette.begin(), palette.end(), NO_COLOUR) == palette.end()) break;
         gatherOpeningWants(run, state, palette, fromField, toField);
@@ -107,6 +112,7 @@ void fitOpeningToDither(const Run& run, FidelityState& state, Palette& palette, 
     gatherOpeningWants(run, state, palette, fromField, toField);
     refineColours(state.cells, palette, static_cast<SlotMask>(ALL_SLOTS & ~1u), ALL_SLOTS, 1,
                   state.assignment);
+    state.cells.tintedGreys = run.tintedGreys;
 }
 
 // Each field its own plan: a field's line chooses its colours for itself.
@@ -265,13 +271,12 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     const ColourSpace& space = diffuse ? PERCEPTUAL.dithered : PERCEPTUAL.plain;
     const int passes = refinePassesAt(options.effort);
     const Run run{bitmap, bitmap.header.lines / FIELD_COUNT, diffuse, strength, space,
-                  diffuse && passes > 0};
+                  diffuse && passes > 0, diffuse && passes > 0 && strength == STRENGTH_ONE};
     state.cells.space = state.nextCells.space = &space;
     // Tinted greys where the dither is whole and the search follows it (at
     // effort 0 the diffusion alone left a cast of most of a level in a
     // corner of a grey ramp).
-    state.cells.tintedGreys = state.nextCells.tintedGreys =
-        run.refine && strength == STRENGTH_ONE;
+    state.cells.tintedGreys = state.nextCells.tintedGreys = run.tintedGreys;
     for (int y = 0; y < FIELD_COUNT * run.fieldLines; ++y)
         photoLine(rowOf(bitmap, y), space, state.source[y]);
 

@@ -127,6 +127,9 @@ inline constexpr int REFINE_LINES = FIELD_LINES + 2 * REFINE_MARGIN_Y;
 inline constexpr int REFINE_BLOCK = 16;
 inline constexpr int DC_WIDTH = 8, DC_LINES = 4;
 inline constexpr int DC_COLUMNS = LINE_PIXELS / DC_WIDTH + 1, DC_ROWS = FIELD_LINES / DC_LINES + 1;
+inline constexpr int CAST_WIDTH = 32, CAST_LINES = 8;
+inline constexpr int CAST_COLUMNS = LINE_PIXELS / CAST_WIDTH + 1,
+                     CAST_ROWS = FIELD_LINES / CAST_LINES + 1;
 struct FieldRefinement {
     std::array<std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>, 3> error;
     std::array<std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>, 3> filtered;
@@ -138,6 +141,9 @@ struct FieldRefinement {
     // The lightness error summed over blocks of DC_WIDTH pixels by DC_LINES
     // field lines, on two grids half a block apart.
     std::array<std::array<std::int64_t, DC_COLUMNS * DC_ROWS>, 2> dc;
+    // The colour error (a and b) summed over blocks of CAST_WIDTH pixels by
+    // CAST_LINES field lines, on two grids half a block apart.
+    std::array<std::array<std::array<std::int64_t, CAST_COLUMNS * CAST_ROWS>, 2>, 2> cast;
     // Per pixel, how much its lightness error counts in the block sums, in
     // 16ths: whole in the photo's shadows, nothing in its light.
     std::array<std::uint8_t, LINE_PIXELS * FIELD_LINES> dark;

@@ -68,7 +68,12 @@ constexpr int centreOf(const Kernel& k, int line, int lines) {
     return k.row[k.rx] * column;
 }
 
-// The weight of each pixel's own error, in KERNEL_ONE units.
+// The weight of each pixel's own error, in KERNEL_ONE units: an eighth of
+// the blur's, which keeps the dither from clumping into blotches the blur
+// alone would accept. Measured (butteraugli against fs-512's, on the
+// photos tuned on / the bench's held out / 14 more held out): 1024 gave
+// 0.985 / 0.917 / 0.861, 2048 0.970 / 0.913 / 0.861, 4096 0.978 / 0.930 /
+// 0.891.
 constexpr int NOISE = 2048;
 // The colour error counts in these sixteenths against lightness: half, as
 // the eye resolves colour less finely than the blur alone tells.
@@ -77,7 +82,11 @@ constexpr int CHROMA = 8;
 // noise), the screen cannot be calmer than the photo, and the term would
 // only fight each field's likeness: each pixel's difference counts in 16ths
 // by how alike the photo's two lines are round it, 16 * CALM_APART /
-// (CALM_APART + their mean luma apart over 5 pixels).
+// (CALM_APART + their mean luma apart over 5 pixels). CALM_APART is 24
+// 8-bit luma steps: at that difference the term counts half. Measured on
+// the same photos, the butteraugli figures do not move with it (12 steps,
+// 24, or no calm at all), and the flicker figure is a little lower without
+// it (0.075 / 0.083 / 0.074 against 0.077 / 0.093 / 0.081).
 constexpr int CALM_APART = 24 * 32;
 constexpr int FLICKER_KERNEL = 1;
 
@@ -89,15 +98,40 @@ constexpr int FLICKER_KERNEL = 1;
 // shadow between black and that level: to it, black everywhere looks
 // closer. Over a patch of one error the sums count DC_SCALE times the
 // blur (DC_WEIGHT * block pixels * 2 grids is DC_SCALE * KERNEL_ONE).
+// Without the sums a flat shadow at 7 of 255 came out black; at 2, 4 and 8
+// the photos' butteraugli stays the same, and the largest shadow gap of
+// the same three sets is 2.8 / 1.0 / 4.8, 2.5 / 0.8 / 4.1 and
+// 2.3 / 0.7 / 4.3 sRGB levels, the flicker 0.087, 0.093 and 0.103 on the
+// held-out three.
 constexpr int DC_SCALE = 4;
 constexpr int DC_WEIGHT = DC_SCALE * KERNEL_ONE / (DC_WIDTH * DC_LINES * 2);
 // A pixel counts in the block sums whole where the photo's luma (as
 // lumaOf) is below DARK_START, not at all from DARK_END, in between in
-// part: the photo's 8-bit luma 16 and 32.
+// part: the photo's 8-bit luma 16 and 32. 16 is where the bench counts a
+// shadow (and where the screen's first level, 36, is over twice away);
+// starting at 8 or 24 moved neither butteraugli nor the shadow gap beyond
+// half a level.
 constexpr int DARK_START = 16 * 32, DARK_END = 32 * 32;
 inline int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
     return (line + dy) / DC_LINES * DC_COLUMNS + (x + dx) / DC_WIDTH;
+}
+
+// A colour cast is an area too: the colour error is also summed over
+// blocks of CAST_WIDTH pixels by CAST_LINES field lines (on two grids half
+// a block apart), and each sum squared counts, CAST_SCALE times the blur
+// over a patch of one error. The blur alone sees a grey wall dithered from
+// grey, faint cyan and faint pink as close whatever the mix, and took the
+// mix with the least lightness noise: the wall came out cyan by 4 of 255
+// (by 2 with the sums). CAST_SCALE 1, 2 and 4 gave butteraugli 0.963 /
+// 0.907 / 0.849, 0.968 / 0.910 / 0.849 and 0.975 / 0.920 / 0.851 times
+// fs-512's (the photos tuned on, the bench's held out, 14 more held out),
+// the flicker rising with it.
+constexpr int CAST_SCALE = 1;
+constexpr int CAST_WEIGHT = CAST_SCALE * KERNEL_ONE / (CAST_WIDTH * CAST_LINES * 2);
+inline int castIndex(int grid, int line, int x) {
+    const int dx = grid * CAST_WIDTH / 2, dy = grid * CAST_LINES / 2;
+    return std::max(line - dy, 0) / CAST_LINES * CAST_COLUMNS + std::max(x - dx, 0) / CAST_WIDTH;
 }
 
 // Linear sRGB to the cone responses, and their roots to L, a, b: OKLab's
@@ -320,6 +354,13 @@ void startShadowSums(const FieldPicture& p, FieldRefinement& work) {
                 work.dc[g][dcIndex(g, line, x)] +=
                     work.dark[line * LINE_PIXELS + x] * work.error[0][line * LINE_PIXELS + x];
         }
+        for (int c = 0; c < 2; ++c) {
+            work.cast[c][g].fill(0);
+            for (int line = 0; line < p.lines; ++line) {
+                for (int x = 0; x < LINE_PIXELS; ++x)
+                    work.cast[c][g][castIndex(g, line, x)] += work.error[1 + c][line * LINE_PIXELS + x];
+            }
+        }
     }
 }
 
@@ -338,6 +379,10 @@ std::int64_t errorOfWork(const FieldPicture& p, const FieldRefinement& work) {
     for (int g = 0; g < 2; ++g) {
         for (const std::int64_t sum : work.dc[g])
             total += DC_WEIGHT * sum * sum / 256;
+        for (int c = 0; c < 2; ++c) {
+            for (const std::int64_t sum : work.cast[c][g])
+                total += CAST_WEIGHT * sum * sum;
+        }
     }
     return total;
 }
@@ -454,17 +499,25 @@ static_assert(COLOUR_X <= REFINE_BLOCK && LIGHT_X <= REFINE_BLOCK);
 
 // How far the line above must be ahead, in blocks, before a line may search
 // a block: then every move of the line above that reaches this block
-// through a kernel (COLOUR_X pixels) or a block sum (DC_WIDTH) is made, and
-// none of this line's moves reaches a pixel the line above has still to
-// search, nor a neighbouring block the line above has still to look at.
-// Lines further up are further ahead still. So each line sees exactly what
-// it would see were the lines searched one after another, whatever the
-// number of threads, and the picture comes out the same.
+// through a kernel (COLOUR_X pixels) or a block sum (the shadows' DC_WIDTH,
+// the colour casts' CAST_WIDTH) is made, and none of this line's moves
+// reaches a pixel the line above has still to search, nor a neighbouring
+// block the line above has still to look at. Lines further up are further
+// ahead still. So each line sees exactly what it would see were the lines
+// searched one after another, whatever the number of threads, and the
+// picture comes out the same (Fidelity.OneCoreGivesTheBytesOfAll holds
+// it). Three blocks also keep two lines' writes off each other's cache
+// lines.
 constexpr int LINE_LEAD = 3;
-// (The two lines' nearest pixels lie (LINE_LEAD - 1) * REFINE_BLOCK + 1
-// apart; a neighbouring block is one block away.)
-static_assert(LINE_LEAD >= 2 && (LINE_LEAD - 1) * REFINE_BLOCK + 1 > COLOUR_X &&
-              (LINE_LEAD - 1) * REFINE_BLOCK + 1 > DC_WIDTH);
+// The two lines' nearest pixels lie (LINE_LEAD - 1) * REFINE_BLOCK + 1
+// apart, more than any kernel reaches or any block sum spans; a
+// neighbouring block is one block away. The widest block sum is the
+// offset grid's first, CAST_WIDTH and a half from the left edge (castIndex
+// holds the pixels before the offset in it): the line below starts only
+// once the line above is past it.
+constexpr int LINES_APART = (LINE_LEAD - 1) * REFINE_BLOCK + 1;
+static_assert(LINE_LEAD >= 2 && LINES_APART > COLOUR_X && LINES_APART > DC_WIDTH + DC_WIDTH / 2 &&
+              LINES_APART > CAST_WIDTH && LINE_LEAD * REFINE_BLOCK >= CAST_WIDTH + CAST_WIDTH / 2);
 
 // The search of one field line of both fields in a pass, pixel by pixel,
 // field 0's pixel and then field 1's: a move in one field is answered at
@@ -480,7 +533,8 @@ bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
     const int lightCentre = centreOf(KERNELS[0], line, lines);
     const int colourCentre = centreOf(KERNELS[1], line, lines);
     const std::int64_t flickerCentre = centreOf(KERNELS[FLICKER_KERNEL], line, lines);
-    std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE, colourCentre + NOISE};
+    std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE + 2 * CAST_WEIGHT,
+                            colourCentre + NOISE + 2 * CAST_WEIGHT};
     bool moved = false;
     // Whether a pixel of block b of the line may gain from a move: in the
     // first pass all may, later only those near a pixel of either field
@@ -569,6 +623,9 @@ bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
             const int w = work.dark[at];
             pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcAt[0]] + work.dc[1][dcAt[1]]) / 256;
             self[0] = lightCentre + NOISE + 2 * DC_WEIGHT * w * w / 256;
+            const int castAt[2] = {castIndex(0, line, x), castIndex(1, line, x)};
+            for (int i = 1; i < 3; ++i)
+                pull[i] += 2 * CAST_WEIGHT * (work.cast[i - 1][0][castAt[0]] + work.cast[i - 1][1][castAt[1]]);
             // The flicker term, in the luma step of a move: the weighted
             // difference moves by calm * step, which counts
             // flickerWeight / (16 * 256) of its filtered square.
@@ -643,6 +700,10 @@ bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
             work.luma[at] = lumaNow + bestLumaStep;
             work.dc[0][dcAt[0]] += w * bestStep[0];
             work.dc[1][dcAt[1]] += w * bestStep[0];
+            for (int c = 0; c < 2; ++c) {
+                work.cast[c][0][castAt[0]] += bestStep[1 + c];
+                work.cast[c][1][castAt[1]] += bestStep[1 + c];
+            }
             for (int i = 0; i < 3; ++i) {
                 work.error[i][at] += bestStep[i];
                 scatter(KERNELS[i], work.filtered[i], fat, line, lines, bestStep[i]);

@@ -65,6 +65,16 @@ KivFile convert(const InputBitmap& bitmap, Dither dither, int strength = 100,
     return conversion->container;
 }
 
+// The linear light of an 8-bit sRGB value, and the sRGB value of a linear
+// light: a dither's light is the mean of its pixels' linear light.
+double linearOf(double v) {
+    v /= 255;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double valueOf(double l) {
+    return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
+}
+
 // Every way the engine can be asked to map a picture.
 struct Mode {
     const char* what;
@@ -235,6 +245,36 @@ TEST(Fidelity, AGreyRampMayUseTintedNearGreysWithNoCast) {
     }
 }
 
+TEST(Fidelity, ALightGreyWallHasNoColourCast) {
+    // A light grey wall of fine texture, dithered from greys and faint
+    // tints of them: over the whole of each field the three components'
+    // light (mean linear light, told as sRGB values) stays within 3 levels
+    // of one another. Without the search counting a cast over areas, the
+    // mix with the least lightness noise left the wall cyan by 4.
+    const Bytes bmp = test::makeBitmap(424, [](int x, int y) {
+        const auto v = static_cast<std::uint8_t>(200 + x % 7 + y % 5);
+        return test::Bgr{v, v, v};
+    });
+    InputBitmap bitmap;
+    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    const Screen screen = drawScreen(convert(bitmap, Dither::diffuse));
+    for (int field = 0; field < FIELD_COUNT; ++field) {
+        std::array<double, 3> light{};
+        for (int y = field; y < SCREEN_LINES; y += FIELD_COUNT) {
+            for (int x = 0; x < LINE_PIXELS; ++x) {
+                for (int i = 0; i < 3; ++i)
+                    light[i] += linearOf(screen[(std::size_t(y) * LINE_PIXELS + x) * 3 + i]);
+            }
+        }
+        std::array<double, 3> value{};
+        for (int i = 0; i < 3; ++i)
+            value[i] = valueOf(light[i] / (LINE_PIXELS * FIELD_LINES));
+        const auto [low, high] = std::minmax({value[0], value[1], value[2]});
+        EXPECT_LE(high - low, 3.0) << "field " << field << ": blue " << value[0] << ", green "
+                                   << value[1] << ", red " << value[2];
+    }
+}
+
 TEST(Fidelity, APictureUnderABlackBarStartsWithAllItsColours) {
     // Four colours start under 100 black lines: a line needs only two
     // records for two new colours, so the black line above brings in the
@@ -299,11 +339,11 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"photo", photo, Dither::none,
          "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
         {"photo, diffused", photo, Dither::diffuse,
-         "12ccd4741e558a5ba858f619f5401267679c193edaed950e4d4f865031224bba"},
+         "327a7b12b3bea587c61d255465de57c72814dd879a4383da5520d51e73cda4ac"},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "ceed279dd41b303c6d248586620d3b72c90441d8786e9e89d73b81a72dac2865"},
+         "107a68c55fe0e860a6c086004dc7c7d5e264405a1e76a0abc89875f910fca3bf"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
@@ -426,8 +466,8 @@ TEST(FidelityRefinement, NeverMakesThePicturesErrorWorse) {
 }
 
 // A picture converted at effort 0, then searched with the fields apart
-// counted `flickerWeight` sixteenths: its flicker.
-double flickerAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeight) {
+// counted `flickerWeight` sixteenths: its screen.
+Screen screenAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeight) {
     const auto conversion = std::make_unique<FidelityConversion>();
     FidelityOptions options;
     options.plan = plan;
@@ -444,7 +484,11 @@ double flickerAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeigh
             packSlots(state.slots[f][line], buffers);
         writeFieldSections(conversion->container, f, buffers);
     }
-    return *flicker(drawScreen(conversion->container), bitmap);
+    return drawScreen(conversion->container);
+}
+
+double flickerAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeight) {
+    return *flicker(screenAfterSearch(bitmap, plan, flickerWeight), bitmap);
 }
 
 TEST(FidelityRefinement, KeepsTheTwoFieldsTogether) {
@@ -471,18 +515,44 @@ TEST(FidelityRefinement, KeepsTheTwoFieldsTogether) {
     EXPECT_LT(*flicker(drawScreen(convert(paired, Dither::diffuse)), paired), 0.05);
 }
 
+TEST(FidelityRefinement, WhereThePhotosFieldsDifferEachFieldKeepsItsOwnLight) {
+    // The flicker term counts how far the two fields' errors are apart, not
+    // their light: where the photo's own two fields differ (here lines
+    // alternately dark and light grey, fine stripes across half the
+    // picture) the screen must differ as much, and the stripes stay as the
+    // photo has them, not dimmed toward one grey. Each field's light over
+    // the stripes (its mean linear light, told as an sRGB value) is within
+    // 2 levels of its lines' grey, with the flicker counted as usual and 64
+    // times as much.
+    constexpr int DARK = 90, LIGHT = 170;
+    const Bytes bmp = test::makeBitmap(424, [](int x, int y) {
+        const auto v = static_cast<std::uint8_t>(x < LINE_PIXELS / 2 ? (y % 2 == 0 ? DARK : LIGHT) : 130);
+        return test::Bgr{v, v, v};
+    });
+    InputBitmap bitmap;
+    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    for (const int weight : {FLICKER_WEIGHT, 64 * FLICKER_WEIGHT}) {
+        const Screen screen = screenAfterSearch(bitmap, Plan::together, weight);
+        for (int field = 0; field < FIELD_COUNT; ++field) {
+            double sum = 0;
+            int count = 0;
+            for (int y = field; y < SCREEN_LINES; y += FIELD_COUNT) {
+                for (int x = 0; x < LINE_PIXELS / 2; ++x) {
+                    sum += linearOf(screen[(std::size_t(y) * LINE_PIXELS + x) * 3 + 1]);
+                    ++count;
+                }
+            }
+            EXPECT_NEAR(valueOf(sum / count), field == 0 ? DARK : LIGHT, 2.0)
+                << "flicker weight " << weight << ", field " << field;
+        }
+    }
+}
+
 TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
     // Between black and the screen's first level a flat shadow can only be
     // a sparse dither; each field of it shows the photo's mean linear light
     // to within 2 sRGB levels (told through the sRGB curve), at every effort.
     // Shown black, the patch at 7 would be 7 levels off.
-    auto linearOf = [](double v) {
-        v /= 255;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    auto valueOf = [](double l) {
-        return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
-    };
     for (const int grey : {4, 7, 12}) {
         const Bytes bmp = test::makeBitmap(424, [&](int, int) {
             const auto v = static_cast<std::uint8_t>(grey);
