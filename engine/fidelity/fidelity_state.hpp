@@ -78,8 +78,9 @@ struct LineCells {
     // to grey, a level of grey finer than the eight greys alone give (a
     // grey sky or ramp comes out smoother, without bands). With less
     // diffusion, or none, the tint would stay as a cast; greys stay grey.
-    // (On the bench's grey photos the rule made 0.87 times fs-512's
-    // butteraugli from 1.03: a camera's sky, coins, the moon.)
+    // (On 14 photos held out from tuning, most of them grey, the rule made
+    // 0.87 times fs-512's butteraugli from 1.03: a camera's sky, coins,
+    // the moon; colour photos did not move.)
     bool tintedGreys = false;
     int count = 0;
     std::array<ColourCode, CODE_COUNT> code{};
