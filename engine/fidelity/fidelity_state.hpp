@@ -128,6 +128,7 @@ inline constexpr int REFINE_LINES = FIELD_LINES + 2 * REFINE_MARGIN_Y;
 inline constexpr int REFINE_BLOCK = 16;
 inline constexpr int DC_WIDTH = 8, DC_LINES = 4;
 inline constexpr int DC_COLUMNS = LINE_PIXELS / DC_WIDTH + 1, DC_ROWS = FIELD_LINES / DC_LINES + 1;
+// The blocks over which the refinement counts a colour cast.
 inline constexpr int CAST_WIDTH = 32, CAST_LINES = 8;
 inline constexpr int CAST_COLUMNS = LINE_PIXELS / CAST_WIDTH + 1,
                      CAST_ROWS = FIELD_LINES / CAST_LINES + 1;

@@ -126,7 +126,8 @@ inline int dcIndex(int grid, int line, int x) {
 // (by 2 with the sums). CAST_SCALE 1, 2 and 4 gave butteraugli 0.963 /
 // 0.907 / 0.849, 0.968 / 0.910 / 0.849 and 0.975 / 0.920 / 0.851 times
 // fs-512's (the photos tuned on, the bench's held out, 14 more held out),
-// the flicker rising with it.
+// the flicker rising with it; blocks 16 or 64 pixels across, or 16 lines
+// down, did no better.
 constexpr int CAST_SCALE = 1;
 constexpr int CAST_WEIGHT = CAST_SCALE * KERNEL_ONE / (CAST_WIDTH * CAST_LINES * 2);
 inline int castIndex(int grid, int line, int x) {
