@@ -3,7 +3,8 @@
 # not a test; needs Debian's libvips-tools and hyperfine):
 #
 #   bench/speed_targets.sh [BUILD] [SMALL]    BUILD defaults to build/bench,
-#                                             SMALL (pictures) to 10000
+#                                             SMALL (pictures) to 10000, 0 for
+#                                             none
 #
 #   - one picture: `img2kiv` against `vips thumbnail` to the screen's shape
 #     (585 x 424, the crop's size before it cuts 512 x 424 out) on the same
@@ -37,6 +38,7 @@ for picture in bitmap.bmp hd.jpg 24mp.jpg 24mp.png; do
     "$img2kiv -q -o $work/picture.KIV $work/$picture" | grep -E 'Time|±|faster'
 done
 
+(( small > 0 )) || exit 0
 mkdir -p "$work/small" "$work/kiv" "$work/thumbnails"
 names=(chelsea coffee hubble_deep_field ihc retina rocket)
 for n in "${names[@]}"; do
