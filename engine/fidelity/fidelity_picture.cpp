@@ -251,11 +251,15 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
 }  // namespace
 
 void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
-                     FidelityConversion& conversion) {
+                     FidelityConversion& conversion, WorkerPool* pool) {
     FidelityState& state = conversion.state;
+    // A conversion may serve picture after picture: nothing of the last one
+    // stays (a shorter picture leaves its lower lines' bytes as a new
+    // conversion has them).
+    conversion.container.fill(0);
     writeHeader(conversion.container);
     for (int f = 0; f < FIELD_COUNT; ++f) {
-        conversion.fields[f].startField();
+        conversion.fields[f] = FieldBuffers{};
         state.fields[f] = {};
         state.diffusion[f] = {};
     }
@@ -267,7 +271,8 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     const ColourSpace& space = diffuse ? PERCEPTUAL.dithered : PERCEPTUAL.plain;
     const int passes = refinePassesAt(options.effort);
     const Run run{bitmap, bitmap.header.lines / FIELD_COUNT, diffuse, strength, space,
-                  diffuse && passes > 0, diffuse && passes > 0 && strength == STRENGTH_ONE};
+                  diffuse && passes > 0,
+                  options.tintedGreys && diffuse && passes > 0 && strength == STRENGTH_ONE};
     state.cells.space = state.nextCells.space = &space;
     // Tinted greys where the dither is whole and the search follows it (at
     // effort 0 the diffusion alone left a cast of most of a level in a
@@ -284,7 +289,8 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
         planSeparately(run, state, conversion.fields);
     }
     if (run.refine) {
-        refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement);
+        refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement,
+                      FLICKER_WEIGHT, pool);
     }
     for (int f = 0; f < FIELD_COUNT; ++f) {
         for (int line = 0; line < run.fieldLines; ++line)

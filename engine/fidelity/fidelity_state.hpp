@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "formats/bitmap_reader.hpp"
@@ -134,7 +135,7 @@ inline constexpr int CAST_COLUMNS = LINE_PIXELS / CAST_WIDTH + 1,
 struct FieldRefinement {
     std::array<std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>, 3> error;
     std::array<std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>, 3> filtered;
-    std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> across;  // half filtered
+    std::array<std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>, 3> across;  // half filtered
     // Per pixel, the screen's luma less the photo's, as flicker is told.
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> luma;
     // Per pixel, OKLab's derivative at the photo's colour.
@@ -164,6 +165,15 @@ struct PictureRefinement {
     // Per pixel, the difference as it counts: calm times field 0's luma
     // error less field 1's.
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> apart;
+    std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> flickerAcross;  // apart, half filtered
+    // Per field line, how many blocks of REFINE_BLOCK pixels the pass in
+    // hand has searched: the line below waits on it. Each on a cache line
+    // of its own, so that a line's progress does not stall its neighbours'
+    // reads.
+    struct alignas(64) Progress {
+        std::atomic<int> blocks{0};
+    };
+    std::array<Progress, FIELD_LINES> blocksDone{};
 };
 
 // Everything the engine keeps while it converts a picture in display order.

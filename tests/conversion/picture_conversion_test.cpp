@@ -82,21 +82,13 @@ TEST(Conversion, TheControlsShapeThePictureTheEngineAimsAt) {
                         picture.rows[p] == picture.rows[p + 2])
                 << "pixel " << p / 3;
         }
-        // The classic engine shows a grey picture in greys. The fidelity
-        // engine may dither a grey with faintly tinted colours, which mix
-        // back to grey: over the screen its three components agree.
+        // A picture made black and white is shown in greys alone, by
+        // either engine (the fidelity engine's tinted near-greys included).
         const Screen shown = drawScreen(kiv);
-        double sum[3] = {};
         for (std::size_t p = 0; p < shown.size(); p += 3) {
-            if (engine == Engine::classic) {
-                ASSERT_TRUE(shown[p] == shown[p + 1] && shown[p] == shown[p + 2])
-                    << "screen pixel " << p / 3;
-            }
-            for (int c = 0; c < 3; ++c) sum[c] += shown[p + c];
+            ASSERT_TRUE(shown[p] == shown[p + 1] && shown[p] == shown[p + 2])
+                << "screen pixel " << p / 3;
         }
-        const double pixels = static_cast<double>(shown.size() / 3);
-        EXPECT_NEAR(sum[0] / pixels, sum[1] / pixels, 1.0);
-        EXPECT_NEAR(sum[1] / pixels, sum[2] / pixels, 1.0);
         const std::string figures = conversionFigures(shown, picture.bitmap, "x: ");
         EXPECT_EQ(figures.rfind("x: psnr ", 0), 0u) << figures;
     }

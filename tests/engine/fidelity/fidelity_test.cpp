@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/field_refinement.hpp"
 #include "engine/fidelity/pixel_mapping.hpp"
+#include "engine/fidelity/worker_pool.hpp"
 #include "engine/fidelity/line_cells.hpp"
 #include "formats/bitmap_writer.hpp"
 #include "formats/kiv_rules.hpp"
@@ -348,6 +350,65 @@ TEST(Fidelity, SamePictureSameBytes) {
         const KivFile first = convert(c.bitmap, c.dither);
         EXPECT_EQ(convert(c.bitmap, c.dither), first) << c.what;
         EXPECT_EQ(test::sha256Hex(first), c.digest) << c.what;
+    }
+}
+
+TEST(Fidelity, OneCoreGivesTheBytesOfAll) {
+    // The refinement's lines run on a pool, each a little behind the line
+    // above: whatever the threads, every effort and plan gives the bytes of
+    // one thread. Each pool and its conversion serve many pictures, as in a
+    // batch, and give the bytes of a conversion made for the picture alone.
+    std::vector<std::unique_ptr<WorkerPool>> pools;
+    for (const int threads : {2, 3, 8})
+        pools.push_back(std::make_unique<WorkerPool>(threads));
+    const auto threaded = std::make_unique<FidelityConversion>();
+    for (const Picture& p : pictures()) {
+        InputBitmap bitmap;
+        ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
+        // Every effort on the photo, and its fields' own plans; the
+        // default on the rest (noise, where most pixels move, and the
+        // pictures of fewer lines than the kernels).
+        const bool photo = std::string(p.what) == "photo";
+        for (int effort = 1; effort <= MAX_EFFORT; ++effort) {
+            if (!photo && effort != DEFAULT_EFFORT) continue;
+            for (const Plan plan : {Plan::together, Plan::separate}) {
+                if (plan == Plan::separate && !(photo && effort == DEFAULT_EFFORT)) continue;
+                FidelityOptions options;
+                options.plan = plan;
+                options.effort = effort;
+                const auto oneThread = std::make_unique<FidelityConversion>();
+                convertFidelity(bitmap, options, *oneThread);
+                for (const auto& pool : pools) {
+                    convertFidelity(bitmap, options, *threaded, pool.get());
+                    EXPECT_EQ(threaded->container, oneThread->container)
+                        << p.what << ", effort " << effort << ", " << pool->threads() << " threads"
+                        << (plan == Plan::together ? "" : ", separate plans");
+                }
+            }
+        }
+    }
+}
+
+TEST(WorkerPool, RunsEveryTaskOnceJobAfterJob) {
+    // Tasks that wait for the one before them, as the refinement's lines
+    // do, on more threads than tasks and fewer, job after job.
+    for (const int threads : {1, 2, 7}) {
+        WorkerPool pool(threads);
+        for (const int count : {0, 1, 3, 50}) {
+            for (int job = 0; job < 20; ++job) {
+                std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+                std::atomic<int> lastDone{-1};
+                runTasks(&pool, count, [&](int task) {
+                    for (int seen = lastDone.load(); seen < task - 1; seen = lastDone.load())
+                        lastDone.wait(seen);
+                    ++runs[static_cast<std::size_t>(task)];
+                    lastDone.store(task);
+                    lastDone.notify_all();
+                });
+                for (int t = 0; t < count; ++t)
+                    ASSERT_EQ(runs[static_cast<std::size_t>(t)].load(), 1) << threads << " threads, task " << t;
+            }
+        }
     }
 }
 
