@@ -22,8 +22,8 @@
 // that dither strength as one more variant, --effort at that effort (both
 // repeatable). At the end, the
 // mean of each figure over the pictures; with --markdown, also the tables
-// of the README: the means, and per picture butteraugli, flicker and field
-// psnr of each variant.
+// of docs/engine.md: the means, and per picture butteraugli, its ratio to
+// fs-512's, flicker, field psnr and the first lines of each variant.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -382,18 +382,19 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, " %.2f |", *v);
         return std::string(text);
     };
-    std::printf("\n| mean of %zu | psnr | blurred | field psnr | flicker | butteraugli | x fs-512 |\n"
-                "|---|---:|---:|---:|---:|---:|---:|\n",
+    std::printf("\n| mean of %zu | psnr | blurred | field psnr | flicker | butteraugli | x fs-512 | first lines |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|\n",
                 names.size());
     for (const std::string& v : order) {
         const auto& fs = all[v];
-        std::printf("| %s |%s%s%s%s%s%s\n", v.c_str(),
+        std::printf("| %s |%s%s%s%s%s%s%s\n", v.c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.screen.psnr; })).c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.screen.blurredPsnr; })).c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.screen.fieldPsnr; })).c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.screen.flicker; })).c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.butteraugli; })).c_str(),
-                    cell(mean(fs, [](const Figures& f) { return f.ratio; })).c_str());
+                    cell(mean(fs, [](const Figures& f) { return f.ratio; })).c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.firstLines; })).c_str());
     }
     const struct {
         const char* what;
@@ -403,6 +404,7 @@ int main(int argc, char** argv) {
         {"x fs-512", [](const Figures& f) { return f.ratio; }},
         {"flicker", [](const Figures& f) { return f.screen.flicker; }},
         {"field psnr", [](const Figures& f) { return f.screen.fieldPsnr; }},
+        {"first lines", [](const Figures& f) { return f.firstLines; }},
     };
     for (const auto& t : tables) {
         std::printf("\n| %s |", t.what);
