@@ -2,9 +2,8 @@
 // WebAssembly (formats/picture_fit, which img2kiv follows too); this file
 // does only what the browser must do itself: decode the picture (the
 // worker's createImageBitmap) and resample it to the numbers it is given:
-// a window the fit enlarges in WebAssembly, as libvips enlarges it for
-// img2kiv; one it shrinks by the browser's resampler that comes closest to
-// libvips' (BITMAP_SHRINKS_AS_LIBVIPS).
+// in WebAssembly, as libvips resamples it for img2kiv, or, for a shrink,
+// by the browser's resampler where that comes as close (drawFitted).
 'use strict';
 
 const LINE_PIXELS = 512;
@@ -132,30 +131,36 @@ function resampleInModule(bridge, session, bitmap, place) {
   return bridge._resampleWindow(session) !== 0;
 }
 
-// Whether the browser's createImageBitmap resamples a shrink as libvips'
-// Lanczos-3 does, rounding: Firefox's high quality comes within 51 to 56
-// dB of img2kiv's fitted picture, 0.03 of a level lighter on average,
-// where its canvas drops every fraction (0.2 to 0.4 of a level darker,
-// 35 to 47 dB) and the module's box and Catmull-Rom come within 48 to 53
-// dB at twice the time for a 12-megapixel JPEG. Chromium's resize comes
-// no closer than its canvas on most pictures, and 35 dB apart on the crop
-// of a 12-megapixel JPEG: there the canvas shrinks.
+// A window the fit shrinks is resampled in WebAssembly up to this many
+// pixels: the module's box and Catmull-Rom come within 47 to 53 dB of
+// img2kiv's fitted picture, the same in every browser, where the
+// browsers' own resamplers scatter (the canvas drops every fraction: 35 to
+// 47 dB apart, 0.1 to 0.45 of a level darker in Firefox). A larger window
+// is shrunk by the browser: reading a 12-megapixel picture's pixels out
+// of the canvas and resampling them take a third more time than the whole
+// conversion otherwise takes (1.9 times img2kiv's, against 1.4 to 1.6).
+const MODULE_SHRINK_PIXELS = 4000000;
+// Whether the browser's createImageBitmap shrinks as libvips' Lanczos-3
+// does, rounding: Firefox's high quality comes within 51 dB of img2kiv's
+// fitted picture for a 12-megapixel JPEG, 0.1 of a level lighter, where
+// its canvas comes 35 dB apart, 0.4 of a level darker. Chromium's resize
+// comes no closer than its canvas (43 dB, 0.8 of a level darker).
 const BITMAP_SHRINKS_AS_LIBVIPS = typeof navigator !== 'undefined' && /\bFirefox\//.test(navigator.userAgent);
 
 // The fitted picture into the session's buffer: red, green, blue, alpha
 // laid on black, 512 pixels a line. A window the fit enlarges on either
-// axis is resampled in WebAssembly; one it shrinks by createImageBitmap
-// where it shrinks as libvips does, else by the canvas's high-quality
-// smoothing (the browser's best resampler).
+// axis is resampled in WebAssembly, and one it shrinks of up to
+// MODULE_SHRINK_PIXELS; a larger one by createImageBitmap where that
+// shrinks as libvips does, else by the canvas's high-quality smoothing.
 async function drawFitted(bridge, session, bitmap, place) {
-  const s = place.source, t = place.target;
+  const s = place.source, t = place.target, w = place.strip;
   const enlarges = t.width > s.width || t.height > s.height;
-  if (!place.asIs && enlarges && resampleInModule(bridge, session, bitmap, place)) return;
+  const inModule = enlarges || w.width * w.height <= MODULE_SHRINK_PIXELS;
+  if (!place.asIs && inModule && resampleInModule(bridge, session, bitmap, place)) return;
   const context = blackCanvas(LINE_PIXELS, place.lines);
   if (place.asIs) {
     context.drawImage(bitmap, 0, 0);
   } else if (BITMAP_SHRINKS_AS_LIBVIPS && !enlarges) {
-    const w = place.strip;
     const shrunk = await createImageBitmap(bitmap, w.x, w.y, w.width, w.height, {
       resizeWidth: t.width, resizeHeight: t.height, resizeQuality: 'high',
     });

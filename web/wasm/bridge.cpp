@@ -316,15 +316,19 @@ EMSCRIPTEN_KEEPALIVE int shrinkStrip(Session* session, int top, int lines) {
 }
 
 // The window, box-shrunk, resampled onto the fitted picture at the fit's
-// target, black around it, as libvips resizes for img2kiv a window it
-// enlarges on either axis: an axis it enlarges or keeps through its
-// bicubic interpolator (Catmull-Rom), which samples output pixel X at
-// input X / scale - 1/2, half an output pixel before where pixel centres
-// meet; an axis it shrinks through its Lanczos-3 kernel and then that
-// interpolator's half-pixel step, for which Mitchell-Netravali comes
-// closest (51.5 dB against 50.5 for Catmull-Rom on a 530 x 1280 portrait
-// cropped, its width shrunk by 0.97). Returns the picture's buffer, or
-// nullptr when there is no window.
+// target, black around it, as libvips resizes it for img2kiv, rounding as
+// it rounds. A window it shrinks on both axes goes through its Lanczos-3
+// kernel, centre on centre, which Catmull-Rom, stb's sharpest kernel,
+// comes closest to (48 to 52 dB apart at shrinks from 0.35 to 0.97, where
+// Mitchell-Netravali comes 41 to 46 dB apart). One it enlarges on either
+// axis goes, on an axis it enlarges or keeps, through its bicubic
+// interpolator (Catmull-Rom), which samples output pixel X at input
+// X / scale - 1/2, half an output pixel before where pixel centres meet;
+// on an axis it shrinks, through Lanczos-3 and then that interpolator's
+// half-pixel step, for which Mitchell-Netravali comes closest (51.5 dB
+// against 50.5 for Catmull-Rom on a 530 x 1280 portrait cropped, its width
+// shrunk by 0.97). Returns the picture's buffer, or nullptr when there is
+// no window.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* resampleWindow(Session* session) {
     Session& s = *session;
     const Resample& r = s.resample;
@@ -332,16 +336,18 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* resampleWindow(Session* session) {
     s.strip = {};
     s.rgba.assign(std::size_t(r.lines) * LINE_PIXELS * RGBA, 0);
     for (std::size_t p = 3; p < s.rgba.size(); p += RGBA) s.rgba[p] = 255;
-    const auto filter = [](double scale) {
-        return scale >= 1 ? STBIR_FILTER_CATMULLROM : STBIR_FILTER_MITCHELL;
+    const bool enlarges = r.scaleX > 1 || r.scaleY > 1;
+    const auto filter = [enlarges](double scale) {
+        return !enlarges || scale >= 1 ? STBIR_FILTER_CATMULLROM : STBIR_FILTER_MITCHELL;
     };
+    const float shift = enlarges ? -0.5f : 0.0f;
     const int done = stbir_resize_subpixel(
         s.window.data(), r.windowWidth, r.windowHeight, r.windowWidth * int(RGBA),
         s.rgba.data() + (std::size_t(r.target.y) * LINE_PIXELS + std::size_t(r.target.x)) * RGBA,
         r.target.width, r.target.height, LINE_PIXELS * int(RGBA), STBIR_TYPE_UINT8, int(RGBA),
         STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, filter(r.scaleX),
         filter(r.scaleY), STBIR_COLORSPACE_LINEAR, nullptr, float(r.scaleX),
-        float(r.scaleY), -0.5f, -0.5f);
+        float(r.scaleY), shift, shift);
     s.window = {};
     return done != 0 ? s.rgba.data() : nullptr;
 }
