@@ -74,13 +74,13 @@ function withoutGammaChunks(bytes) {
 }
 
 // Where a picture of width x height (upright) lands: {refusal} in
-// img2kiv's words, or {lines, asIs, source, target, strip}, the source
-// in the picture's own pixels, the target on the screen, the strip the
-// window in whole pixels and how many lines of it go to WebAssembly at a
-// time. The page's crop,
-// its first choice, is img2kiv's default: a picture already 512 wide and at
-// most 424 high is taken as it is; pad and stretch are img2kiv's --fit pad
-// and --fit stretch, which fit it like any other picture.
+// img2kiv's words, or {lines, asIs, enlarges, source, target, strip}: the
+// source in the picture's own pixels, the target on the screen, the strip
+// the window in whole pixels with how many of its lines go to WebAssembly
+// at a time. The page's crop, its first choice, is img2kiv's default: a
+// picture already 512 wide and at most 424 high is taken as it is; pad and
+// stretch are img2kiv's --fit pad and --fit stretch, which fit it like any
+// other picture.
 function placeOf(bridge, session, width, height, kind, fit, cropAt) {
   const refused = bridge._placePicture(session, width, height, numberOf(bridge, 'pictureKinds', kind),
                                        numberOf(bridge, 'fits', fit), fit !== 'crop' ? 1 : 0,
@@ -92,6 +92,7 @@ function placeOf(bridge, session, width, height, kind, fit, cropAt) {
   return {
     lines: n.lines,
     asIs: n.asItIs === 1,
+    enlarges: n.enlarges === 1,
     source: { x: n.sourceX, y: n.sourceY, width: n.sourceWidth, height: n.sourceHeight },
     target: { x: n.targetX, y: n.targetY, width: n.targetWidth, height: n.targetHeight },
     strip: { x: n.stripX, y: n.stripY, width: n.stripWidth, height: n.stripHeight, lines: n.stripLines },
@@ -154,13 +155,12 @@ const BITMAP_SHRINKS_AS_LIBVIPS = typeof navigator !== 'undefined' && /\bFirefox
 // shrinks as libvips does, else by the canvas's high-quality smoothing.
 async function drawFitted(bridge, session, bitmap, place) {
   const s = place.source, t = place.target, w = place.strip;
-  const enlarges = t.width > s.width || t.height > s.height;
-  const inModule = enlarges || w.width * w.height <= MODULE_SHRINK_PIXELS;
+  const inModule = place.enlarges || w.width * w.height <= MODULE_SHRINK_PIXELS;
   if (!place.asIs && inModule && resampleInModule(bridge, session, bitmap, place)) return;
   const context = blackCanvas(LINE_PIXELS, place.lines);
   if (place.asIs) {
     context.drawImage(bitmap, 0, 0);
-  } else if (BITMAP_SHRINKS_AS_LIBVIPS && !enlarges) {
+  } else if (BITMAP_SHRINKS_AS_LIBVIPS && !place.enlarges) {
     const shrunk = await createImageBitmap(bitmap, w.x, w.y, w.width, w.height, {
       resizeWidth: t.width, resizeHeight: t.height, resizeQuality: 'high',
     });

@@ -10,8 +10,9 @@
 // shrink on decode and vips_reduce's box shrink do for img2kiv, and
 // resampleWindow() resamples the rest with libvips' kernels, rounding as
 // libvips rounds, into the fitted picture (512 pixels a line, top line
-// first). A picture taken as it is, or a window too large for the module,
-// is drawn by the browser into pictureBuffer() instead. Then it calls
+// first). A picture taken as it is, and a window the worker has the
+// browser shrink (a large one), are drawn into pictureBuffer() instead.
+// Then it calls
 // convertFittedPicture() with the options,
 // which converts through conversion/picture_conversion as img2kiv does
 // (the picture controls applied there, on the fitted picture); a failure
@@ -51,6 +52,7 @@ constexpr std::size_t RGBA = 4;
 enum FitNumber {
     FIT_LINES,
     FIT_AS_IT_IS,  // 1 when every pixel is taken as it is
+    FIT_ENLARGES,  // 1 when the window is enlarged on either axis
     FIT_SOURCE_X,  // the window, in the picture's own pixels
     FIT_SOURCE_Y,
     FIT_SOURCE_WIDTH,
@@ -67,9 +69,10 @@ enum FitNumber {
     FIT_NUMBERS
 };
 constexpr const char* FIT_NUMBER_WORDS[FIT_NUMBERS] = {
-    "lines",       "asItIs",       "sourceX", "sourceY",     "sourceWidth", "sourceHeight",
-    "targetX",     "targetY",      "targetWidth", "targetHeight", "stripX",  "stripY",
-    "stripWidth",  "stripHeight",  "stripLines"};
+    "lines",        "asItIs",      "enlarges",     "sourceX",    "sourceY",
+    "sourceWidth",  "sourceHeight", "targetX",     "targetY",    "targetWidth",
+    "targetHeight", "stripX",      "stripY",       "stripWidth", "stripHeight",
+    "stripLines"};
 
 // Pixels of one strip of the window the worker hands in (16 MB of them).
 constexpr std::int64_t STRIP_PIXELS = std::int64_t{1} << 22;
@@ -231,7 +234,7 @@ EMSCRIPTEN_KEEPALIVE int placePicture(Session* session, double width, double hei
     const Resample& r = s.resample;
     const std::int64_t stripBoxes = std::max<std::int64_t>(1, STRIP_PIXELS / (std::int64_t{r.width} * r.boxY));
     const double numbers[FIT_NUMBERS] = {
-        double(f.lines), f.asItIs ? 1.0 : 0.0,
+        double(f.lines), f.asItIs ? 1.0 : 0.0, r.scaleX > 1 || r.scaleY > 1 ? 1.0 : 0.0,
         source.x, source.y, source.width, source.height,
         double(f.target.x), double(f.target.y), double(f.target.width), double(f.target.height),
         double(r.x), double(r.y), double(r.width), double(r.height),
