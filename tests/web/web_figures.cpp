@@ -17,12 +17,12 @@
 // wrong arguments.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <span>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -64,7 +64,8 @@ std::string quoted(const std::string& text) {
 // The page's fitted picture (red, green, blue, alpha, 512 x 424) against
 // img2kiv's (blue, green, red rows of its lines), every channel of every
 // line img2kiv's has.
-std::string fittedFigures(const std::vector<std::uint8_t>& page, std::span<const std::uint8_t> rows) {
+std::string fittedFigures(const std::vector<std::uint8_t>& page,
+                          std::span<const std::uint8_t> rows) {
     double squares = 0, sum = 0;
     int apart = 0;
     const std::size_t pixels = rows.size() / 3;
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
         const std::vector<std::uint8_t> page{std::istreambuf_iterator<char>(in),
                                              std::istreambuf_iterator<char>()};
         if (!in || page.size() != std::size_t{LINE_PIXELS} * SCREEN_LINES * 4) {
-            std::fprintf(stderr, "web_figures: %s: not 512 x 424 pixels of red, green, blue, alpha\n",
+            std::fprintf(stderr,
+                         "web_figures: %s: not 512 x 424 pixels of red, green, blue, alpha\n",
                          argv[5]);
             return 1;
         }

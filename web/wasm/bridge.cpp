@@ -69,10 +69,9 @@ enum FitNumber {
     FIT_NUMBERS
 };
 constexpr const char* FIT_NUMBER_WORDS[FIT_NUMBERS] = {
-    "lines",        "asItIs",      "enlarges",     "sourceX",    "sourceY",
-    "sourceWidth",  "sourceHeight", "targetX",     "targetY",    "targetWidth",
-    "targetHeight", "stripX",      "stripY",       "stripWidth", "stripHeight",
-    "stripLines"};
+    "lines",        "asItIs",     "enlarges",    "sourceX",     "sourceY",      "sourceWidth",
+    "sourceHeight", "targetX",    "targetY",     "targetWidth", "targetHeight", "stripX",
+    "stripY",       "stripWidth", "stripHeight", "stripLines"};
 
 // Pixels of one strip of the window the worker hands in (16 MB of them).
 constexpr std::int64_t STRIP_PIXELS = std::int64_t{1} << 22;
@@ -117,7 +116,8 @@ Resample planResample(const PictureFit& f, std::int64_t w, std::int64_t h) {
     const auto gapBox = [](int in, int out) {
         return out < in ? std::max(1, int(std::floor(double(in) / out / 2.0))) : 1;
     };
-    const int gx = gapBox(decodedWidth, f.target.width), gy = gapBox(decodedHeight, f.target.height);
+    const int gx = gapBox(decodedWidth, f.target.width),
+              gy = gapBox(decodedHeight, f.target.height);
     r.boxX = shrink * gx;
     r.boxY = shrink * gy;
     r.windowWidth = (r.width + r.boxX - 1) / r.boxX;
@@ -154,8 +154,8 @@ struct Session {
     Resample resample;
     std::vector<std::uint8_t> strip;   // a strip of the window's own pixels
     std::vector<std::uint8_t> window;  // the window box-shrunk, to be resampled
-    std::vector<std::uint8_t> rgba;  // the fitted picture
-    std::vector<std::uint8_t> rows;  // the same in blue, green, red
+    std::vector<std::uint8_t> rgba;    // the fitted picture
+    std::vector<std::uint8_t> rows;    // the same in blue, green, red
     InputBitmap bitmap;
     KivFile kiv{};
     Screen screen;
@@ -232,7 +232,8 @@ EMSCRIPTEN_KEEPALIVE int placePicture(Session* session, double width, double hei
     const PictureWindow source = f.pictureWindow(w, h);
     s.resample = planResample(f, w, h);
     const Resample& r = s.resample;
-    const std::int64_t stripBoxes = std::max<std::int64_t>(1, STRIP_PIXELS / (std::int64_t{r.width} * r.boxY));
+    const std::int64_t stripBoxes =
+        std::max<std::int64_t>(1, STRIP_PIXELS / (std::int64_t{r.width} * r.boxY));
     const double numbers[FIT_NUMBERS] = {
         double(f.lines), f.asItIs ? 1.0 : 0.0, r.scaleX > 1 || r.scaleY > 1 ? 1.0 : 0.0,
         source.x, source.y, source.width, source.height,
