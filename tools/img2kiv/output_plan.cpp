@@ -84,33 +84,14 @@ struct MsxFolderNames {
     std::string unseen;  // why the folder's names cannot be seen, if they cannot
 };
 
-// Gives each picture its MSX-DOS name. In each folder (by its real path),
-// in argument order, a picture's name is the first of its stem, its stem
-// numbered 2, 3, ... that no earlier picture of the run has taken, that is
-// no device's, and that no file in the folder has, unless the record says
-// that this picture made that file and the file is still the one it wrote:
-// converting a picture again replaces its own file, and a new picture never
-// replaces another's. A running count per stem keeps a thousand pictures of
-// one stem from trying a thousand numbers each.
-void nameForMsxDos(const std::vector<std::string>& pictures,
-                   const std::vector<FileIdentity>& inputs, const std::string& outputFolder,
-                   bool intoFolder, OutputPlan& plan,
-                   const std::function<void(const std::string&)>& waiting) {
-    const std::size_t total = pictures.size();
-    std::vector<std::string> folderOf(total), realFolderOf(total);
-    std::map<std::string, std::string> realOf;     // by the folder as written
-    std::map<std::string, std::string> writtenAs;  // by real path: as its first picture writes it
-    for (std::size_t i = 0; i < total; ++i) {
-        folderOf[i] =
-            intoFolder ? outputFolder : std::filesystem::path(pictures[i]).parent_path().string();
-        auto [known, isNew] = realOf.try_emplace(folderOf[i]);
-        if (isNew) known->second = identify(inFolder(folderOf[i], ".")).realPath;
-        realFolderOf[i] = known->second;
-        writtenAs.try_emplace(known->second, folderOf[i]);
-    }
-    // Each folder locked before it is read, in one order (by real path) so
-    // that two runs into the same folders never each hold one the other
-    // waits for.
+// Locks and reads each output folder (by real path), in one order so that
+// two runs into the same folders never each hold one the other waits for:
+// its KIV files and its record (plan.msxFolders), with the names the
+// record gives each picture. writtenAs: each folder by its real path, as
+// its first picture writes it.
+std::map<std::string, MsxFolderNames> lockMsxFolders(
+    const std::map<std::string, std::string>& writtenAs, OutputPlan& plan,
+    const std::function<void(const std::string&)>& waiting) {
     std::map<std::string, MsxFolderNames> folders;  // by real path
     for (const auto& [real, folder] : writtenAs) {
         MsxFolderNames& names = folders[real];
@@ -139,11 +120,65 @@ void nameForMsxDos(const std::vector<std::string>& pictures,
             names.nameOf.try_emplace(entry.picture, name);
         plan.msxFolders.push_back(std::move(kept));
     }
+    return folders;
+}
+
+// The MSX-DOS stem of a picture (its real path `real`, as given `picture`)
+// in its folder: the first of its stem, its stem numbered 2, 3, ... that
+// no earlier picture of the run has taken, that is no device's, and that no
+// file in the folder has, unless the record says that this picture made
+// that file and the file is still the one it wrote. Its own name from an
+// earlier run comes first, whatever came before it.
+std::string msxStemIn(MsxFolderNames& names, const MsxFolder& folder, const std::string& picture,
+                      const std::string& real) {
+    const auto free = [&](const std::string& stem) {
+        if (names.takenNow.contains(stem) || isMsxDeviceName(stem)) return false;
+        const std::string file = stem + ".KIV";
+        if (!names.kivsThere.contains(file)) return true;
+        const auto owner = folder.record.find(file);
+        return owner != folder.record.end() && owner->second.picture == real &&
+               folder.names->isOwnFile(file, owner->second);
+    };
+    if (const auto own = names.nameOf.find(real); own != names.nameOf.end() && !real.empty()) {
+        const std::string stem = own->second.substr(0, own->second.size() - 4);
+        if (!stem.empty() && free(stem)) return stem;
+    }
+    const std::string stem = msxStemFor(picture);
+    std::string name = stem;
+    if (!free(name)) {
+        unsigned& n = names.nextNumber.try_emplace(stem, 2).first->second;
+        while (!free(name = msxStemNumbered(stem, n)))
+            ++n;
+        ++n;
+    }
+    return name;
+}
+
+// Gives each picture its MSX-DOS name (msxStemIn), in each folder in
+// argument order: converting a picture again replaces its own file, and a
+// new picture never replaces another's. A running count per stem keeps a
+// thousand pictures of one stem from trying a thousand numbers each.
+void nameForMsxDos(const std::vector<std::string>& pictures,
+                   const std::vector<FileIdentity>& inputs, const std::string& outputFolder,
+                   bool intoFolder, OutputPlan& plan,
+                   const std::function<void(const std::string&)>& waiting) {
+    const std::size_t total = pictures.size();
+    std::vector<std::string> folderOf(total), realFolderOf(total);
+    std::map<std::string, std::string> realOf;     // by the folder as written
+    std::map<std::string, std::string> writtenAs;  // by real path: as its first picture writes it
+    for (std::size_t i = 0; i < total; ++i) {
+        folderOf[i] =
+            intoFolder ? outputFolder : std::filesystem::path(pictures[i]).parent_path().string();
+        auto [known, isNew] = realOf.try_emplace(folderOf[i]);
+        if (isNew) known->second = identify(inFolder(folderOf[i], ".")).realPath;
+        realFolderOf[i] = known->second;
+        writtenAs.try_emplace(known->second, folderOf[i]);
+    }
+    std::map<std::string, MsxFolderNames> folders = lockMsxFolders(writtenAs, plan, waiting);
     plan.msxFolderOf.assign(total, 0);
     plan.pictureRealPaths.assign(total, {});
     for (std::size_t i = 0; i < total; ++i) {
         MsxFolderNames& names = folders.at(realFolderOf[i]);
-        const MsxFolder& folder = plan.msxFolders[names.index];
         plan.msxFolderOf[i] = names.index;
         const std::string& real = inputs[i].realPath;
         plan.pictureRealPaths[i] = real;
@@ -152,31 +187,7 @@ void nameForMsxDos(const std::vector<std::string>& pictures,
             plan.refusals[i] = names.unseen + "; --msx-names needs to see which names are taken";
             continue;
         }
-
-        const auto free = [&](const std::string& stem) {
-            if (names.takenNow.contains(stem) || isMsxDeviceName(stem)) return false;
-            const std::string file = stem + ".KIV";
-            if (!names.kivsThere.contains(file)) return true;
-            const auto owner = folder.record.find(file);
-            return owner != folder.record.end() && owner->second.picture == real &&
-                   folder.names->isOwnFile(file, owner->second);
-        };
-        std::string name;
-        // Its own name from an earlier run first, whatever came before it.
-        if (const auto own = names.nameOf.find(real); own != names.nameOf.end() && !real.empty()) {
-            const std::string stem = own->second.substr(0, own->second.size() - 4);
-            if (free(stem)) name = stem;
-        }
-        if (name.empty()) {
-            const std::string stem = msxStemFor(pictures[i]);
-            name = stem;
-            if (!free(name)) {
-                unsigned& n = names.nextNumber.try_emplace(stem, 2).first->second;
-                while (!free(name = msxStemNumbered(stem, n)))
-                    ++n;
-                ++n;
-            }
-        }
+        const std::string name = msxStemIn(names, plan.msxFolders[names.index], pictures[i], real);
         names.takenNow.insert(name);
         plan.kivs[i] = inFolder(folderOf[i], name + ".KIV");
     }
