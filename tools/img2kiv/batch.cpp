@@ -186,7 +186,10 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     InOrder figures(out, total, stop);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false}, anySkipped{false};
-    std::vector<std::uint8_t> written(total, 0);  // one element per worker's picture: no race
+    // Per picture, 1 once this run has written its KIV file (and preview):
+    // it neither failed nor was skipped, for a file found there is not
+    // recorded as ours. One element per worker's picture: no race.
+    std::vector<std::uint8_t> madeByThisRun(total, 0);
     auto work = [&] {
         for (std::size_t i = next++; i < total && !stop.requested(); i = next++) {
             const std::string& picture = options.pictures[i];
@@ -207,8 +210,7 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
                 anyFailed = true;
                 progress.message("img2kiv: " + shownName(picture) + ": " + outcome.failure + "\n");
             }
-            // Skipped (-n) is not written: a file found there is not recorded as ours.
-            written[i] = outcome.failure.empty() && outcome.skipped.empty() ? 1 : 0;
+            madeByThisRun[i] = outcome.failure.empty() && outcome.skipped.empty() ? 1 : 0;
             if (!outcome.skipped.empty() && outcome.failure.empty()) {
                 anySkipped = true;
                 progress.message("img2kiv: " + shownName(picture) +
@@ -226,7 +228,7 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
         t.join();
     figures.flush();
     if (options.msxNames) {
-        for (const std::string& line : recordMsxNames(plan, written, temporaries))
+        for (const std::string& line : recordMsxNames(plan, madeByThisRun, temporaries))
             progress.message("img2kiv: warning: " + line + "\n");
     }
     signals.finish();

@@ -387,16 +387,16 @@ std::string planOutputs(const Options& options, OutputPlan& plan,
 }
 
 std::vector<std::string> recordMsxNames(const OutputPlan& plan,
-                                        const std::vector<std::uint8_t>& written,
+                                        const std::vector<std::uint8_t>& madeByThisRun,
                                         Temporaries& temporaries) {
     std::vector<NameRecord> records;
     for (const MsxFolder& folder : plan.msxFolders)
         records.push_back(folder.record);
-    for (std::size_t i = 0; i < plan.msxFolderOf.size() && i < written.size(); ++i) {
+    for (std::size_t i = 0; i < plan.msxFolderOf.size() && i < madeByThisRun.size(); ++i) {
         const std::string& picture = plan.pictureRealPaths[i];
         // A path the record cannot hold on one line is left out: that
         // picture is given a new name next time, never another's file.
-        if (written[i] == 0 || picture.empty() || picture.find('\n') != std::string::npos) continue;
+        if (madeByThisRun[i] == 0 || picture.empty() || picture.find('\n') != std::string::npos) continue;
         const MsxFolder& folder = plan.msxFolders[plan.msxFolderOf[i]];
         NameRecord& record = records[plan.msxFolderOf[i]];
         const std::string name = std::filesystem::path(plan.kivs[i]).filename().string();
