@@ -148,12 +148,10 @@ private:
     std::size_t next_ = 0;
 };
 
-}  // namespace
-
-int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
-    Options options;
-    if (const auto status = parseOptions(arguments, options, out, err)) return *status;
-    OutputPlan plan;
+// Plans every picture's outputs (output_plan.hpp) and says the plan's
+// warnings. Returns the exit status when the arguments cannot be carried
+// out at all.
+std::optional<int> planRun(const Options& options, OutputPlan& plan, std::FILE* err) {
     // Another run holds an output folder (--msx-names): said, unless
     // quiet, so that a run that waits is not taken for one that hangs.
     const auto waiting = [&](const std::string& folder) {
@@ -169,10 +167,40 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     }
     for (const std::string& line : plan.warnings)
         std::fputs(oneLine("img2kiv: warning: " + line + "\n").c_str(), err);
-    const std::size_t total = options.pictures.size();
+    return std::nullopt;
+}
+
+// Pictures converted at once: -j's, else one per core, never more than
+// there are pictures.
+int jobCount(const Options& options, std::size_t total) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int jobs =
-        static_cast<int>(std::min<std::size_t>(options.jobs > 0 ? options.jobs : cores, total));
+    return static_cast<int>(std::min<std::size_t>(options.jobs > 0 ? options.jobs : cores, total));
+}
+
+// The lines that say what became of one picture, beside the progress line:
+// a damaged picture taken anyway, a failure, a picture skipped (-n).
+void sayOutcome(const std::string& picture, const PictureOutcome& outcome, Progress& progress) {
+    if (!outcome.damage.empty() && outcome.failure.empty()) {
+        progress.message("img2kiv: " + shownName(picture) +
+                         ": damaged, converted anyway: " + outcome.damage + "\n");
+    }
+    if (!outcome.failure.empty()) {
+        progress.message("img2kiv: " + shownName(picture) + ": " + outcome.failure + "\n");
+    }
+    if (!outcome.skipped.empty() && outcome.failure.empty()) {
+        progress.message("img2kiv: " + shownName(picture) + ": skipped: " + outcome.skipped + "\n");
+    }
+}
+
+}  // namespace
+
+int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+    Options options;
+    if (const auto status = parseOptions(arguments, options, out, err)) return *status;
+    OutputPlan plan;
+    if (const auto status = planRun(options, plan, err)) return *status;
+    const std::size_t total = options.pictures.size();
+    const int jobs = jobCount(options, total);
     // Each worker holds at most three temporary files at once: the KIV
     // file's, the preview's, and the old preview kept until the pair is in
     // place (with -n, in its place, the name reserved for one of them on a
@@ -202,20 +230,10 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
                 outcome.failure = plan.refusals[i];
             }
             if (outcome.interrupted) break;
-            if (!outcome.damage.empty() && outcome.failure.empty()) {
-                progress.message("img2kiv: " + shownName(picture) +
-                                 ": damaged, converted anyway: " + outcome.damage + "\n");
-            }
-            if (!outcome.failure.empty()) {
-                anyFailed = true;
-                progress.message("img2kiv: " + shownName(picture) + ": " + outcome.failure + "\n");
-            }
+            sayOutcome(picture, outcome, progress);
+            if (!outcome.failure.empty()) anyFailed = true;
+            if (!outcome.skipped.empty() && outcome.failure.empty()) anySkipped = true;
             madeByThisRun[i] = outcome.failure.empty() && outcome.skipped.empty() ? 1 : 0;
-            if (!outcome.skipped.empty() && outcome.failure.empty()) {
-                anySkipped = true;
-                progress.message("img2kiv: " + shownName(picture) +
-                                 ": skipped: " + outcome.skipped + "\n");
-            }
             progress.finished(outcome.failure.empty(), !outcome.skipped.empty());
             figures.done(i, std::move(outcome.figures));
         }
