@@ -63,6 +63,10 @@ constexpr const char* HELP =
     "Examples:\n"
     "  kiv2rom photo.KIV photo.rom\n"
     "  kiv2rom --seconds 10 -o holiday.rom beach.KIV harbour.KIV dunes.KIV\n";
+// The text above names the most pictures a cartridge holds and its largest
+// size in words.
+static_assert(ROM_MAX_PICTURES == 37 && ROM_MAX_SIZE == std::size_t{4} << 20,
+              "kiv2rom's help names the cartridge's most pictures and size");
 
 int usageError(std::FILE* err, const std::string& why) {
     std::fprintf(err, "kiv2rom: %s\nTry 'kiv2rom --help'.\n", oneLine(why).c_str());
@@ -272,7 +276,8 @@ int runKiv2rom(const std::vector<std::string>& arguments, std::FILE* out, std::F
     if (request.inputs.size() > ROM_MAX_PICTURES) {
         return usageError(err, std::to_string(request.inputs.size()) +
                                    " pictures do not fit in a cartridge: " +
-                                   std::to_string(ROM_MAX_PICTURES) + " fit in its 4 MB");
+                                   std::to_string(ROM_MAX_PICTURES) + " fit in its " +
+                                   std::to_string(ROM_MAX_SIZE >> 20) + " MB");
     }
     std::vector<std::vector<std::uint8_t>> kivs;
     if (const auto status = readPictures(request, kivs, err)) return *status;
