@@ -186,6 +186,7 @@ struct Figures {
     std::optional<double> butteraugli;
     std::optional<Shadows> shadows;
     std::optional<double> ratio;  // butteraugli against fs-512's
+    std::optional<double> firstLines;  // the top band's colour error over the median band's
 };
 
 struct Variant {
@@ -204,6 +205,7 @@ void printRow(const std::string& what, const Figures& f) {
                 what.c_str(), number(f.screen.psnr).c_str(), number(f.screen.blurredPsnr).c_str(),
                 number(f.screen.fieldPsnr).c_str(), number(f.screen.flicker).c_str(),
                 number(f.butteraugli).c_str(), number(f.ratio).c_str());
+    if (f.firstLines) std::printf("  first lines %s", number(f.firstLines).c_str());
     if (f.shadows) {
         std::printf("  shadows %s of %s", number(f.shadows->screen).c_str(),
                     number(f.shadows->photo).c_str());
@@ -310,7 +312,8 @@ int main(int argc, char** argv) {
             }
             measured.push_back(std::async(std::launch::async, [&, png] {
                 Figures f{measureScreen(v.screen, bitmap), std::nullopt,
-                          shadowsOf(v.screen, bitmap), std::nullopt};
+                          shadowsOf(v.screen, bitmap), std::nullopt,
+                          firstLinesExcess(v.screen, bitmap)};
                 if (measureButteraugli) f.butteraugli = butteraugli(sourcePng, png);
                 return f;
             }));
@@ -355,19 +358,21 @@ int main(int argc, char** argv) {
                       mean(fs, [](const Figures& f) { return f.screen.flicker; })},
                      mean(fs, [](const Figures& f) { return f.butteraugli; }),
                      std::nullopt,
-                     mean(fs, [](const Figures& f) { return f.ratio; })});
+                     mean(fs, [](const Figures& f) { return f.ratio; }),
+                     mean(fs, [](const Figures& f) { return f.firstLines; })});
     }
     // The worst of each variant against the targets: its highest ratio and
-    // flicker, and the largest shadow gap.
+    // flicker, the largest shadow gap, and the first lines' largest excess.
     for (const std::string& v : order) {
-        double ratio = 0, flicker = 0, gap = 0;
+        double ratio = 0, flicker = 0, gap = 0, firstLines = 0;
         for (const Figures& f : all[v]) {
             ratio = std::max(ratio, f.ratio.value_or(0));
             flicker = std::max(flicker, f.screen.flicker.value_or(0));
             if (f.shadows) gap = std::max(gap, std::abs(f.shadows->screen - f.shadows->photo));
+            firstLines = std::max(firstLines, f.firstLines.value_or(0));
         }
-        std::printf("  %-12s worst: x fs-512 %.3f  flicker %.2f  shadow gap %.1f\n", v.c_str(),
-                    ratio, flicker, gap);
+        std::printf("  %-12s worst: x fs-512 %.3f  flicker %.2f  shadow gap %.1f  first lines %.1f\n",
+                    v.c_str(), ratio, flicker, gap, firstLines);
     }
     if (!markdown) return status;
 

@@ -172,8 +172,7 @@ std::optional<int> planRun(const Options& options, OutputPlan& plan, std::FILE* 
 
 // Pictures converted at once: -j's, else one per core, never more than
 // there are pictures.
-int jobCount(const Options& options, std::size_t total) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+int jobCount(const Options& options, std::size_t total, int cores) {
     return static_cast<int>(std::min<std::size_t>(options.jobs > 0 ? options.jobs : cores, total));
 }
 
@@ -200,7 +199,14 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     OutputPlan plan;
     if (const auto status = planRun(options, plan, err)) return *status;
     const std::size_t total = options.pictures.size();
-    const int jobs = jobCount(options, total);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int jobs = jobCount(options, total, cores);
+    // The cores the pictures side by side leave: each picture's engine
+    // shares its work with that many threads (of its own pool, kept for
+    // the worker's every picture), so that one picture alone uses every
+    // core and a batch of many runs one thread per picture, never more
+    // threads than cores. libvips runs one thread per picture.
+    const int threadsPerPicture = std::max(1, cores / std::max(jobs, 1));
     // Each worker holds at most three temporary files at once: the KIV
     // file's, the preview's, and the old preview kept until the pair is in
     // place (with -n, in its place, the name reserved for one of them on a
@@ -219,13 +225,14 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     // recorded as ours. One element per worker's picture: no race.
     std::vector<std::uint8_t> madeByThisRun(total, 0);
     auto work = [&] {
+        EngineWork engine(options.conversion.engine == Engine::fidelity ? threadsPerPicture : 1);
         for (std::size_t i = next++; i < total && !stop.requested(); i = next++) {
             const std::string& picture = options.pictures[i];
             PictureOutcome outcome;
             if (plan.refusals[i].empty()) {
                 outcome =
                     convertOnePicture(picture, {plan.kivs[i], plan.previews[i], options.msxNames},
-                                      options, stop, temporaries);
+                                      options, stop, temporaries, engine);
             } else {
                 outcome.failure = plan.refusals[i];
             }
