@@ -343,7 +343,8 @@ Decoding decodingOf(const VImage& header, const std::string& loader, const Kind&
         d.decoded = std::int64_t{fit.decodedWidth} * fit.decodedHeight;
         d.heldPixels = d.decoded;
     } else if (loader.rfind("heifload", 0) == 0) {
-        const VImage small = openAs(signatureKind, blob, loadOptions(failOn)->set("thumbnail", true));
+        const VImage small =
+            openAs(signatureKind, blob, loadOptions(failOn)->set("thumbnail", true));
         const auto [tw, th] = uprightSize(small);
         if (tw * th < w * h && fitOf(tw, th, PictureKind::decoded, shape).scale <= 1.0) {
             d.heifThumbnail = true;

@@ -203,7 +203,8 @@ std::optional<int> parseArguments(const std::vector<std::string>& arguments, Req
                 }
                 break;
             case ':':
-                return usageError(err, "option '" + optionName(argv[optind - 1]) + "' needs a value");
+                return usageError(err,
+                                  "option '" + optionName(argv[optind - 1]) + "' needs a value");
             default:
                 return usageError(err, refusedOption(argv[optind - 1], longOptions));
         }
@@ -247,9 +248,13 @@ std::optional<int> readPictures(const Request& request,
     kivs.assign(request.inputs.size(), {});
     for (std::size_t i = 0; i < request.inputs.size(); ++i) {
         const std::string& in = request.inputs[i];
-        if (const Result read = readKivFile(in, kivs[i]); !read.ok()) return fail(err, in, describe(read));
+        if (const Result read = readKivFile(in, kivs[i]); !read.ok()) {
+            return fail(err, in, describe(read));
+        }
         // The viewer shows only what keeps the rules as the preview draws it.
-        if (const auto breach = checkKivRules(kivs[i])) return fail(err, in, describeBreach(*breach));
+        if (const auto breach = checkKivRules(kivs[i])) {
+            return fail(err, in, describeBreach(*breach));
+        }
         if (isSameFile(in, request.out)) {
             return fail(err, request.out, "would overwrite the KIV file it is made from");
         }
@@ -283,8 +288,9 @@ int runKiv2rom(const std::vector<std::string>& arguments, std::FILE* out, std::F
     if (const auto status = readPictures(request, kivs, err)) return *status;
 
     const std::vector<std::span<const std::uint8_t>> pictures(kivs.begin(), kivs.end());
-    const Result written = replaceFile(request.out, buildCartridge(pictures, request.show),
-                                       {.temporaries = &temporaries, .noClobber = request.noClobber});
+    const Result written =
+        replaceFile(request.out, buildCartridge(pictures, request.show),
+                    {.temporaries = &temporaries, .noClobber = request.noClobber});
     if (written.outcome == Outcome::outputExists) {
         std::fprintf(err, "kiv2rom: %s: skipped: already exists\n", shownName(request.out).c_str());
         return EXIT_SKIPPED;

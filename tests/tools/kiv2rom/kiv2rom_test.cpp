@@ -125,8 +125,10 @@ TEST(Kiv2rom, RunsInProcessOneRunAfterAnother) {
         {{"--hz", "55", dir / "a.KIV"}, 2, "", "kiv2rom: --hz '55': 50 or 60\n" + tryHelp, nullptr},
         {{"-x", dir / "a.KIV"}, 2, "", "kiv2rom: unknown option '-x'\n" + tryHelp, nullptr},
         {{dir / "a.KIV", "--seconds", "1001"}, 2, "",
-         "kiv2rom: --seconds '1001': a whole number of seconds from 1 to 1000\n" + tryHelp, nullptr},
-        {{"-n", "--help=all"}, 2, "", "kiv2rom: option '--help' takes no value\n" + tryHelp, nullptr},
+         "kiv2rom: --seconds '1001': a whole number of seconds from 1 to 1000\n" + tryHelp,
+         nullptr},
+        {{"-n", "--help=all"}, 2, "", "kiv2rom: option '--help' takes no value\n" + tryHelp,
+         nullptr},
         {{dir / "a.KIV", "-o"}, 2, "", "kiv2rom: option '-o' needs a value\n" + tryHelp, nullptr},
         {{"-n"}, 2, "", usage + tryHelp, nullptr},
         {{"--seconds=7", "--hz=60", dir / "a.KIV", dir / "b.KIV", dir / "x.rom"}, 0, "", "",
@@ -142,7 +144,8 @@ TEST(Kiv2rom, RunsInProcessOneRunAfterAnother) {
         EXPECT_EQ(r.status, c.status);
         if (c.output == usage) {
             EXPECT_TRUE(r.output.starts_with(usage)) << r.output;
-            EXPECT_NE(r.output.find("openmsx -machine C-BIOS_MSX2 -cart OUT.rom"), std::string::npos);
+            EXPECT_NE(r.output.find("openmsx -machine C-BIOS_MSX2 -cart OUT.rom"),
+                      std::string::npos);
         } else {
             EXPECT_EQ(r.output, c.output);
         }
