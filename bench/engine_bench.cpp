@@ -71,6 +71,30 @@ void BM_FidelityExampleDiffused(benchmark::State& state) {
 BENCHMARK(BM_FidelityExample)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FidelityExampleDiffused)->Unit(benchmark::kMillisecond);
 
+// The example, diffused at each effort, on a pool of state.range(1)
+// threads (1: the caller's alone): the same bytes at every count.
+void BM_FidelityThreads(benchmark::State& state) {
+    const std::vector<std::uint8_t> file = examplePicture();
+    InputBitmap bitmap;
+    if (!readBitmap(file, bitmap).ok()) {
+        state.SkipWithError("picture not accepted");
+        return;
+    }
+    fidelity::FidelityOptions options;
+    options.effort = static_cast<int>(state.range(0));
+    fidelity::WorkerPool pool(static_cast<int>(state.range(1)));
+    const auto conversion = std::make_unique<fidelity::FidelityConversion>();
+    for (auto _ : state) {
+        fidelity::convertFidelity(bitmap, options, *conversion, &pool);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FidelityThreads)
+    ->ArgsProduct({{0, 1, 2, 4}, {1, 2, 4, 8, 12}})
+    ->ArgNames({"effort", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A later line of a field with `colours` distinct colour codes, spread over
 // the whole cube, every byte a multiple of 32 so that no rounding applies.
 void BM_LaterLine(benchmark::State& state) {

@@ -22,8 +22,8 @@
 // that dither strength as one more variant, --effort at that effort (both
 // repeatable). At the end, the
 // mean of each figure over the pictures; with --markdown, also the tables
-// of the README: the means, and per picture butteraugli, flicker and field
-// psnr of each variant.
+// of docs/engine.md: the means, and per picture butteraugli, its ratio to
+// fs-512's, flicker, field psnr and the first lines of each variant.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -188,6 +188,7 @@ struct Figures {
     std::optional<double> butteraugli;
     std::optional<Shadows> shadows;
     std::optional<double> ratio;  // butteraugli against fs-512's
+    std::optional<double> firstLines;  // the top band's colour error over the median band's
 };
 
 struct Variant {
@@ -206,6 +207,7 @@ void printRow(const std::string& what, const Figures& f) {
                 what.c_str(), number(f.screen.psnr).c_str(), number(f.screen.blurredPsnr).c_str(),
                 number(f.screen.fieldPsnr).c_str(), number(f.screen.flicker).c_str(),
                 number(f.butteraugli).c_str(), number(f.ratio).c_str());
+    if (f.firstLines) std::printf("  first lines %s", number(f.firstLines).c_str());
     if (f.shadows) {
         std::printf("  shadows %s of %s", number(f.shadows->screen).c_str(),
                     number(f.shadows->photo).c_str());
@@ -311,7 +313,8 @@ int main(int argc, char** argv) {
             }
             measured.push_back(std::async(std::launch::async, [&, png] {
                 Figures f{measureScreen(v.screen, bitmap), std::nullopt,
-                          shadowsOf(v.screen, bitmap), std::nullopt};
+                          shadowsOf(v.screen, bitmap), std::nullopt,
+                          firstLinesExcess(v.screen, bitmap)};
                 if (measureButteraugli) f.butteraugli = butteraugli(sourcePng, png);
                 return f;
             }));
@@ -356,19 +359,21 @@ int main(int argc, char** argv) {
                       mean(fs, [](const Figures& f) { return f.screen.flicker; })},
                      mean(fs, [](const Figures& f) { return f.butteraugli; }),
                      std::nullopt,
-                     mean(fs, [](const Figures& f) { return f.ratio; })});
+                     mean(fs, [](const Figures& f) { return f.ratio; }),
+                     mean(fs, [](const Figures& f) { return f.firstLines; })});
     }
     // The worst of each variant against the targets: its highest ratio and
-    // flicker, and the largest shadow gap.
+    // flicker, the largest shadow gap, and the first lines' largest excess.
     for (const std::string& v : order) {
-        double ratio = 0, flicker = 0, gap = 0;
+        double ratio = 0, flicker = 0, gap = 0, firstLines = 0;
         for (const Figures& f : all[v]) {
             ratio = std::max(ratio, f.ratio.value_or(0));
             flicker = std::max(flicker, f.screen.flicker.value_or(0));
             if (f.shadows) gap = std::max(gap, std::abs(f.shadows->screen - f.shadows->photo));
+            firstLines = std::max(firstLines, f.firstLines.value_or(0));
         }
-        std::printf("  %-12s worst: x fs-512 %.3f  flicker %.2f  shadow gap %.1f\n", v.c_str(),
-                    ratio, flicker, gap);
+        std::printf("  %-12s worst: x fs-512 %.3f  flicker %.2f  shadow gap %.1f  first lines %.1f\n",
+                    v.c_str(), ratio, flicker, gap, firstLines);
     }
     if (!markdown) return status;
 
@@ -378,18 +383,19 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, " %.2f |", *v);
         return std::string(text);
     };
-    std::printf("\n| mean of %zu | psnr | blurred | field psnr | flicker | butteraugli | x fs-512 |\n"
-                "|---|---:|---:|---:|---:|---:|---:|\n",
+    std::printf("\n| mean of %zu | psnr | blurred | field psnr | flicker | butteraugli | x fs-512 | first lines |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|\n",
                 names.size());
     for (const std::string& v : order) {
         const auto& fs = all[v];
-        std::printf("| %s |%s%s%s%s%s%s\n", v.c_str(),
+        std::printf("| %s |%s%s%s%s%s%s%s\n", v.c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.screen.psnr; })).c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.screen.blurredPsnr; })).c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.screen.fieldPsnr; })).c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.screen.flicker; })).c_str(),
                     cell(mean(fs, [](const Figures& f) { return f.butteraugli; })).c_str(),
-                    cell(mean(fs, [](const Figures& f) { return f.ratio; })).c_str());
+                    cell(mean(fs, [](const Figures& f) { return f.ratio; })).c_str(),
+                    cell(mean(fs, [](const Figures& f) { return f.firstLines; })).c_str());
     }
     const struct {
         const char* what;
@@ -399,6 +405,7 @@ int main(int argc, char** argv) {
         {"x fs-512", [](const Figures& f) { return f.ratio; }},
         {"flicker", [](const Figures& f) { return f.screen.flicker; }},
         {"field psnr", [](const Figures& f) { return f.screen.fieldPsnr; }},
+        {"first lines", [](const Figures& f) { return f.firstLines; }},
     };
     for (const auto& t : tables) {
         std::printf("\n| %s |", t.what);

@@ -31,8 +31,6 @@ inline constexpr std::size_t ROM_KIV_OFFSET = ROM_BANK_SIZE;
 inline constexpr std::size_t ROM_MAX_PICTURES = (ROM_MAX_SIZE - ROM_KIV_OFFSET) / KIV_FILE_SIZE;
 static_assert(ROM_KIV_OFFSET + KIV_FILE_SIZE <= ROM_MIN_SIZE);  // one picture
 static_assert(ROM_MAX_PICTURES == 37);
-// The largest cartridge in the megabytes its users count in.
-inline constexpr std::size_t ROM_MAX_MEGABYTES = ROM_MAX_SIZE / (1024 * 1024);
 
 // Where the viewer reads its settings (offsets in the cartridge; the viewer
 // sits at 4000h): the number of pictures, the refresh rate, the seconds a

@@ -11,7 +11,8 @@
 namespace linpal7 {
 
 Result convertScreenPicture(std::span<std::uint8_t> rows, const InputBitmap& bitmap,
-                            const ConversionOptions& options, KivFile& kiv) {
+                            const ConversionOptions& options, KivFile& kiv,
+                            const ConversionWork& work) {
     if (Result checked = checkOptions(options); !checked.ok()) return checked;
     if (bitmap.header.lines > SCREEN_LINES) return {Outcome::pictureTooTall};
     applyPictureControls(options.controls, rows);
@@ -28,9 +29,14 @@ Result convertScreenPicture(std::span<std::uint8_t> rows, const InputBitmap& bit
         if (Result stopped = convertPicture(bitmap, *conversion); !stopped.ok()) return stopped;
         return keep(conversion->container);
     }
-    const auto conversion = std::make_unique<fidelity::FidelityConversion>();
-    fidelity::convertFidelity(bitmap, options.fidelity, *conversion);
-    return keep(conversion->container);
+    std::unique_ptr<fidelity::FidelityConversion> own;
+    if (work.fidelity == nullptr) own = std::make_unique<fidelity::FidelityConversion>();
+    fidelity::FidelityConversion& conversion = work.fidelity ? *work.fidelity : *own;
+    // A picture made black and white is shown in greys alone.
+    fidelity::FidelityOptions engine = options.fidelity;
+    if (options.controls.saturation == 0) engine.tintedGreys = false;
+    fidelity::convertFidelity(bitmap, engine, conversion, work.pool);
+    return keep(conversion.container);
 }
 
 std::string conversionFigures(const Screen& shown, const InputBitmap& aimedAt,

@@ -17,6 +17,20 @@
 
 namespace linpal7 {
 
+namespace fidelity {
+struct FidelityConversion;
+class WorkerPool;
+}  // namespace fidelity
+
+// What a caller that converts picture after picture may lend a conversion:
+// the fidelity engine's work areas (some 20 MB, whose pages are then mapped
+// once, not once a picture) and its pool of threads. Either may be left
+// out; the bytes are the same either way.
+struct ConversionWork {
+    fidelity::FidelityConversion* fidelity = nullptr;
+    fidelity::WorkerPool* pool = nullptr;
+};
+
 // Converts the fitted picture `bitmap`, whose rows `rows` views (blue,
 // green, red): the options are checked first (checkOptions), then the
 // picture controls are applied to `rows` in place, so that `bitmap` then
@@ -30,7 +44,8 @@ namespace linpal7 {
 // Outcome::rulesBroken, which a sound engine never gives, are worth a
 // report. `kiv` is written only when the conversion succeeds.
 Result convertScreenPicture(std::span<std::uint8_t> rows, const InputBitmap& bitmap,
-                            const ConversionOptions& options, KivFile& kiv);
+                            const ConversionOptions& options, KivFile& kiv,
+                            const ConversionWork& work = {});
 
 // The figures of the screen a KIV file shows (drawScreen()) against the
 // picture it aimed at, one line each after `prefix` ("psnr 27.08 dB\n",

@@ -1,6 +1,8 @@
 #include "formats/screen_metrics.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -231,6 +233,42 @@ std::optional<double> flicker(const Screen& screen, const InputBitmap& source) {
     };
     return fieldsApart([&](int y) { return screenRow(screen, y); }) -
            fieldsApart([&](int y) { return rowOf(source, y).data(); });
+}
+
+std::vector<double> bandColourErrors(const Screen& screen, const InputBitmap& source) {
+    static_assert(LINE_PIXELS % BAND_BLOCK == 0, "a band is whole blocks across");
+    constexpr int BLOCKS = LINE_PIXELS / BAND_BLOCK;
+    const int bands = source.header.lines / 2 * 2 / BAND_LINES;
+    std::vector<double> errors;
+    for (int band = 0; band < bands; ++band) {
+        double total = 0;
+        for (int block = 0; block < BLOCKS; ++block) {
+            std::array<int, 3> shown{}, photo{};
+            for (int y = band * BAND_LINES; y < (band + 1) * BAND_LINES; ++y) {
+                const auto row = rowOf(source, y);
+                const std::uint8_t* screenLine = screenRow(screen, y);
+                for (int i = block * BAND_BLOCK * 3; i < (block + 1) * BAND_BLOCK * 3; ++i) {
+                    shown[i % 3] += screenLine[i];
+                    photo[i % 3] += row[i];
+                }
+            }
+            int largest = 0;
+            for (int c = 0; c < 3; ++c)
+                largest = std::max(largest, std::abs(shown[c] - photo[c]));
+            total += static_cast<double>(largest) / (BAND_LINES * BAND_BLOCK);
+        }
+        errors.push_back(total / BLOCKS);
+    }
+    return errors;
+}
+
+std::optional<double> firstLinesExcess(const Screen& screen, const InputBitmap& source) {
+    std::vector<double> errors = bandColourErrors(screen, source);
+    if (errors.empty()) return std::nullopt;
+    const double first = errors[0];
+    const auto middle = errors.begin() + std::ptrdiff_t(errors.size() / 2);
+    std::nth_element(errors.begin(), middle, errors.end());
+    return first - *middle;
 }
 
 ScreenFigures measureScreen(const Screen& screen, const InputBitmap& source) {

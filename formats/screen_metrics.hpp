@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/bitmap_reader.hpp"
 #include "formats/screen_model.hpp"
@@ -34,6 +35,21 @@ std::optional<double> fieldPsnr(const Screen& screen, const InputBitmap& source)
 // in large patches (one mauve where the other is olive) swap those patches
 // 30 times a second; a fine dither that agrees between them does not.
 std::optional<double> flicker(const Screen& screen, const InputBitmap& source);
+
+// How true each band of BAND_LINES display lines is in colour: over each
+// BAND_BLOCK pixels across the band, the largest of the three channels'
+// difference between the screen's mean and the picture's (in 8-bit
+// values), averaged over the band's blocks; top band first. A dither that
+// mixes to the picture's colour scores near 0 however noisy it is; a band
+// of the wrong colours does not.
+inline constexpr int BAND_LINES = 4;
+inline constexpr int BAND_BLOCK = 32;
+std::vector<double> bandColourErrors(const Screen& screen, const InputBitmap& source);
+
+// The first band's colour error less the median band's: how much less true
+// the picture's first lines are than its usual lines; none if it has fewer
+// than one band.
+std::optional<double> firstLinesExcess(const Screen& screen, const InputBitmap& source);
 
 struct ScreenFigures {
     std::optional<double> psnr, blurredPsnr, fieldPsnr, flicker;

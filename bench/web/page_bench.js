@@ -2,8 +2,11 @@
 // page_bench.sh, which makes the pictures and sets the environment):
 //   - how close each way of fitting comes to img2kiv: the browser's decoder
 //     and resampler (what the page uses) and, if WASM_VIPS names a folder
-//     with npm's wasm-vips, libvips in WebAssembly; psnr of each screen
-//     against the picture as img2kiv fits it, beside img2kiv's own;
+//     with npm's wasm-vips, libvips in WebAssembly; psnr and field psnr
+//     of each screen against the picture as img2kiv fits it, beside
+//     img2kiv's own, and the page's fitted picture against img2kiv's (its
+//     psnr, and its bias: the page's levels less img2kiv's on average),
+//     with the means over the pictures and fits;
 //   - the time from giving the page a 12-megapixel JPEG to `ready` (its
 //     screen shown and its downloads offered; the figures follow), beside
 //     img2kiv's time for the same picture (the whole run of the program,
@@ -15,7 +18,7 @@
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { serveFolder, launchBrowser, openPage, dropFile, bytesOf } = require('../../tests/web/page_driver.js');
+const { serveFolder, launchBrowser, openPage, dropFile, bytesOf, fittedPicture } = require('../../tests/web/page_driver.js');
 
 const env = (name) => process.env[name];
 const WORK = env('WORK');
@@ -27,8 +30,8 @@ function img2kiv(picture, fit, out) {
   return out;
 }
 
-function figures(picture, fit, kiv, reference) {
-  return JSON.parse(run(env('WEB_FIGURES'), [picture, fit, kiv, reference]));
+function figures(picture, fit, kiv, reference, fitted) {
+  return JSON.parse(run(env('WEB_FIGURES'), [picture, fit, kiv, reference, ...(fitted ? [fitted] : [])]));
 }
 
 // Resident memory of the browser and every process under it, in MB.
@@ -81,8 +84,10 @@ async function main() {
   const browser = await launchBrowser(kind, env(kind.toUpperCase()), WORK);
   const outside = [];
   try {
-    console.log('Fitting: psnr of the screen against the picture as img2kiv fits it');
-    console.log('picture            fit      img2kiv   browser (diff)    wasm-vips (diff)');
+    console.log('Fitting: the screen against the picture as img2kiv fits it, psnr and field psnr;');
+    console.log('the fitted picture against img2kiv\'s, psnr and bias');
+    console.log('picture            fit      img2kiv (field)    page: diff (field)   fitted           wasm-vips (diff)');
+    const sums = { diff: 0, field: 0, fitted: 0, bias: 0, n: 0 };
     for (const picture of env('PICTURES').split(':')) {
       for (const fit of ['crop', 'pad', 'stretch']) {
         const name = path.basename(picture);
@@ -92,8 +97,10 @@ async function main() {
         if (status !== 'ready') throw new Error(`${name}: ${status}`);
         const pageKiv = path.join(WORK, 'page.KIV');
         fs.writeFileSync(pageKiv, (await bytesOf(page, 'download-kiv')).bytes);
+        const fittedFile = path.join(WORK, 'page.rgba');
+        fs.writeFileSync(fittedFile, await fittedPicture(page));
         await page.close();
-        const browserFigures = figures(picture, fit, pageKiv, reference);
+        const browserFigures = figures(picture, fit, pageKiv, reference, fittedFile);
         let vipsText = '';
         if (env('WASM_VIPS')) {
           const fitted = path.join(WORK, 'wasm-vips.png');
@@ -103,12 +110,18 @@ async function main() {
           const p = figures(picture, fit, vipsKiv, reference).page.psnr;
           vipsText = `${p.toFixed(2)} dB (${(p - browserFigures.img2kiv.psnr).toFixed(2)})`;
         }
-        const mine = browserFigures.page.psnr, theirs = browserFigures.img2kiv.psnr;
-        console.log(`${name.padEnd(18)} ${fit.padEnd(8)} ${theirs.toFixed(2)} dB  ` +
-                    `${mine.toFixed(2)} dB (${(mine - theirs).toFixed(2)})   ${vipsText}` +
+        const mine = browserFigures.page, theirs = browserFigures.img2kiv, fitted = browserFigures.fitted;
+        const diff = mine.psnr - theirs.psnr, field = mine.fieldPsnr - theirs.fieldPsnr;
+        Object.assign(sums, { diff: sums.diff + diff, field: sums.field + field, fitted: sums.fitted + fitted.psnr,
+                              bias: sums.bias + fitted.bias, n: sums.n + 1 });
+        console.log(`${name.padEnd(18)} ${fit.padEnd(8)} ${theirs.psnr.toFixed(2)} (${theirs.fieldPsnr.toFixed(2)}) dB  ` +
+                    `${diff.toFixed(2).padStart(5)} (${field.toFixed(2).padStart(5)}) dB    ` +
+                    `${fitted.psnr.toFixed(2)} dB ${fitted.bias.toFixed(3).padStart(6)}   ${vipsText}` +
                     (browserFigures.rules === 'ok' ? '' : `  RULES: ${browserFigures.rules}`));
       }
     }
+    console.log(`mean                         page ${(sums.diff / sums.n).toFixed(2)} (${(sums.field / sums.n).toFixed(2)}) dB, ` +
+                `fitted ${(sums.fitted / sums.n).toFixed(2)} dB, bias ${(sums.bias / sums.n).toFixed(3)}`);
 
     const twelve = env('TWELVE_MP');
     const shown = [], again = [];

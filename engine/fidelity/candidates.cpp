@@ -55,7 +55,8 @@ void refineColours(const LineCells& cells, Palette& palette, SlotMask movable, S
         int movedCount = 0;
         for (int s = 0; s < SLOT_COUNT; ++s) {
             if (!hasSlot(movable, s) || pixels[s] == 0) continue;
-            const ColourCode c = bestCodeFor(*cells.space, sum[s], pixels[s], !hasSlot(tinted, s));
+            const bool greys = !cells.tintedGreys && !hasSlot(tinted, s);
+            const ColourCode c = bestCodeFor(*cells.space, sum[s], pixels[s], greys);
             if (c == palette[s] || std::find(palette.begin(), palette.end(), c) != palette.end()) {
                 continue;
             }

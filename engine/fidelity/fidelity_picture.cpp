@@ -20,6 +20,8 @@ struct Run {
     bool diffuse;
     int strength;  // in STRENGTH_ONE units
     const ColourSpace& space;
+    bool refine;  // the search follows the diffusion
+    bool tintedGreys;  // as LineCells::tintedGreys, after the opening palette
 };
 
 // What line `line` of field f aims at: the photo's line, or under diffusion
@@ -54,6 +56,65 @@ void gatherAhead(const Run& run, FidelityState& state, int line, int fromField, 
     }
 }
 
+// What the dither asks for on field lines 0 and 1 of fields fromField to
+// toField - 1 with `palette` (each pixel's colour plus the error that reached it along the
+// line and from the line above), gathered into state.cells; the diffusion
+// is left as it was.
+void gatherOpeningWants(const Run& run, FidelityState& state, const Palette& palette,
+                        int fromField, int toField) {
+    const std::array<FieldDiffusion, FIELD_COUNT> before = state.diffusion;
+    clearCells(state.cells);
+    for (int line = 0; line < std::min(run.fieldLines, KIV_PALETTE_LINES); ++line) {
+        for (int f = fromField; f < toField; ++f) {
+            mapDiffused(rowOf(run.bitmap, FIELD_COUNT * line + f), palette, ALL_SLOTS, run.strength,
+                        state.diffusion[f], state.slots[f][line], &state.wants);
+            addLineToCells(state.wants, state.cells);
+        }
+    }
+    state.diffusion = before;
+}
+
+// The opening palette fitted to the dither of the lines it serves alone
+// (field lines 0 and 1: display lines 0 to 3). It was chosen for the
+// photo's colours, and a flat sky or wall at the top of a photo is served
+// by one or two codes, the nearest to its pixels. Its colour lies between
+// codes, and the dither reaches it only with the codes around it; later
+// lines bring in two colours each, so without them the first lines show a
+// flat strip of the nearest codes. The empty slots take the colours the
+// dither asks for most, then every colour moves to the best code for what
+// the dither asked of it. Only where the search follows: with the
+// diffusion alone, a flat shadow at 12 came out 2 levels lighter. Its
+// greys stay grey: the lines it serves alone have no records to bring in
+// the tints that would balance a tinted grey (a grey photo's first lines
+// came out cyan by 9 of 255).
+void fitOpeningToDither(const Run& run, FidelityState& state, Palette& palette, int fromField,
+                        int toField) {
+    state.cells.tintedGreys = false;
+    for (int round = 0; round < OPENING_FILL_ROUNDS; ++round) {
+        if (std::find(palette.begin(), palette.end(), NO_COLOUR) == palette.end()) break;
+        gatherOpeningWants(run, state, palette, fromField, toField);
+        std::array<std::int64_t, CODE_COUNT> error{};
+        assignCells(state.cells, palette, ALL_SLOTS, state.assignment);
+        for (int k = 0; k < state.cells.count; ++k)
+            error[k] = state.assignment.bestError[k];
+        bool added = false;
+        for (int s = 1; s < SLOT_COUNT; ++s) {
+            if (palette[s] != NO_COLOUR) continue;
+            const Candidate pick = bestCandidate(state.cells, error, palette, -1);
+            if (pick.gain <= 0) break;
+            palette[s] = pick.code;
+            added = true;
+            for (int k = 0; k < state.cells.count; ++k)
+                error[k] = std::min(error[k], cellError(state.cells, k, pick.code));
+        }
+        if (!added) break;
+    }
+    gatherOpeningWants(run, state, palette, fromField, toField);
+    refineColours(state.cells, palette, static_cast<SlotMask>(ALL_SLOTS & ~1u), ALL_SLOTS, 1,
+                  state.assignment);
+    state.cells.tintedGreys = run.tintedGreys;
+}
+
 // Each field its own plan: a field's line chooses its colours for itself.
 void planSeparately(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out) {
     for (int y = 0; y < FIELD_COUNT * run.fieldLines; ++y) {
@@ -72,6 +133,7 @@ void planSeparately(const Run& run, FidelityState& state, std::array<FieldBuffer
             LineCells& both = state.nextCells;
             addLineToCells(target, both);
             chooseOpeningPalette(both, field.palette, state.assignment);
+            if (run.refine) fitOpeningToDither(run, state, field.palette, f, f + 1);
             buffers.appendPalette(field.palette);
         } else {
             clearCells(state.cells);
@@ -130,6 +192,7 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
                     addLineToCells(state.source[FIELD_COUNT + f], state.cells);
             }
             chooseOpeningPalette(state.cells, shared.palette, state.assignment);
+            if (run.refine) fitOpeningToDither(run, state, shared.palette, 0, FIELD_COUNT);
             for (FieldBuffers& buffers : out)
                 buffers.appendPalette(shared.palette);
         } else {
@@ -188,11 +251,15 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
 }  // namespace
 
 void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
-                     FidelityConversion& conversion) {
+                     FidelityConversion& conversion, WorkerPool* pool) {
     FidelityState& state = conversion.state;
+    // A conversion may serve picture after picture: nothing of the last one
+    // stays (a shorter picture leaves its lower lines' bytes as a new
+    // conversion has them).
+    conversion.container.fill(0);
     writeHeader(conversion.container);
     for (int f = 0; f < FIELD_COUNT; ++f) {
-        conversion.fields[f].startField();
+        conversion.fields[f] = FieldBuffers{};
         state.fields[f] = {};
         state.diffusion[f] = {};
     }
@@ -202,8 +269,15 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     // Without dithering every pixel shows its own colour, and hue counts
     // in full.
     const ColourSpace& space = diffuse ? PERCEPTUAL.dithered : PERCEPTUAL.plain;
-    const Run run{bitmap, bitmap.header.lines / FIELD_COUNT, diffuse, strength, space};
+    const int passes = refinePassesAt(options.effort);
+    const Run run{bitmap, bitmap.header.lines / FIELD_COUNT, diffuse, strength, space,
+                  diffuse && passes > 0,
+                  options.tintedGreys && diffuse && passes > 0 && strength == STRENGTH_ONE};
     state.cells.space = state.nextCells.space = &space;
+    // Tinted greys where the dither is whole and the search follows it (at
+    // effort 0 the diffusion alone left a cast of most of a level in a
+    // corner of a grey ramp).
+    state.cells.tintedGreys = state.nextCells.tintedGreys = run.tintedGreys;
     for (int y = 0; y < FIELD_COUNT * run.fieldLines; ++y)
         photoLine(rowOf(bitmap, y), space, state.source[y]);
 
@@ -214,9 +288,9 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     } else {
         planSeparately(run, state, conversion.fields);
     }
-    const int passes = refinePassesAt(options.effort);
-    if (diffuse && passes > 0) {
-        refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement);
+    if (run.refine) {
+        refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement,
+                      FLICKER_WEIGHT, pool);
     }
     for (int f = 0; f < FIELD_COUNT; ++f) {
         for (int line = 0; line < run.fieldLines; ++line)

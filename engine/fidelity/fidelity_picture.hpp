@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "engine/fidelity/fidelity_state.hpp"
+#include "engine/fidelity/worker_pool.hpp"
 #include "formats/kiv_container.hpp"
 
 namespace linpal7::fidelity {
@@ -29,6 +30,11 @@ struct FidelityOptions {
     // (1, 2, 4, 8); DEFAULT_EFFORT is the default. Above MAX_EFFORT is
     // taken as MAX_EFFORT.
     int effort = DEFAULT_EFFORT;
+    // Whether a grey may be dithered with faintly tinted near-greys, where
+    // the dither is whole and the search follows it: a finer scale of greys
+    // than the screen's eight, mixed back to grey. Off for a picture meant
+    // to be black and white (saturation 0), whose every pixel stays grey.
+    bool tintedGreys = true;
 };
 
 // The refinement's passes at an effort.
@@ -45,8 +51,8 @@ struct FidelityConversion {
 
 // Converts the picture: floor(lines / 2) lines per field, an odd bottom line
 // dropped, as the classic engine does. The same picture and options give the
-// same bytes on every run.
+// same bytes on every run, with or without a pool, whatever its threads.
 void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
-                     FidelityConversion& conversion);
+                     FidelityConversion& conversion, WorkerPool* pool = nullptr);
 
 }  // namespace linpal7::fidelity

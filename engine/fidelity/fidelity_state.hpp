@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "formats/bitmap_reader.hpp"
@@ -44,6 +45,9 @@ inline constexpr int CANDIDATE_CELLS = 24;
 // more than a later line's two new colours.
 inline constexpr int OPENING_ROUNDS = 8;
 inline constexpr int REFINE_ROUNDS = 2;
+// Rounds of filling the opening palette's empty slots with what the first
+// lines' dither asks for: each maps the first lines with the colours so far.
+inline constexpr int OPENING_FILL_ROUNDS = 3;
 // Field lines ahead that a line's dark slots are chosen for.
 inline constexpr int PLAN_AHEAD = 2;
 
@@ -68,6 +72,16 @@ struct TargetLine {
 // colour follows exactly.
 struct LineCells {
     const ColourSpace* space = &PERCEPTUAL.dithered;  // the space of the sums
+    // Whether a colour that serves grey pixels alone may be a tinted one
+    // of their lightness, faintly pink, green or blue. Under full diffusion
+    // it may: the next pixels take the tint's error and the line mixes back
+    // to grey, a level of grey finer than the eight greys alone give (a
+    // grey sky or ramp comes out smoother, without bands). With less
+    // diffusion, or none, the tint would stay as a cast; greys stay grey.
+    // (On 14 photos held out from tuning, most of them grey, the rule made
+    // 0.87 times fs-512's butteraugli from 1.03: a camera's sky, coins,
+    // the moon; colour photos did not move.)
+    bool tintedGreys = false;
     int count = 0;
     std::array<ColourCode, CODE_COUNT> code{};
     std::array<std::int32_t, CODE_COUNT> pixels{};
@@ -114,10 +128,14 @@ inline constexpr int REFINE_LINES = FIELD_LINES + 2 * REFINE_MARGIN_Y;
 inline constexpr int REFINE_BLOCK = 16;
 inline constexpr int DC_WIDTH = 8, DC_LINES = 4;
 inline constexpr int DC_COLUMNS = LINE_PIXELS / DC_WIDTH + 1, DC_ROWS = FIELD_LINES / DC_LINES + 1;
+// The blocks over which the refinement counts a colour cast.
+inline constexpr int CAST_WIDTH = 32, CAST_LINES = 8;
+inline constexpr int CAST_COLUMNS = LINE_PIXELS / CAST_WIDTH + 1,
+                     CAST_ROWS = FIELD_LINES / CAST_LINES + 1;
 struct FieldRefinement {
     std::array<std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>, 3> error;
     std::array<std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>, 3> filtered;
-    std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> across;  // half filtered
+    std::array<std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>, 3> across;  // half filtered
     // Per pixel, the screen's luma less the photo's, as flicker is told.
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> luma;
     // Per pixel, OKLab's derivative at the photo's colour.
@@ -125,6 +143,9 @@ struct FieldRefinement {
     // The lightness error summed over blocks of DC_WIDTH pixels by DC_LINES
     // field lines, on two grids half a block apart.
     std::array<std::array<std::int64_t, DC_COLUMNS * DC_ROWS>, 2> dc;
+    // The colour error (a and b) summed over blocks of CAST_WIDTH pixels by
+    // CAST_LINES field lines, on two grids half a block apart.
+    std::array<std::array<std::array<std::int64_t, CAST_COLUMNS * CAST_ROWS>, 2>, 2> cast;
     // Per pixel, how much its lightness error counts in the block sums, in
     // 16ths: whole in the photo's shadows, nothing in its light.
     std::array<std::uint8_t, LINE_PIXELS * FIELD_LINES> dark;
@@ -144,6 +165,15 @@ struct PictureRefinement {
     // Per pixel, the difference as it counts: calm times field 0's luma
     // error less field 1's.
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> apart;
+    std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> flickerAcross;  // apart, half filtered
+    // Per field line, how many blocks of REFINE_BLOCK pixels the pass in
+    // hand has searched: the line below waits on it. Each on a cache line
+    // of its own, so that a line's progress does not stall its neighbours'
+    // reads.
+    struct alignas(64) Progress {
+        std::atomic<int> blocks{0};
+    };
+    std::array<Progress, FIELD_LINES> blocksDone{};
 };
 
 // Everything the engine keeps while it converts a picture in display order.

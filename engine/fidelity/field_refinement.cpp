@@ -1,8 +1,11 @@
 #include "engine/fidelity/field_refinement.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include "engine/fidelity/wide_paths.hpp"
 
 namespace linpal7::fidelity {
 
@@ -45,11 +48,32 @@ constexpr Kernel KERNELS[3] = {
     {COLOUR_X, COLOUR_Y, COLOUR_ROW, COLOUR_COLUMN},
     {COLOUR_X, COLOUR_Y, COLOUR_ROW, COLOUR_COLUMN},
 };
-constexpr int centreOf(const Kernel& k) {
-    return k.row[k.rx] * k.column[k.ry];
+// Above the first line and below the last, the error is the picture's own
+// mirrored (line -1 is line 0 again, line -2 line 1, ...): every line's
+// error then counts as fully as in the middle of the picture. Without it,
+// a pixel near the top or bottom had fewer neighbours to count its error,
+// and the search, which lowers the sum, moved the colour error there: the
+// first band of a flat sky came out off by twice the usual.
+// The mirrored line of `from` for a plane of `lines` lines.
+constexpr int mirrored(int from, int lines) {
+    return from < 0 ? -1 - from : from >= lines ? 2 * lines - 1 - from : from;
+}
+// The weight of a pixel's own error in its filtered error, at `line`: the
+// kernel's centre, and where the kernel reaches past an edge, the taps that
+// land on the pixel's own line mirrored.
+constexpr int centreOf(const Kernel& k, int line, int lines) {
+    int column = 0;
+    for (int dy = -k.ry; dy <= k.ry; ++dy)
+        column += mirrored(line + dy, lines) == line ? k.column[dy + k.ry] : 0;
+    return k.row[k.rx] * column;
 }
 
-// The weight of each pixel's own error, in KERNEL_ONE units.
+// The weight of each pixel's own error, in KERNEL_ONE units: an eighth of
+// the blur's, which keeps the dither from clumping into blotches the blur
+// alone would accept. Measured (butteraugli against fs-512's, on the
+// photos tuned on / the bench's held out / 14 more held out): 1024 gave
+// 0.985 / 0.917 / 0.861, 2048 0.970 / 0.913 / 0.861, 4096 0.978 / 0.930 /
+// 0.891.
 constexpr int NOISE = 2048;
 // The colour error counts in these sixteenths against lightness: half, as
 // the eye resolves colour less finely than the blur alone tells.
@@ -58,7 +82,11 @@ constexpr int CHROMA = 8;
 // noise), the screen cannot be calmer than the photo, and the term would
 // only fight each field's likeness: each pixel's difference counts in 16ths
 // by how alike the photo's two lines are round it, 16 * CALM_APART /
-// (CALM_APART + their mean luma apart over 5 pixels).
+// (CALM_APART + their mean luma apart over 5 pixels). CALM_APART is 24
+// 8-bit luma steps: at that difference the term counts half. Measured on
+// the same photos, the butteraugli figures do not move with it (12 steps,
+// 24, or no calm at all), and the flicker figure is a little lower without
+// it (0.075 / 0.083 / 0.074 against 0.077 / 0.093 / 0.081).
 constexpr int CALM_APART = 24 * 32;
 constexpr int FLICKER_KERNEL = 1;
 
@@ -70,15 +98,41 @@ constexpr int FLICKER_KERNEL = 1;
 // shadow between black and that level: to it, black everywhere looks
 // closer. Over a patch of one error the sums count DC_SCALE times the
 // blur (DC_WEIGHT * block pixels * 2 grids is DC_SCALE * KERNEL_ONE).
+// Without the sums a flat shadow at 7 of 255 came out black; at 2, 4 and 8
+// the photos' butteraugli stays the same, and the largest shadow gap of
+// the same three sets is 2.8 / 1.0 / 4.8, 2.5 / 0.8 / 4.1 and
+// 2.3 / 0.7 / 4.3 sRGB levels, the flicker 0.087, 0.093 and 0.103 on the
+// held-out three.
 constexpr int DC_SCALE = 4;
 constexpr int DC_WEIGHT = DC_SCALE * KERNEL_ONE / (DC_WIDTH * DC_LINES * 2);
 // A pixel counts in the block sums whole where the photo's luma (as
 // lumaOf) is below DARK_START, not at all from DARK_END, in between in
-// part: the photo's 8-bit luma 16 and 32.
+// part: the photo's 8-bit luma 16 and 32. 16 is where the bench counts a
+// shadow (and where the screen's first level, 36, is over twice away);
+// starting at 8 or 24 moved neither butteraugli nor the shadow gap beyond
+// half a level.
 constexpr int DARK_START = 16 * 32, DARK_END = 32 * 32;
 inline int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
     return (line + dy) / DC_LINES * DC_COLUMNS + (x + dx) / DC_WIDTH;
+}
+
+// A colour cast is an area too: the colour error is also summed over
+// blocks of CAST_WIDTH pixels by CAST_LINES field lines (on two grids half
+// a block apart), and each sum squared counts, CAST_SCALE times the blur
+// over a patch of one error. The blur alone sees a grey wall dithered from
+// grey, faint cyan and faint pink as close whatever the mix, and took the
+// mix with the least lightness noise: the wall came out cyan by 4 of 255
+// (by 2 with the sums). CAST_SCALE 1, 2 and 4 gave butteraugli 0.963 /
+// 0.907 / 0.849, 0.968 / 0.910 / 0.849 and 0.975 / 0.920 / 0.851 times
+// fs-512's (the photos tuned on, the bench's held out, 14 more held out),
+// the flicker rising with it; blocks 16 or 64 pixels across, or 16 lines
+// down, did no better.
+constexpr int CAST_SCALE = 1;
+constexpr int CAST_WEIGHT = CAST_SCALE * KERNEL_ONE / (CAST_WIDTH * CAST_LINES * 2);
+inline int castIndex(int grid, int line, int x) {
+    const int dx = grid * CAST_WIDTH / 2, dy = grid * CAST_LINES / 2;
+    return std::max(line - dy, 0) / CAST_LINES * CAST_COLUMNS + std::max(x - dx, 0) / CAST_WIDTH;
 }
 
 // Linear sRGB to the cone responses, and their roots to L, a, b: OKLab's
@@ -128,11 +182,6 @@ inline void errorOf(const Derivative& d, const int delta[3], std::int32_t out[3]
     }
 }
 
-inline std::int32_t lightErrorOf(const Derivative& d, const int delta[3]) {
-    const std::int64_t v = std::int64_t{d.m[0][0]} * delta[0] + std::int64_t{d.m[0][1]} * delta[1] +
-                           std::int64_t{d.m[0][2]} * delta[2];
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v >> 16, -ERROR_LIMIT, ERROR_LIMIT));
-}
 
 // Luma as the flicker is told (Rec. 601 weights of the 8-bit values, not
 // of linear light), in 32nds of an 8-bit step: about the error's unit.
@@ -163,109 +212,142 @@ std::span<const std::uint8_t, BITMAP_ROW_BYTES> photoRow(const FieldPicture& p, 
 // (binomials of order 4 across and 2 down): where the derivative is
 // taken. Taken at each pixel alone, a dark pixel among light ones would
 // weigh any light shown there many times more than the light missing
-// beside it, and the search would darken every textured shadow.
-void blurPhoto(const FieldPicture& p, FieldRefinement& work) {
+// beside it, and the search would darken every textured shadow. First
+// across, line by line, into `out` (per component a plane of lines of
+// LINE_PIXELS)...
+LINPAL7_WIDE_PATHS
+void blurPhotoAcross(const FieldPicture& p, int line, const std::array<std::int32_t*, 3>& out) {
     // Past the edges, the edge pixel again.
-    for (int line = 0; line < p.lines; ++line) {
-        const auto row = photoRow(p, line);
-        for (int x = 0; x < LINE_PIXELS; ++x) {
-            int at[5];
-            for (int dx = -2; dx <= 2; ++dx)
-                at[dx + 2] = 3 * std::clamp(x + dx, 0, LINE_PIXELS - 1);
-            for (int i = 0; i < 3; ++i) {
-                const auto& linear = PERCEPTUAL.linearOfByte;
-                const int c = 2 - i;  // red, green, blue from blue, green, red
-                const int sum = linear[row[at[0] + c]] + 4 * linear[row[at[1] + c]] +
-                                6 * linear[row[at[2] + c]] + 4 * linear[row[at[3] + c]] +
-                                linear[row[at[4] + c]];
-                work.error[i][line * LINE_PIXELS + x] = (sum + 8) >> 4;
-            }
-        }
-    }
-    for (int line = 0; line < p.lines; ++line) {
-        const int above = std::max(line - 1, 0), below = std::min(line + 1, p.lines - 1);
-        for (int x = 0; x < LINE_PIXELS; ++x) {
-            int light[3];
-            for (int i = 0; i < 3; ++i) {
-                const auto& e = work.error[i];
-                light[i] = (e[above * LINE_PIXELS + x] + 2 * e[line * LINE_PIXELS + x] +
-                            e[below * LINE_PIXELS + x] + 2) >> 2;
-            }
-            const Derivative d = derivativeAt(light[0], light[1], light[2]);
-            const auto row = photoRow(p, line);
-            const int luma = lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-            work.dark[line * LINE_PIXELS + x] = static_cast<std::uint8_t>(
-                std::clamp((DARK_END - luma) * 16 / (DARK_END - DARK_START), 0, 16));
-            std::memcpy(&work.derivative[line * LINE_PIXELS + x], &d, sizeof d);
+    const auto row = photoRow(p, line);
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        int at[5];
+        for (int dx = -2; dx <= 2; ++dx)
+            at[dx + 2] = 3 * std::clamp(x + dx, 0, LINE_PIXELS - 1);
+        for (int i = 0; i < 3; ++i) {
+            const auto& linear = PERCEPTUAL.linearOfByte;
+            const int c = 2 - i;  // red, green, blue from blue, green, red
+            const int sum = linear[row[at[0] + c]] + 4 * linear[row[at[1] + c]] +
+                            6 * linear[row[at[2] + c]] + 4 * linear[row[at[3] + c]] +
+                            linear[row[at[4] + c]];
+            out[i][line * LINE_PIXELS + x] = (sum + 8) >> 4;
         }
     }
 }
 
-// A plane of `lines` lines filtered by kernel k into `out` (with the
-// refinement's margins): rows, then columns, as the kernels are products
-// of the two; tap by tap, each over a whole line. `across` holds the rows.
-void filterPlane(const Kernel& k, const std::int32_t* in, int lines, std::int32_t* across,
-                 std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& out) {
-    for (int line = 0; line < lines; ++line) {
-        std::int32_t* row = &across[line * LINE_PIXELS];
-        const std::int32_t* from = &in[line * LINE_PIXELS];
-        std::fill(row, row + LINE_PIXELS, 0);
-        for (int dx = -k.rx; dx <= k.rx; ++dx) {
-            const std::int32_t w = k.row[dx + k.rx];
-            const int first = std::max(0, -dx), last = std::min(LINE_PIXELS, LINE_PIXELS - dx);
-            for (int x = first; x < last; ++x)
-                row[x] += w * from[x + dx];
+// ... then down (the lines above and below blurred across already), and at
+// the blurred colour the derivative; and each pixel's weight in the shadow
+// sums.
+LINPAL7_WIDE_PATHS
+void blurPhotoDown(const FieldPicture& p, int line, const std::array<std::int32_t*, 3>& across,
+                   FieldRefinement& work) {
+    const int above = std::max(line - 1, 0), below = std::min(line + 1, p.lines - 1);
+    const auto row = photoRow(p, line);
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        int light[3];
+        for (int i = 0; i < 3; ++i) {
+            const std::int32_t* e = across[i];
+            light[i] = (e[above * LINE_PIXELS + x] + 2 * e[line * LINE_PIXELS + x] +
+                        e[below * LINE_PIXELS + x] + 2) >> 2;
         }
+        const Derivative d = derivativeAt(light[0], light[1], light[2]);
+        const int luma = lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+        work.dark[line * LINE_PIXELS + x] = static_cast<std::uint8_t>(
+            std::clamp((DARK_END - luma) * 16 / (DARK_END - DARK_START), 0, 16));
+        std::memcpy(&work.derivative[line * LINE_PIXELS + x], &d, sizeof d);
     }
-    out.fill(0);
-    for (int line = 0; line < lines; ++line) {
-        std::int32_t* to = &out[(line + REFINE_MARGIN_Y) * REFINE_WIDTH + REFINE_MARGIN_X];
-        for (int dy = -k.ry; dy <= k.ry; ++dy) {
-            const int from = line + dy;
-            if (from < 0 || from >= lines) continue;
-            const std::int32_t w = k.column[dy + k.ry];
-            const std::int32_t* row = &across[from * LINE_PIXELS];
-            for (int x = 0; x < LINE_PIXELS; ++x)
-                to[x] += w * row[x];
-        }
+}
+
+// A plane filtered by kernel k: rows, then columns, as the kernels are
+// products of the two; tap by tap, each over a whole line. A line's row...
+LINPAL7_WIDE_PATHS
+void filterRow(const Kernel& k, const std::int32_t* from, std::int32_t* row) {
+    std::fill(row, row + LINE_PIXELS, 0);
+    for (int dx = -k.rx; dx <= k.rx; ++dx) {
+        const std::int32_t w = k.row[dx + k.rx];
+        const int first = std::max(0, -dx), last = std::min(LINE_PIXELS, LINE_PIXELS - dx);
+        for (int x = first; x < last; ++x)
+            row[x] += w * from[x + dx];
     }
+}
+
+// ... and, once the rows round it are filtered (`rows`, `lines` of them),
+// its column, into line `line` of `out` (with the refinement's margins,
+// which it clears on the line).
+LINPAL7_WIDE_PATHS
+void filterColumn(const Kernel& k, const std::int32_t* rows, int lines, int line,
+                  std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& out) {
+    std::int32_t* whole = &out[(line + REFINE_MARGIN_Y) * REFINE_WIDTH];
+    std::fill(whole, whole + REFINE_WIDTH, 0);
+    std::int32_t* to = whole + REFINE_MARGIN_X;
+    for (int dy = -k.ry; dy <= k.ry; ++dy) {
+        const int from = mirrored(line + dy, lines);
+        if (from < 0 || from >= lines) continue;  // a picture of fewer lines than the kernel
+        const std::int32_t w = k.column[dy + k.ry];
+        const std::int32_t* row = &rows[from * LINE_PIXELS];
+        for (int x = 0; x < LINE_PIXELS; ++x)
+            to[x] += w * row[x];
+    }
+}
+
+// The margins' lines above and below the picture's `lines`, cleared.
+void clearMarginLines(std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& out, int lines) {
+    std::fill(out.begin(), out.begin() + REFINE_MARGIN_Y * REFINE_WIDTH, 0);
+    std::fill(out.begin() + (lines + REFINE_MARGIN_Y) * REFINE_WIDTH, out.end(), 0);
 }
 
 // A pixel's error changed by `step`: its filtered plane, round it (at fat,
-// with margins), by the kernel times the step.
+// with margins, on `line` of `lines`), by the kernel times the step; near
+// the top and bottom also from the pixel's mirrored place past the edge.
 inline void scatter(const Kernel& k, std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& plane,
-                    int fat, std::int32_t step) {
+                    int fat, int line, int lines, std::int32_t step) {
     for (int dy = -k.ry; dy <= k.ry; ++dy) {
         const std::int32_t column = k.column[dy + k.ry] * step;
         std::int32_t* out = &plane[fat + dy * REFINE_WIDTH - k.rx];
         for (int dx = 0; dx <= 2 * k.rx; ++dx)
             out[dx] += k.row[dx] * column;
     }
+    if (line >= k.ry && line + k.ry < lines) return;
+    for (int to = std::max(line - 2 * k.ry, 0); to <= std::min(line + 2 * k.ry, lines - 1); ++to) {
+        // Taps of line `to` that reach past an edge and land on `line`.
+        std::int32_t column = 0;
+        for (int dy = -k.ry; dy <= k.ry; ++dy) {
+            const int from = to + dy;
+            if (from >= 0 && from < lines) continue;
+            column += mirrored(from, lines) == line ? k.column[dy + k.ry] : 0;
+        }
+        if (column == 0) continue;
+        std::int32_t* out = &plane[fat + (to - line) * REFINE_WIDTH - k.rx];
+        for (int dx = 0; dx <= 2 * k.rx; ++dx)
+            out[dx] += k.row[dx] * column * step;
+    }
 }
 
-// Every pixel's error, and the error filtered, from scratch.
-void startWork(const FieldPicture& p, FieldRefinement& work) {
-    blurPhoto(p, work);
-    for (int line = 0; line < p.lines; ++line) {
-        const auto row = photoRow(p, line);
-        const Palette& palette = (*p.palette)[line];
-        for (int x = 0; x < LINE_PIXELS; ++x) {
-            int photo[3];
-            photoAt(row, x, photo);
-            const ColourCode c = palette[(*p.slots)[line][x]];
-            int delta[3];
-            for (int i = 0; i < 3; ++i)
-                delta[i] = linearOfCode(c, i) - photo[i];
-            std::int32_t e[3];
-            Derivative d;
-            std::memcpy(&d, &work.derivative[line * LINE_PIXELS + x], sizeof d);
-            errorOf(d, delta, e);
-            for (int i = 0; i < 3; ++i)
-                work.error[i][line * LINE_PIXELS + x] = e[i];
-            work.luma[line * LINE_PIXELS + x] =
-                lumaOfCode(c) - lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-        }
+// A line's every pixel's error, as the picture stands (through the
+// derivatives of blurPhotoDown), and its luma error.
+LINPAL7_WIDE_PATHS
+void errorsOfLine(const FieldPicture& p, int line, FieldRefinement& work) {
+    const auto row = photoRow(p, line);
+    const Palette& palette = (*p.palette)[line];
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        int photo[3];
+        photoAt(row, x, photo);
+        const ColourCode c = palette[(*p.slots)[line][x]];
+        int delta[3];
+        for (int i = 0; i < 3; ++i)
+            delta[i] = linearOfCode(c, i) - photo[i];
+        std::int32_t e[3];
+        Derivative d;
+        std::memcpy(&d, &work.derivative[line * LINE_PIXELS + x], sizeof d);
+        errorOf(d, delta, e);
+        for (int i = 0; i < 3; ++i)
+            work.error[i][line * LINE_PIXELS + x] = e[i];
+        work.luma[line * LINE_PIXELS + x] =
+            lumaOfCode(c) - lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
     }
+}
+
+// The shadow sums from every pixel's error.
+void startShadowSums(const FieldPicture& p, FieldRefinement& work) {
     for (int g = 0; g < 2; ++g) {
         work.dc[g].fill(0);
         for (int line = 0; line < p.lines; ++line) {
@@ -273,9 +355,14 @@ void startWork(const FieldPicture& p, FieldRefinement& work) {
                 work.dc[g][dcIndex(g, line, x)] +=
                     work.dark[line * LINE_PIXELS + x] * work.error[0][line * LINE_PIXELS + x];
         }
+        for (int c = 0; c < 2; ++c) {
+            work.cast[c][g].fill(0);
+            for (int line = 0; line < p.lines; ++line) {
+                for (int x = 0; x < LINE_PIXELS; ++x)
+                    work.cast[c][g][castIndex(g, line, x)] += work.error[1 + c][line * LINE_PIXELS + x];
+            }
+        }
     }
-    for (int i = 0; i < 3; ++i)
-        filterPlane(KERNELS[i], work.error[i].data(), p.lines, work.across.data(), work.filtered[i]);
 }
 
 std::int64_t errorOfWork(const FieldPicture& p, const FieldRefinement& work) {
@@ -293,6 +380,10 @@ std::int64_t errorOfWork(const FieldPicture& p, const FieldRefinement& work) {
     for (int g = 0; g < 2; ++g) {
         for (const std::int64_t sum : work.dc[g])
             total += DC_WEIGHT * sum * sum / 256;
+        for (int c = 0; c < 2; ++c) {
+            for (const std::int64_t sum : work.cast[c][g])
+                total += CAST_WEIGHT * sum * sum;
+        }
     }
     return total;
 }
@@ -310,31 +401,74 @@ SlotMask slotsLineMayShow(const std::array<Palette, FIELD_LINES>& palette, int l
 
 namespace {
 
-// The two fields' lightness errors, line j of field 0 less line j of field
-// 1, filtered as the blurred flicker is measured (sigma 2 pixels across and
-// 1 field line down: the colour kernel's autocorrelation).
-void startFlicker(const std::array<FieldPicture, FIELD_COUNT>& p, PictureRefinement& work) {
-    const auto& e0 = work.field[0].luma;
-    const auto& e1 = work.field[1].luma;
-    for (int line = 0; line < p[0].lines; ++line) {
-        const auto row0 = photoRow(p[0], line), row1 = photoRow(p[1], line);
-        std::int32_t photoApart[LINE_PIXELS];
-        for (int x = 0; x < LINE_PIXELS; ++x) {
-            photoApart[x] = std::abs(lumaOf(row0[3 * x + 2], row0[3 * x + 1], row0[3 * x]) -
-                                lumaOf(row1[3 * x + 2], row1[3 * x + 1], row1[3 * x]));
-        }
-        for (int x = 0; x < LINE_PIXELS; ++x) {
-            std::int32_t sum = 0;
-            for (int dx = -2; dx <= 2; ++dx)
-                sum += photoApart[std::clamp(x + dx, 0, LINE_PIXELS - 1)];
-            work.calm[line * LINE_PIXELS + x] =
-                static_cast<std::uint8_t>(16 * CALM_APART * 5 / (CALM_APART * 5 + sum));
-        }
+// How much each pixel's difference of the two fields counts: the photo's
+// half of the flicker term.
+void calmOfLine(const std::array<FieldPicture, FIELD_COUNT>& p, int line, PictureRefinement& work) {
+    const auto row0 = photoRow(p[0], line), row1 = photoRow(p[1], line);
+    std::int32_t photoApart[LINE_PIXELS];
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        photoApart[x] = std::abs(lumaOf(row0[3 * x + 2], row0[3 * x + 1], row0[3 * x]) -
+                                 lumaOf(row1[3 * x + 2], row1[3 * x + 1], row1[3 * x]));
     }
-    for (int at = 0; at < p[0].lines * LINE_PIXELS; ++at)
-        work.apart[at] = work.calm[at] * (e0[at] - e1[at]);
-    filterPlane(KERNELS[FLICKER_KERNEL], work.apart.data(), p[0].lines, work.field[0].across.data(),
-                work.flicker);
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        std::int32_t sum = 0;
+        for (int dx = -2; dx <= 2; ++dx)
+            sum += photoApart[std::clamp(x + dx, 0, LINE_PIXELS - 1)];
+        work.calm[line * LINE_PIXELS + x] =
+            static_cast<std::uint8_t>(16 * CALM_APART * 5 / (CALM_APART * 5 + sum));
+    }
+}
+
+// Everything the search works from, in three sweeps down the picture, each
+// line by line on the pool: the photo's half (each field's derivatives and
+// shadow weights, and where its two fields differ) and the picture's
+// errors as it stands, their rows filtered; then their columns. The
+// flicker term: the two fields' lightness errors, line j of field 0 less
+// line j of field 1, filtered as the blurred flicker is measured (sigma 2
+// pixels across and 1 field line down: the colour kernel's
+// autocorrelation).
+void startPicture(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work,
+                  WorkerPool* pool) {
+    const int lines = picture[0].lines;
+    // The photo blurred across waits in the filtered planes, free until
+    // the last sweep.
+    std::array<std::array<std::int32_t*, 3>, FIELD_COUNT> blurred;
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        static_assert(REFINE_WIDTH * REFINE_LINES >= LINE_PIXELS * FIELD_LINES);
+        for (int i = 0; i < 3; ++i)
+            blurred[f][i] = work.field[f].filtered[i].data();
+    }
+    runTasks(pool, lines, [&](int line) {
+        for (int f = 0; f < FIELD_COUNT; ++f)
+            blurPhotoAcross(picture[f], line, blurred[f]);
+        calmOfLine(picture, line, work);
+    });
+    runTasks(pool, lines, [&](int line) {
+        for (int f = 0; f < FIELD_COUNT; ++f) {
+            FieldRefinement& field = work.field[f];
+            blurPhotoDown(picture[f], line, blurred[f], field);
+            errorsOfLine(picture[f], line, field);
+            for (int i = 0; i < 3; ++i)
+                filterRow(KERNELS[i], &field.error[i][line * LINE_PIXELS], &field.across[i][line * LINE_PIXELS]);
+        }
+        const int at = line * LINE_PIXELS;
+        for (int x = 0; x < LINE_PIXELS; ++x)
+            work.apart[at + x] = work.calm[at + x] * (work.field[0].luma[at + x] - work.field[1].luma[at + x]);
+        filterRow(KERNELS[FLICKER_KERNEL], &work.apart[at], &work.flickerAcross[at]);
+    });
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        startShadowSums(picture[f], work.field[f]);
+        for (int i = 0; i < 3; ++i)
+            clearMarginLines(work.field[f].filtered[i], lines);
+    }
+    clearMarginLines(work.flicker, lines);
+    runTasks(pool, lines, [&](int line) {
+        for (FieldRefinement& field : work.field) {
+            for (int i = 0; i < 3; ++i)
+                filterColumn(KERNELS[i], field.across[i].data(), lines, line, field.filtered[i]);
+        }
+        filterColumn(KERNELS[FLICKER_KERNEL], work.flickerAcross.data(), lines, line, work.flicker);
+    });
 }
 
 std::int64_t flickerOfWork(const std::array<FieldPicture, FIELD_COUNT>& p, const PictureRefinement& work) {
@@ -350,35 +484,63 @@ std::int64_t flickerOfWork(const std::array<FieldPicture, FIELD_COUNT>& p, const
 
 }  // namespace
 
-std::int64_t pictureError(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work) {
+std::int64_t pictureError(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work,
+                          WorkerPool* pool) {
+    startPicture(picture, work, pool);
     std::int64_t total = 0;
-    for (int f = 0; f < FIELD_COUNT; ++f) {
-        startWork(picture[f], work.field[f]);
+    for (int f = 0; f < FIELD_COUNT; ++f)
         total += errorOfWork(picture[f], work.field[f]);
-    }
-    startFlicker(picture, work);
     return total + flickerOfWork(picture, work);
 }
 
-void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int passes,
-                   PictureRefinement& refinement, int flickerWeight) {
-    for (int f = 0; f < FIELD_COUNT; ++f)
-        startWork(pictures[f], refinement.field[f]);
-    startFlicker(pictures, refinement);
+namespace {
+
+constexpr int BLOCKS = LINE_PIXELS / REFINE_BLOCK;
+static_assert(COLOUR_X <= REFINE_BLOCK && LIGHT_X <= REFINE_BLOCK);
+
+// How far the line above must be ahead, in blocks, before a line may search
+// a block: then every move of the line above that reaches this block
+// through a kernel (COLOUR_X pixels) or a block sum (the shadows' DC_WIDTH,
+// the colour casts' CAST_WIDTH) is made, and none of this line's moves
+// reaches a pixel the line above has still to search, nor a neighbouring
+// block the line above has still to look at. Lines further up are further
+// ahead still. So each line sees exactly what it would see were the lines
+// searched one after another, whatever the number of threads, and the
+// picture comes out the same (Fidelity.OneCoreGivesTheBytesOfAll holds
+// it). Three blocks also keep two lines' writes off each other's cache
+// lines.
+constexpr int LINE_LEAD = 3;
+// The two lines' nearest pixels lie (LINE_LEAD - 1) * REFINE_BLOCK + 1
+// apart, more than any kernel reaches or any block sum spans; a
+// neighbouring block is one block away. The widest block sum is the
+// offset grid's first, CAST_WIDTH and a half from the left edge (castIndex
+// holds the pixels before the offset in it): the line below starts only
+// once the line above is past it.
+constexpr int LINES_APART = (LINE_LEAD - 1) * REFINE_BLOCK + 1;
+static_assert(LINE_LEAD >= 2 && LINES_APART > COLOUR_X && LINES_APART > DC_WIDTH + DC_WIDTH / 2 &&
+              LINES_APART > CAST_WIDTH && LINE_LEAD * REFINE_BLOCK >= CAST_WIDTH + CAST_WIDTH / 2);
+
+// The search of one field line of both fields in a pass, pixel by pixel,
+// field 0's pixel and then field 1's: a move in one field is answered at
+// once by the other, before either goes on (searched a line of one field
+// at a time, each field would answer the other's moves with moves of its
+// own, and two fields alike in the photo would drift apart). Before each
+// block it waits for the line above to lead by LINE_LEAD blocks, and after
+// each it says how far it is. Whether it moved a pixel.
+LINPAL7_WIDE_PATHS
+bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                int pass, int line, int flickerWeight) {
     const int lines = pictures[0].lines;
-    constexpr int lightCentre = centreOf(KERNELS[0]), colourCentre = centreOf(KERNELS[1]);
-    constexpr std::int64_t flickerCentre = centreOf(KERNELS[FLICKER_KERNEL]);
-    std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE, colourCentre + NOISE};
-    constexpr int BLOCKS = LINE_PIXELS / REFINE_BLOCK;
-    static_assert(COLOUR_X <= REFINE_BLOCK && LIGHT_X <= REFINE_BLOCK);
-    for (FieldRefinement& work : refinement.field) {
-        for (auto& line : work.movedNow)
-            line.fill(false);
-    }
-    // Whether a pixel of block b of a line may gain from a move: in the
+    const int lightCentre = centreOf(KERNELS[0], line, lines);
+    const int colourCentre = centreOf(KERNELS[1], line, lines);
+    const std::int64_t flickerCentre = centreOf(KERNELS[FLICKER_KERNEL], line, lines);
+    std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE + 2 * CAST_WEIGHT,
+                            colourCentre + NOISE + 2 * CAST_WEIGHT};
+    bool moved = false;
+    // Whether a pixel of block b of the line may gain from a move: in the
     // first pass all may, later only those near a pixel of either field
     // that has moved since they were last looked at.
-    auto worthALook = [&](const FieldRefinement& work, int pass, int line, int b) {
+    auto worthALook = [&](const FieldRefinement& work, int b) {
         if (pass == 0) return true;
         const int top = std::max(line - COLOUR_Y, 0), bottom = std::min(line + COLOUR_Y, lines - 1);
         const int left = std::max(b - 1, 0), right = std::min(b + 1, BLOCKS - 1);
@@ -389,146 +551,193 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
         }
         return false;
     };
-    for (int pass = 0; pass < passes; ++pass) {
-        bool moved = false;
-        // Line by line, and along the line pixel by pixel, field 0's
-        // pixel and then field 1's: a move in one field is answered at once
-        // by the other, before either goes on (searched a line of one field
-        // at a time, each field would answer the other's moves with moves
-        // of its own, and two fields alike in the photo would drift apart).
-        for (int line = 0; line < lines; ++line) {
-          // Each field's line: its palette's choices, one slot for each
-          // colour it may show.
-          struct LineChoices {
-            int choice[SLOT_COUNT];
-            int choices = 0;
-            int linear[SLOT_COUNT][3];
-            std::int32_t luma[SLOT_COUNT];
-          };
-          std::array<LineChoices, FIELD_COUNT> lineChoices;
-          for (int field = 0; field < FIELD_COUNT; ++field) {
-            const FieldPicture& p = pictures[field];
-            const Palette& palette = (*p.palette)[line];
-            const SlotMask allowed = slotsLineMayShow(*p.palette, p.lines, line);
-            LineChoices& c = lineChoices[field];
-            for (int s = 0; s < SLOT_COUNT; ++s) {
-                if (!hasSlot(allowed, s)) continue;
-                bool seen = false;
-                for (int i = 0; i < c.choices; ++i)
-                    seen = seen || palette[c.choice[i]] == palette[s];
-                if (!seen) c.choice[c.choices++] = s;
-            }
-            for (int n = 0; n < c.choices; ++n) {
-                c.luma[n] = lumaOfCode(palette[c.choice[n]]);
-                for (int i = 0; i < 3; ++i)
-                    c.linear[n][i] = linearOfCode(palette[c.choice[n]], i);
-            }
-          }
-          std::array<bool, FIELD_COUNT> skip{};
-          for (int x = 0; x < LINE_PIXELS; ++x) {
-            for (int field = 0; field < FIELD_COUNT; ++field) {
-                const FieldPicture& p = pictures[field];
-                FieldRefinement& work = refinement.field[field];
-                FieldRefinement& other = refinement.field[1 - field];
-                // A luma step in field 0 adds to the difference, in field 1
-                // takes from it.
-                const std::int64_t sign = field == 0 ? 1 : -1;
-                const auto row = photoRow(p, line);
-                const Palette& palette = (*p.palette)[line];
-                const LineChoices& mine = lineChoices[field];
-                const int* choice = mine.choice;
-                const int choices = mine.choices;
-                const auto& choiceLinear = mine.linear;
-                const std::int32_t* choiceLuma = mine.luma;
-                auto& slots = (*p.slots)[line];
-                if (x % REFINE_BLOCK == 0) skip[field] = !worthALook(work, pass, line, x / REFINE_BLOCK);
-                if (skip[field]) continue;
-                int photo[3];
-                photoAt(row, x, photo);
-                const int at = line * LINE_PIXELS + x;
-                Derivative d;
-                std::memcpy(&d, &work.derivative[at], sizeof d);
-                const int fat = (line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X;
-                std::int64_t pull[3];
-                std::int32_t now[3];
-                for (int i = 0; i < 3; ++i) {
-                    now[i] = work.error[i][at];
-                    pull[i] = 2 * (std::int64_t{work.filtered[i][fat]} + std::int64_t{NOISE} * now[i]);
-                }
-                const int dcAt[2] = {dcIndex(0, line, x), dcIndex(1, line, x)};
-                const int w = work.dark[at];
-                pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcAt[0]] + work.dc[1][dcAt[1]]) / 256;
-                self[0] = lightCentre + NOISE + 2 * DC_WEIGHT * w * w / 256;
-                // The flicker term, in the luma step of a move: the weighted
-                // difference moves by calm * step, which counts
-                // flickerWeight / (16 * 256) of its filtered square.
-                const std::int64_t calm = refinement.calm[at];
-                const std::int64_t flickerPull =
-                    2 * sign * calm * refinement.flicker[fat] * flickerWeight / (16 * 256);
-                const std::int64_t flickerSelf = calm * calm * flickerCentre * flickerWeight / (16 * 256);
-                const std::int32_t lumaNow = work.luma[at];
-                const std::int32_t lumaShown = lumaOfCode(palette[slots[x]]);
-                const std::int64_t flickerFloor =
-                    flickerSelf == 0 ? 0
-                                     : -(flickerPull / 2 * flickerPull / 2 / flickerSelf +
-                                         flickerPull / 2 / flickerSelf + 1);
-                const ColourCode current = palette[slots[x]];
-                std::int64_t bestGain = 0;
-                int best = -1;
-                std::int32_t bestStep[3] = {0, 0, 0};
-                std::int32_t bestLumaStep = 0;
-                // The most the colour terms can lower the error by, whatever
-                // the move: step * (pull + self * step) is least at
-                // -pull^2 / (4 self).
-                std::int64_t colourFloor = 0;
-                for (int i = 1; i < 3; ++i)
-                    colourFloor -= pull[i] / 2 * pull[i] / 2 / self[i] + pull[i] / 2 / self[i] + 1;
-                for (int n = 0; n < choices; ++n) {
-                    const ColourCode c = palette[choice[n]];
-                    if (c == current) continue;
-                    int delta[3];
-                    for (int i = 0; i < 3; ++i)
-                        delta[i] = choiceLinear[n][i] - photo[i];
-                    // Lightness first: a move whose lightness alone costs
-                    // more than any colour could win back is passed over.
-                    std::int32_t step[3];
-                    step[0] = lightErrorOf(d, delta) - now[0];
-                    std::int64_t change = step[0] * (pull[0] + self[0] * step[0]);
-                    if (change + colourFloor + flickerFloor >= bestGain) continue;
-                    const std::int32_t lumaStep = choiceLuma[n] - lumaShown;
-                    change += lumaStep * (flickerPull + flickerSelf * lumaStep);
-                    if (change + colourFloor >= bestGain) continue;
-                    std::int32_t e[3];
-                    errorOf(d, delta, e);
-                    for (int i = 1; i < 3; ++i) {
-                        step[i] = e[i] - now[i];
-                        change += step[i] * (pull[i] + self[i] * step[i]);
-                    }
-                    if (change < bestGain) {
-                        bestGain = change;
-                        best = choice[n];
-                        std::copy(step, step + 3, bestStep);
-                        bestLumaStep = lumaStep;
-                    }
-                }
-                if (best < 0) continue;
-                slots[x] = static_cast<std::uint8_t>(best);
-                moved = true;
-                work.movedNow[line][x / REFINE_BLOCK] = true;
-                other.movedNow[line][x / REFINE_BLOCK] = true;
-                scatter(KERNELS[FLICKER_KERNEL], refinement.flicker, fat,
-                        static_cast<std::int32_t>(sign * calm) * bestLumaStep);
-                work.luma[at] = lumaNow + bestLumaStep;
-                work.dc[0][dcAt[0]] += w * bestStep[0];
-                work.dc[1][dcAt[1]] += w * bestStep[0];
-                for (int i = 0; i < 3; ++i) {
-                    work.error[i][at] += bestStep[i];
-                    scatter(KERNELS[i], work.filtered[i], fat, bestStep[i]);
-                }
-            }
-          }
+    std::atomic<int>* above = line > 0 ? &refinement.blocksDone[line - 1].blocks : nullptr;
+    std::atomic<int>& here = refinement.blocksDone[line].blocks;
+    // Each field's line: its palette's choices, one slot for each
+    // colour it may show.
+    struct LineChoices {
+      int choice[SLOT_COUNT];
+      int choices = 0;
+      int linear[SLOT_COUNT][3];
+      std::int32_t luma[SLOT_COUNT];
+      // The linear components again, component by component, every slot
+      // (0 past the choices): for lightErrorsOf.
+      int byComponent[3][SLOT_COUNT] = {};
+    };
+    std::array<LineChoices, FIELD_COUNT> lineChoices;
+    for (int field = 0; field < FIELD_COUNT; ++field) {
+      const FieldPicture& p = pictures[field];
+      const Palette& palette = (*p.palette)[line];
+      const SlotMask allowed = slotsLineMayShow(*p.palette, p.lines, line);
+      LineChoices& c = lineChoices[field];
+      for (int s = 0; s < SLOT_COUNT; ++s) {
+          if (!hasSlot(allowed, s)) continue;
+          bool seen = false;
+          for (int i = 0; i < c.choices; ++i)
+              seen = seen || palette[c.choice[i]] == palette[s];
+          if (!seen) c.choice[c.choices++] = s;
+      }
+      for (int n = 0; n < c.choices; ++n) {
+          c.luma[n] = lumaOfCode(palette[c.choice[n]]);
+          for (int i = 0; i < 3; ++i)
+              c.byComponent[i][n] = c.linear[n][i] = linearOfCode(palette[c.choice[n]], i);
+      }
+    }
+    std::array<bool, FIELD_COUNT> skip{};
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        if (x % REFINE_BLOCK == 0 && above != nullptr) {
+            const int needed = std::min(x / REFINE_BLOCK + LINE_LEAD, BLOCKS);
+            for (int done = above->load(std::memory_order_acquire); done < needed;
+                 done = above->load(std::memory_order_acquire))
+                above->wait(done, std::memory_order_acquire);
         }
-        if (!moved) break;
+        for (int field = 0; field < FIELD_COUNT; ++field) {
+            const FieldPicture& p = pictures[field];
+            FieldRefinement& work = refinement.field[field];
+            FieldRefinement& other = refinement.field[1 - field];
+            // A luma step in field 0 adds to the difference, in field 1
+            // takes from it.
+            const std::int64_t sign = field == 0 ? 1 : -1;
+            const auto row = photoRow(p, line);
+            const Palette& palette = (*p.palette)[line];
+            const LineChoices& mine = lineChoices[field];
+            const int* choice = mine.choice;
+            const int choices = mine.choices;
+            const auto& choiceLinear = mine.linear;
+            const std::int32_t* choiceLuma = mine.luma;
+            auto& slots = (*p.slots)[line];
+            if (x % REFINE_BLOCK == 0) skip[field] = !worthALook(work, x / REFINE_BLOCK);
+            if (skip[field]) continue;
+            int photo[3];
+            photoAt(row, x, photo);
+            const int at = line * LINE_PIXELS + x;
+            Derivative d;
+            std::memcpy(&d, &work.derivative[at], sizeof d);
+            const int fat = (line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X;
+            std::int64_t pull[3];
+            std::int32_t now[3];
+            for (int i = 0; i < 3; ++i) {
+                now[i] = work.error[i][at];
+                pull[i] = 2 * (std::int64_t{work.filtered[i][fat]} + std::int64_t{NOISE} * now[i]);
+            }
+            const int dcAt[2] = {dcIndex(0, line, x), dcIndex(1, line, x)};
+            const int w = work.dark[at];
+            pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcAt[0]] + work.dc[1][dcAt[1]]) / 256;
+            self[0] = lightCentre + NOISE + 2 * DC_WEIGHT * w * w / 256;
+            const int castAt[2] = {castIndex(0, line, x), castIndex(1, line, x)};
+            for (int i = 1; i < 3; ++i)
+                pull[i] += 2 * CAST_WEIGHT * (work.cast[i - 1][0][castAt[0]] + work.cast[i - 1][1][castAt[1]]);
+            // The flicker term, in the luma step of a move: the weighted
+            // difference moves by calm * step, which counts
+            // flickerWeight / (16 * 256) of its filtered square.
+            const std::int64_t calm = refinement.calm[at];
+            const std::int64_t flickerPull =
+                2 * sign * calm * refinement.flicker[fat] * flickerWeight / (16 * 256);
+            const std::int64_t flickerSelf = calm * calm * flickerCentre * flickerWeight / (16 * 256);
+            const std::int32_t lumaNow = work.luma[at];
+            const std::int32_t lumaShown = lumaOfCode(palette[slots[x]]);
+            const std::int64_t flickerFloor =
+                flickerSelf == 0 ? 0
+                                 : -(flickerPull / 2 * flickerPull / 2 / flickerSelf +
+                                     flickerPull / 2 / flickerSelf + 1);
+            const ColourCode current = palette[slots[x]];
+            std::int64_t bestGain = 0;
+            int best = -1;
+            std::int32_t bestStep[3] = {0, 0, 0};
+            std::int32_t bestLumaStep = 0;
+            // The most the colour terms can lower the error by, whatever
+            // the move: step * (pull + self * step) is least at
+            // -pull^2 / (4 self).
+            std::int64_t colourFloor = 0;
+            for (int i = 1; i < 3; ++i)
+                colourFloor -= pull[i] / 2 * pull[i] / 2 / self[i] + pull[i] / 2 / self[i] + 1;
+            // Every choice's lightness step at once, as errorOf has its
+            // first component: one loop over all the slots (those past the choices
+            // too), which the compiler runs in wide registers.
+            std::int32_t lightSteps[SLOT_COUNT];
+            for (int n = 0; n < SLOT_COUNT; ++n) {
+                const std::int64_t v = std::int64_t{d.m[0][0]} * (mine.byComponent[0][n] - photo[0]) +
+                                       std::int64_t{d.m[0][1]} * (mine.byComponent[1][n] - photo[1]) +
+                                       std::int64_t{d.m[0][2]} * (mine.byComponent[2][n] - photo[2]);
+                lightSteps[n] = static_cast<std::int32_t>(
+                                    std::clamp<std::int64_t>(v >> 16, -ERROR_LIMIT, ERROR_LIMIT)) -
+                                now[0];
+            }
+            for (int n = 0; n < choices; ++n) {
+                const ColourCode c = palette[choice[n]];
+                if (c == current) continue;
+                int delta[3];
+                for (int i = 0; i < 3; ++i)
+                    delta[i] = choiceLinear[n][i] - photo[i];
+                // Lightness first: a move whose lightness alone costs
+                // more than any colour could win back is passed over.
+                std::int32_t step[3];
+                step[0] = lightSteps[n];
+                std::int64_t change = step[0] * (pull[0] + self[0] * step[0]);
+                if (change + colourFloor + flickerFloor >= bestGain) continue;
+                const std::int32_t lumaStep = choiceLuma[n] - lumaShown;
+                change += lumaStep * (flickerPull + flickerSelf * lumaStep);
+                if (change + colourFloor >= bestGain) continue;
+                std::int32_t e[3];
+                errorOf(d, delta, e);
+                for (int i = 1; i < 3; ++i) {
+                    step[i] = e[i] - now[i];
+                    change += step[i] * (pull[i] + self[i] * step[i]);
+                }
+                if (change < bestGain) {
+                    bestGain = change;
+                    best = choice[n];
+                    std::copy(step, step + 3, bestStep);
+                    bestLumaStep = lumaStep;
+                }
+            }
+            if (best < 0) continue;
+            slots[x] = static_cast<std::uint8_t>(best);
+            moved = true;
+            work.movedNow[line][x / REFINE_BLOCK] = true;
+            other.movedNow[line][x / REFINE_BLOCK] = true;
+            scatter(KERNELS[FLICKER_KERNEL], refinement.flicker, fat, line, lines,
+                    static_cast<std::int32_t>(sign * calm) * bestLumaStep);
+            work.luma[at] = lumaNow + bestLumaStep;
+            work.dc[0][dcAt[0]] += w * bestStep[0];
+            work.dc[1][dcAt[1]] += w * bestStep[0];
+            for (int c = 0; c < 2; ++c) {
+                work.cast[c][0][castAt[0]] += bestStep[1 + c];
+                work.cast[c][1][castAt[1]] += bestStep[1 + c];
+            }
+            for (int i = 0; i < 3; ++i) {
+                work.error[i][at] += bestStep[i];
+                scatter(KERNELS[i], work.filtered[i], fat, line, lines, bestStep[i]);
+            }
+        }
+        if (x % REFINE_BLOCK == REFINE_BLOCK - 1) {
+            here.store(x / REFINE_BLOCK + 1, std::memory_order_release);
+            here.notify_all();
+        }
+    }
+    return moved;
+}
+
+}  // namespace
+
+void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int passes,
+                   PictureRefinement& refinement, int flickerWeight, WorkerPool* pool) {
+    startPicture(pictures, refinement, pool);
+    const int lines = pictures[0].lines;
+    for (FieldRefinement& work : refinement.field) {
+        for (auto& line : work.movedNow)
+            line.fill(false);
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        // Line by line, each line a block or two behind the one above
+        // (refineLine): on one thread, one line after another.
+        for (auto& done : refinement.blocksDone)
+            done.blocks.store(0, std::memory_order_relaxed);
+        std::array<bool, FIELD_LINES> movedOn{};
+        runTasks(pool, lines, [&](int line) {
+            movedOn[line] = refineLine(pictures, refinement, pass, line, flickerWeight);
+        });
+        if (std::none_of(movedOn.begin(), movedOn.end(), [](bool m) { return m; })) break;
         for (FieldRefinement& work : refinement.field) {
             work.movedBefore = work.movedNow;
             for (auto& line : work.movedNow)

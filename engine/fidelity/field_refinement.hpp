@@ -20,6 +20,7 @@
 #pragma once
 
 #include "engine/fidelity/fidelity_state.hpp"
+#include "engine/fidelity/worker_pool.hpp"
 
 namespace linpal7::fidelity {
 
@@ -59,14 +60,18 @@ inline constexpr int FLICKER_WEIGHT = 16;
 
 // The error of the two fields together: each field's own, and how far their
 // luma errors are apart line by line, blurred as flicker is seen.
-std::int64_t pictureError(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work);
+std::int64_t pictureError(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work,
+                          WorkerPool* pool = nullptr);
 
 // Up to `passes` passes over the two fields, line by line and along each
 // line pixel by pixel, field 0's pixel then field 1's, each pixel moved to
 // the allowed slot that lowers the picture's error (with the fields apart
 // counted `flickerWeight` sixteenths) most; stops when a pass moves
-// nothing. That error never grows.
+// nothing. That error never grows. With a pool, its threads share the
+// work (each line a little behind the one above); the result is the same
+// whatever the number of threads.
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& picture, int passes,
-                   PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT);
+                   PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT,
+                   WorkerPool* pool = nullptr);
 
 }  // namespace linpal7::fidelity

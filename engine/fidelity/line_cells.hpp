@@ -34,7 +34,7 @@ inline std::int64_t cellError(const LineCells& cells, int k, ColourCode c) {
 // The colour code that serves a group of pixels best: the one nearest to
 // their mean (the first of equals); with `greys`, the nearest grey. Pixels
 // between two greys can be nearer to a tinted colour of their lightness
-// than to either grey, but a grey picture is to stay grey.
+// than to either grey (see LineCells::tintedGreys).
 ColourCode bestCodeFor(const ColourSpace& space, const std::array<std::int64_t, 3>& sum,
                        std::int64_t pixels, bool greys = false);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/fidelity/line_cells.hpp"
+#include "engine/fidelity/wide_paths.hpp"
 
 namespace linpal7::fidelity {
 
@@ -130,6 +131,7 @@ void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
     }
 }
 
+LINPAL7_WIDE_PATHS
 SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const Palette& palette,
                      SlotMask allowed, int strength, FieldDiffusion& diffusion,
                      std::array<std::uint8_t, LINE_PIXELS>& slots, TargetLine* wants) {

@@ -10,6 +10,7 @@
 #include "formats/bitmap_reader.hpp"
 #include "formats/screen_geometry.hpp"
 #include "support/bitmap_builder.hpp"
+#include "support/example_digests.hpp"
 #include "support/sha256.hpp"
 
 namespace linpal7 {
@@ -51,12 +52,10 @@ TEST(Conversion, BothEnginesGiveTheirPinnedBytes) {
         ConversionOptions options;
         const char* digest;
     } cases[] = {
-        {"classic", withEngine(Engine::classic),
-         "7748563e7dc982270442d978f0106f74f72985897926e3a66177c0ece1b38abb"},
+        {"classic", withEngine(Engine::classic), test::EXAMPLE_CLASSIC_DIGEST},
         {"fidelity, no dither", withEngine(Engine::fidelity, fidelity::Dither::none),
-         "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
-        {"fidelity, diffused", withEngine(Engine::fidelity),
-         "19571b4cdc850275937ae6b553e537166cddcd3f505a95f7857d33c0c4d9914b"},
+         test::EXAMPLE_FIDELITY_PLAIN_DIGEST},
+        {"fidelity, diffused", withEngine(Engine::fidelity), test::EXAMPLE_FIDELITY_DIFFUSED_DIGEST},
     };
     const Bytes photo = test::readFile(LINPAL7_EXAMPLE);
     for (const auto& c : cases) {
@@ -83,6 +82,8 @@ TEST(Conversion, TheControlsShapeThePictureTheEngineAimsAt) {
                         picture.rows[p] == picture.rows[p + 2])
                 << "pixel " << p / 3;
         }
+        // A picture made black and white is shown in greys alone, by
+        // either engine (the fidelity engine's tinted near-greys included).
         const Screen shown = drawScreen(kiv);
         for (std::size_t p = 0; p < shown.size(); p += 3) {
             ASSERT_TRUE(shown[p] == shown[p + 1] && shown[p] == shown[p + 2])

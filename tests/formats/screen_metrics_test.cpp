@@ -127,12 +127,36 @@ TEST(ScreenFigures, TexturedPicturesGiveTheFiguresWorkedOutApart) {
     }
 }
 
+TEST(ScreenFigures, ABandsColourErrorIsItsBlocksLargestChannelOff) {
+    // A grey picture; the screen has its first four lines' left half 12
+    // too red and 6 too blue, and one pixel of line 8 off by 64 in green:
+    // the first band's blocks are off by 12 (the largest channel) in half
+    // of them, the third band by 64 / 128 in one block of 16.
+    Source source;
+    makeSource(SCREEN_LINES, GREY, GREY, source);
+    Screen screen = twoFieldScreen(GREY, GREY);
+    for (int y = 0; y < BAND_LINES; ++y) {
+        for (int x = 0; x < LINE_PIXELS / 2; ++x) {
+            screen[(std::size_t(y) * LINE_PIXELS + x) * 3 + 2] += 12;
+            screen[(std::size_t(y) * LINE_PIXELS + x) * 3 + 0] += 6;
+        }
+    }
+    screen[std::size_t(2 * BAND_LINES) * LINE_PIXELS * 3 + 1] += 64;
+    const std::vector<double> errors = bandColourErrors(screen, source.bitmap);
+    ASSERT_EQ(errors.size(), std::size_t(SCREEN_LINES / BAND_LINES));
+    EXPECT_DOUBLE_EQ(errors[0], 6.0);
+    EXPECT_DOUBLE_EQ(errors[1], 0.0);
+    EXPECT_DOUBLE_EQ(errors[2], 64.0 / (BAND_LINES * BAND_BLOCK) / (LINE_PIXELS / BAND_BLOCK));
+    EXPECT_DOUBLE_EQ(*firstLinesExcess(screen, source.bitmap), 6.0);
+}
+
 TEST(ScreenFigures, APictureOfNoLinesHasNoFigures) {
     Source source;
     makeSource(1, GREY, GREY, source);  // the odd bottom line is not converted
     const auto figures = measureScreen(twoFieldScreen(GREY, GREY), source.bitmap);
     EXPECT_FALSE(figures.psnr || figures.blurredPsnr || figures.fieldPsnr || figures.flicker);
     EXPECT_EQ(figureLines(figures), "");
+    EXPECT_FALSE(firstLinesExcess(twoFieldScreen(GREY, GREY), source.bitmap));
 }
 
 TEST(ScreenFigures, LinesNameEachFigure) {

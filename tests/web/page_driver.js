@@ -201,4 +201,24 @@ async function bytesOf(page, id) {
   return { name, bytes: Buffer.from(text, 'base64') };
 }
 
-module.exports = { serveFolder, launchBrowser, openPage, dropFile, settled, bytesOf };
+// The picture the page fitted (the controls applied), as it shows it for a
+// comparison: red, green, blue, alpha, 512 x 424, black below its lines.
+async function fittedPicture(page) {
+  const text = await page.evaluate(async () => {
+    const compare = document.getElementById('compare');
+    compare.checked = true;
+    compare.dispatchEvent(new Event('change'));
+    const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    compare.checked = false;
+    compare.dispatchEvent(new Event('change'));
+    let out = '';
+    for (let i = 0; i < data.length; i += 0x8000) {
+      out += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    }
+    return btoa(out);
+  });
+  return Buffer.from(text, 'base64');
+}
+
+module.exports = { serveFolder, launchBrowser, openPage, dropFile, settled, bytesOf, fittedPicture };

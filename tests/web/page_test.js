@@ -10,7 +10,10 @@
 //     figures, shown after the screen, are img2kiv's;
 //   - with the picture controls too, the same bytes as img2kiv's;
 //   - a JPEG, and one stored turned with an EXIF orientation, convert, keep
-//     the format's rules and come as close to the photo as img2kiv's KIV;
+//     the format's rules and come as close to the photo as img2kiv's KIV
+//     (its field psnr never more than 0.25 dB below img2kiv's), fitted as
+//     img2kiv fits them (within 45 dB of its fitted picture, no more than a
+//     quarter of a level darker or lighter on average);
 //     so do the JPEG cut at its top with the controls, grey only without
 //     saturation, a portrait the fit enlarges, and a screen-wide picture
 //     padded (fitted to 424 lines, with bars, as img2kiv --fit pad does);
@@ -46,7 +49,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { serveFolder, launchBrowser, openPage, dropFile, settled, bytesOf } = require('./page_driver.js');
+const { serveFolder, launchBrowser, openPage, dropFile, settled, bytesOf, fittedPicture } = require('./page_driver.js');
 
 const env = (name) => {
   const value = process.env[name];
@@ -169,6 +172,18 @@ const SAME_AS_IMG2KIV = [
 // 530 x 1280, which the crop enlarges by 1.1; and a screen-wide 512 x 300
 // picture padded, which fills 343 of 424 lines, bars of 40 and 41 lines
 // above and below.
+// How close a JPEG the page fits comes to img2kiv's: its screens' field
+// psnr on average no more than 0.25 dB below (what the page promises), and
+// no single one more than 0.5 dB below (one photo's field psnr moves by up
+// to 0.45 dB when its fitted picture changes by an unbiased level here and
+// there, so a single case judges the fit only with that room); its fitted
+// picture within 45 dB of img2kiv's and a quarter of a level of its
+// brightness (the canvas's shrink, which drops every fraction, left
+// Firefox's 35 to 47 dB apart and 0.1 to 0.45 of a level darker).
+const FIELD_PSNR_BELOW = 0.25;
+const ONE_FIELD_PSNR_BELOW = 0.5;
+const FITTED_PSNR = 45;
+const FITTED_BIAS = 0.25;
 const CLOSE_TO_IMG2KIV = [
   { name: 'photo.jpg', options: {} },
   { name: 'photo-turned.jpg', options: {} },
@@ -327,6 +342,7 @@ async function runCases(kind, executable, server) {
     }
 
     let photoKiv = null;
+    const fieldPsnrBelow = [];
     for (const { name, options, grey, bars } of CLOSE_TO_IMG2KIV) {
       await check(`${name} ${JSON.stringify(options)} converts, keeps the rules and is as close to the photo as img2kiv`, async () => {
         const picture = path.join(FIXTURES, name);
@@ -335,13 +351,22 @@ async function runCases(kind, executable, server) {
         const kiv = await bytesOf(page, 'download-kiv');
         const pageKiv = path.join(work, name + '.page.KIV');
         const img2kivKiv = path.join(work, name + '.img2kiv.KIV');
+        const fitted = path.join(work, name + '.page.rgba');
         fs.writeFileSync(pageKiv, kiv.bytes);
+        fs.writeFileSync(fitted, await fittedPicture(page));
         img2kivOf(picture, options, img2kivKiv);
-        const figures = JSON.parse(run(env('WEB_FIGURES'), [picture, options.fit || 'crop', pageKiv, img2kivKiv, ...pictureArgs(options)]));
-        console.log(`     page psnr ${figures.page.psnr} dB, img2kiv ${figures.img2kiv.psnr} dB`);
+        const figures = JSON.parse(run(env('WEB_FIGURES'), [picture, options.fit || 'crop', pageKiv, img2kivKiv, fitted, ...pictureArgs(options)]));
+        const { page: mine, img2kiv: theirs } = figures;
+        console.log(`     page psnr ${mine.psnr} (field ${mine.fieldPsnr}) dB, img2kiv ${theirs.psnr} ` +
+                    `(field ${theirs.fieldPsnr}) dB; fitted ${figures.fitted.psnr} dB apart, bias ${figures.fitted.bias}`);
         assert.equal(figures.rules, 'ok');
-        assert.ok(Math.abs(figures.page.psnr - figures.img2kiv.psnr) <= 0.5,
-                  `psnr ${figures.page.psnr} dB against img2kiv's ${figures.img2kiv.psnr} dB`);
+        assert.ok(Math.abs(mine.psnr - theirs.psnr) <= 0.5, `psnr ${mine.psnr} dB against img2kiv's ${theirs.psnr} dB`);
+        fieldPsnrBelow.push(theirs.fieldPsnr - mine.fieldPsnr);
+        assert.ok(mine.fieldPsnr >= theirs.fieldPsnr - ONE_FIELD_PSNR_BELOW,
+                  `field psnr ${mine.fieldPsnr} dB against img2kiv's ${theirs.fieldPsnr} dB`);
+        assert.ok(figures.fitted.psnr >= FITTED_PSNR, `the fitted picture is ${figures.fitted.psnr} dB from img2kiv's`);
+        assert.ok(Math.abs(figures.fitted.bias) <= FITTED_BIAS,
+                  `the fitted picture is ${figures.fitted.bias} of a level off img2kiv's on average`);
         if (grey) {
           const screen = await canvasPixels(page);
           let coloured = 0;
@@ -377,6 +402,13 @@ async function runCases(kind, executable, server) {
         }
       });
     }
+
+    await check('the JPEGs it fits are on average within 0.25 dB of img2kiv\'s field psnr', async () => {
+      assert.equal(fieldPsnrBelow.length, CLOSE_TO_IMG2KIV.length, 'a case above failed before its figures');
+      const mean = fieldPsnrBelow.reduce((sum, d) => sum + d, 0) / fieldPsnrBelow.length;
+      console.log(`     field psnr on average ${mean.toFixed(3)} dB below img2kiv's`);
+      assert.ok(mean <= FIELD_PSNR_BELOW, `on average ${mean.toFixed(3)} dB below img2kiv's`);
+    });
 
     await check("the cartridge is kiv2rom's for the page's KIV", async () => {
       assert.ok(photoKiv, 'no KIV file from the JPEG case');

@@ -148,14 +148,10 @@ private:
     std::size_t next_ = 0;
 };
 
-}  // namespace
-
-int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
-    Options options;
-    if (const Result parsed = parseOptions(arguments, options, out); !parsed.ok()) {
-        return exitStatusOf(parsed, err);
-    }
-    OutputPlan plan;
+// Plans every picture's outputs (output_plan.hpp) and says the plan's
+// warnings. Outcome::argumentsRefused when the arguments cannot be carried
+// out at all.
+Result planRun(const Options& options, OutputPlan& plan, std::FILE* err) {
     // Another run holds an output folder (--msx-names): said, unless
     // quiet, so that a run that waits is not taken for one that hangs.
     const auto waiting = [&](const std::string& folder) {
@@ -166,15 +162,53 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
                    err);
         std::fflush(err);
     };
-    if (const Result why = planOutputs(options, plan, waiting); !why.ok()) {
-        return usageError(err, describe(why));
-    }
+    if (Result why = planOutputs(options, plan, waiting); !why.ok()) return why;
     for (const std::string& line : plan.warnings)
         std::fputs(oneLine("img2kiv: warning: " + line + "\n").c_str(), err);
+    return {};
+}
+
+// Pictures converted at once: -j's, else one per core, never more than
+// there are pictures.
+int jobCount(const Options& options, std::size_t total, int cores) {
+    return static_cast<int>(std::min<std::size_t>(options.jobs > 0 ? options.jobs : cores, total));
+}
+
+// The lines that say what became of one picture, beside the progress line:
+// a damaged picture taken anyway, a failure, a picture skipped (-n).
+void sayOutcome(const std::string& picture, const PictureOutcome& outcome, Progress& progress) {
+    if (!outcome.damage.empty() && outcome.failure.ok()) {
+        progress.message("img2kiv: " + shownName(picture) +
+                         ": damaged, converted anyway: " + outcome.damage + "\n");
+    }
+    if (!outcome.failure.ok()) {
+        progress.message("img2kiv: " + shownName(picture) + ": " + describe(outcome.failure) + "\n");
+    }
+    if (!outcome.skipped.empty() && outcome.failure.ok()) {
+        progress.message("img2kiv: " + shownName(picture) + ": skipped: " + outcome.skipped + "\n");
+    }
+}
+
+}  // namespace
+
+int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
+    Options options;
+    if (const Result parsed = parseOptions(arguments, options, out); !parsed.ok()) {
+        return exitStatusOf(parsed, err);
+    }
+    OutputPlan plan;
+    if (const Result planned = planRun(options, plan, err); !planned.ok()) {
+        return usageError(err, describe(planned));
+    }
     const std::size_t total = options.pictures.size();
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int jobs =
-        static_cast<int>(std::min<std::size_t>(options.jobs > 0 ? options.jobs : cores, total));
+    const int jobs = jobCount(options, total, cores);
+    // The cores the pictures side by side leave: each picture's engine
+    // shares its work with that many threads (of its own pool, kept for
+    // the worker's every picture), so that one picture alone uses every
+    // core and a batch of many runs one thread per picture, never more
+    // threads than cores. libvips runs one thread per picture.
+    const int threadsPerPicture = std::max(1, cores / std::max(jobs, 1));
     // Each worker holds at most three temporary files at once: the KIV
     // file's, the preview's, and the old preview kept until the pair is in
     // place (with -n, in its place, the name reserved for one of them on a
@@ -188,34 +222,27 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
     InOrder figures(out, total, stop);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> anyFailed{false}, anySkipped{false};
-    std::vector<std::uint8_t> written(total, 0);  // one element per worker's picture: no race
+    // Per picture, 1 once this run has written its KIV file (and preview):
+    // it neither failed nor was skipped, for a file found there is not
+    // recorded as ours. One element per worker's picture: no race.
+    std::vector<std::uint8_t> madeByThisRun(total, 0);
     auto work = [&] {
+        EngineWork engine(options.conversion.engine == Engine::fidelity ? threadsPerPicture : 1);
         for (std::size_t i = next++; i < total && !stop.requested(); i = next++) {
             const std::string& picture = options.pictures[i];
             PictureOutcome outcome;
             if (plan.refusals[i].ok()) {
                 outcome =
                     convertOnePicture(picture, {plan.kivs[i], plan.previews[i], options.msxNames},
-                                      options, stop, temporaries);
+                                      options, stop, temporaries, engine);
             } else {
                 outcome.failure = plan.refusals[i];
             }
             if (outcome.interrupted()) break;
-            if (!outcome.damage.empty() && outcome.failure.ok()) {
-                progress.message("img2kiv: " + shownName(picture) +
-                                 ": damaged, converted anyway: " + outcome.damage + "\n");
-            }
-            if (!outcome.failure.ok()) {
-                anyFailed = true;
-                progress.message("img2kiv: " + shownName(picture) + ": " + describe(outcome.failure) + "\n");
-            }
-            // Skipped (-n) is not written: a file found there is not recorded as ours.
-            written[i] = outcome.failure.ok() && outcome.skipped.empty() ? 1 : 0;
-            if (!outcome.skipped.empty() && outcome.failure.ok()) {
-                anySkipped = true;
-                progress.message("img2kiv: " + shownName(picture) +
-                                 ": skipped: " + outcome.skipped + "\n");
-            }
+            sayOutcome(picture, outcome, progress);
+            if (!outcome.failure.ok()) anyFailed = true;
+            if (!outcome.skipped.empty() && outcome.failure.ok()) anySkipped = true;
+            madeByThisRun[i] = outcome.failure.ok() && outcome.skipped.empty() ? 1 : 0;
             progress.finished(outcome.failure.ok(), !outcome.skipped.empty());
             figures.done(i, std::move(outcome.figures));
         }
@@ -228,7 +255,7 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
         t.join();
     figures.flush();
     if (options.msxNames) {
-        for (const std::string& line : recordMsxNames(plan, written, temporaries))
+        for (const std::string& line : recordMsxNames(plan, madeByThisRun, temporaries))
             progress.message("img2kiv: warning: " + line + "\n");
     }
     signals.finish();

@@ -280,197 +280,208 @@ std::string whatIsWrong(int c, const char* typed, const option* longOptions) {
     return "unknown option '" + name + "'";
 }
 
-}  // namespace
-
-int usageError(std::FILE* err, const std::string& why) {
-    std::fprintf(err, "img2kiv: %s\nTry 'img2kiv --help'.\n", oneLine(why).c_str());
-    return EXIT_USAGE;
-}
-
-int exitStatusOf(const Result& parsed, std::FILE* err) {
-    return parsed.outcome == Outcome::answered ? EXIT_WRITTEN : usageError(err, describe(parsed));
-}
-
-Result parseOptions(const std::vector<std::string>& arguments, Options& options, std::FILE* out) {
-    const auto refused = [](std::string why) {
-        return Result{Outcome::argumentsRefused, 0, std::move(why)};
-    };
+// getopt_long's tables, made from OPTION_TABLE.
+struct GetoptTables {
     option longOptions[OPTION_COUNT + 1] = {};
     std::string shortOptions = "-:";  // pictures in order among the options; ':' for a missing value
+};
+
+GetoptTables getoptTables() {
+    GetoptTables tables;
     for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
         const OptionRow& row = OPTION_TABLE[i];
-        longOptions[i] = {row.name, row.takesValue ? required_argument : no_argument, nullptr,
-                          row.id};
+        tables.longOptions[i] = {row.name, row.takesValue ? required_argument : no_argument,
+                                 nullptr, row.id};
         if (row.id < 256) {
-            shortOptions += static_cast<char>(row.id);
-            if (row.takesValue) shortOptions += ':';
+            tables.shortOptions += static_cast<char>(row.id);
+            if (row.takesValue) tables.shortOptions += ':';
         }
     }
+    return tables;
+}
 
-    // getopt_long wants argv as main() has it.
+// The arguments as main() has them, which getopt_long wants: the program's
+// name first, then every argument, then a null.
+struct MainArguments {
+    explicit MainArguments(const std::vector<std::string>& arguments) {
+        words.reserve(arguments.size() + 1);
+        words.emplace_back("img2kiv");
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+
     std::vector<std::string> words;
-    words.reserve(arguments.size() + 1);
-    words.emplace_back("img2kiv");
-    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(words.size());
+};
 
-    std::vector<std::string> fidelityOnlyGiven;
-    bool cropAtGiven = false;
-    opterr = 0;
-    optind = 0;  // glibc: start afresh, whatever an earlier parse left behind
-    for (;;) {
-        int longIndex = -1;
-        const int c = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions, &longIndex);
-        if (c == -1) break;
-        if (c == 1) {
-            options.pictures.emplace_back(optarg);
-            continue;
+// Arguments that cannot be carried out, and why.
+Result refused(std::string why) {
+    return {Outcome::argumentsRefused, 0, std::move(why)};
+}
+
+// An option that names one of a few words: `value` as typed after `name`.
+// Outcome::argumentsRefused when the word is none of them.
+Result takeWord(int id, const std::string& name, const char* value, Options& options) {
+    const auto refuse = [&](const std::string& words) {
+        return refused(wrongValue(name, value, "not one of " + words));
+    };
+    switch (id) {
+        case OPT_ENGINE: {
+            const auto engine = choose(ENGINE_WORDS, value);
+            if (!engine) return refuse(wordsOf(ENGINE_WORDS));
+            options.conversion.engine = *engine;
+            break;
         }
-        if (c == ':' || c == '?') return refused(whatIsWrong(c, argv[optind - 1], longOptions));
-        const OptionRow& row = *rowOf(c);
-        const std::string name = nameOf(row, longIndex >= 0);
-        if (row.fidelityOnly) fidelityOnlyGiven.push_back(name);
-        switch (c) {
-            case OPT_HELP:
-                std::fputs(USAGE, out);
-                std::fputs(HELP, out);
-                return {Outcome::answered};
-            case OPT_VERSION:
-                std::fprintf(out, "img2kiv %s\n", LINPAL7_VERSION);
-                return {Outcome::answered};
-            case OPT_NO_CLOBBER:
-                options.noClobber = true;
-                break;
-            case OPT_QUIET:
-                options.quiet = true;
-                break;
-            case OPT_PREVIEW:
-                options.preview = true;
-                break;
-            case OPT_PSNR:
-                options.psnr = true;
-                break;
-            case OPT_OUTPUT:
-                options.output = optarg;
-                break;
-            case OPT_ENGINE: {
-                const auto engine = choose(ENGINE_WORDS, optarg);
-                if (!engine) {
-                    return refused(wrongValue(name, optarg, "not one of " + wordsOf(ENGINE_WORDS)));
-                }
-                options.conversion.engine = *engine;
-                break;
-            }
-            case OPT_DITHER: {
-                const auto dither = choose(DITHER_WORDS, optarg);
-                if (!dither) {
-                    return refused(wrongValue(name, optarg, "not one of " + wordsOf(DITHER_WORDS)));
-                }
-                options.conversion.fidelity.dither = *dither;
-                break;
-            }
-            case OPT_FIT: {
-                const auto fit = choose(FIT_WORDS, optarg);
-                if (!fit) {
-                    return refused(wrongValue(name, optarg, "not one of " + wordsOf(FIT_WORDS)));
-                }
-                options.shape.fit = *fit;
-                options.shape.fitGiven = true;
-                break;
-            }
-            case OPT_CROP_AT: {
-                auto place = choose(CROP_PLACE_WORDS, optarg);
-                if (!place) place = choose(CROP_PLACE_SPELLINGS, optarg);
-                if (!place) {
-                    return refused(wrongValue(name, optarg, "not one of " + wordsOf(CROP_PLACE_WORDS)));
-                }
-                options.shape.cropAt = *place;
-                cropAtGiven = true;
-                break;
-            }
-            case OPT_PIXEL_ASPECT: {
-                const auto ratio = parseRatio(optarg);
-                if (!ratio) {
-                    return refused(wrongValue(name, optarg,
-                                                      "not a ratio such as 8:7, 8/7, 1.25 or 1, "
-                                                      "from 1/4 to 4"));
-                }
-                options.shape.pixelAspect = *ratio;
-                break;
-            }
-            case OPT_BACKGROUND: {
-                const auto colour = parseColour(optarg);
-                if (!colour) {
-                    return refused(wrongValue(name, optarg,
-                                                      "not three values 0-255 such as 255,255,255"));
-                }
-                options.shape.background = *colour;
-                break;
-            }
-            case OPT_MSX_NAMES:
-                options.msxNames = true;
-                break;
-            case OPT_FAIL_ON: {
-                const auto level = choose(FAIL_ON_LEVELS, optarg);
-                if (!level) {
-                    return refused(wrongValue(name, optarg, "not one of " + wordsOf(FAIL_ON_LEVELS)));
-                }
-                options.shape.failOn = *level;
-                break;
-            }
-            case OPT_DITHER_STRENGTH: {
-                const auto percent = parsePercent(optarg);
-                if (!percent) {
-                    return refused(wrongValue(name, optarg, DITHER_STRENGTH_RANGE));
-                }
-                options.conversion.fidelity.ditherStrength = *percent;
-                break;
-            }
-            case OPT_EFFORT: {
-                char* end = nullptr;
-                const long effort = std::strtol(optarg, &end, 10);
-                if (end == optarg || *end != '\0' || !EFFORT_RANGE.holds(double(effort))) {
-                    return refused(wrongValue(name, optarg, EFFORT_RANGE));
-                }
-                options.conversion.fidelity.effort = static_cast<int>(effort);
-                break;
-            }
-            case OPT_BRIGHTNESS:
-            case OPT_CONTRAST:
-            case OPT_GAMMA:
-            case OPT_SATURATION: {
-                const ControlRange& range =
-                    *std::find_if(std::begin(CONTROL_RANGES), std::end(CONTROL_RANGES),
-                                  [&](const ControlRange& r) { return r.id == c; });
-                const auto value = parseNumber(optarg, range.range);
-                if (!value) return refused(wrongValue(name, optarg, range.range));
-                PictureControls& controls = options.conversion.controls;
-                (c == OPT_BRIGHTNESS ? controls.brightness
-                 : c == OPT_CONTRAST ? controls.contrast
-                 : c == OPT_GAMMA    ? controls.gamma
-                                     : controls.saturation) = *value;
-                break;
-            }
-            case OPT_JOBS: {
-                const auto jobs = parseJobs(optarg);
-                if (!jobs) {
-                    return refused(wrongValue(name, optarg,
-                                                      "not a number of pictures from 1 to " +
-                                                          std::to_string(MAX_JOBS)));
-                }
-                options.jobs = *jobs;
-                break;
-            }
+        case OPT_DITHER: {
+            const auto dither = choose(DITHER_WORDS, value);
+            if (!dither) return refuse(wordsOf(DITHER_WORDS));
+            options.conversion.fidelity.dither = *dither;
+            break;
+        }
+        case OPT_FIT: {
+            const auto fit = choose(FIT_WORDS, value);
+            if (!fit) return refuse(wordsOf(FIT_WORDS));
+            options.shape.fit = *fit;
+            options.shape.fitGiven = true;
+            break;
+        }
+        case OPT_CROP_AT: {
+            auto place = choose(CROP_PLACE_WORDS, value);
+            if (!place) place = choose(CROP_PLACE_SPELLINGS, value);
+            if (!place) return refuse(wordsOf(CROP_PLACE_WORDS));
+            options.shape.cropAt = *place;
+            break;
+        }
+        case OPT_FAIL_ON: {
+            const auto level = choose(FAIL_ON_LEVELS, value);
+            if (!level) return refuse(wordsOf(FAIL_ON_LEVELS));
+            options.shape.failOn = *level;
+            break;
         }
     }
-    // After "--", everything is a picture.
-    for (; optind < argc; ++optind)
-        options.pictures.emplace_back(argv[optind]);
+    return {};
+}
 
+// An option whose value is a number, a ratio or a colour: `value` as typed
+// after `name`. Outcome::argumentsRefused when it is not one or is out of
+// its range.
+Result takeNumber(int id, const std::string& name, const char* value, Options& options) {
+    switch (id) {
+        case OPT_PIXEL_ASPECT: {
+            const auto ratio = parseRatio(value);
+            if (!ratio) {
+                return refused(wrongValue(name, value,
+                                                  "not a ratio such as 8:7, 8/7, 1.25 or 1, "
+                                                  "from 1/4 to 4"));
+            }
+            options.shape.pixelAspect = *ratio;
+            break;
+        }
+        case OPT_BACKGROUND: {
+            const auto colour = parseColour(value);
+            if (!colour) {
+                return refused(wrongValue(name, value,
+                                                  "not three values 0-255 such as 255,255,255"));
+            }
+            options.shape.background = *colour;
+            break;
+        }
+        case OPT_DITHER_STRENGTH: {
+            const auto percent = parsePercent(value);
+            if (!percent) return refused(wrongValue(name, value, DITHER_STRENGTH_RANGE));
+            options.conversion.fidelity.ditherStrength = *percent;
+            break;
+        }
+        case OPT_EFFORT: {
+            char* end = nullptr;
+            const long effort = std::strtol(value, &end, 10);
+            if (end == value || *end != '\0' || !EFFORT_RANGE.holds(double(effort))) {
+                return refused(wrongValue(name, value, EFFORT_RANGE));
+            }
+            options.conversion.fidelity.effort = static_cast<int>(effort);
+            break;
+        }
+        case OPT_BRIGHTNESS:
+        case OPT_CONTRAST:
+        case OPT_GAMMA:
+        case OPT_SATURATION: {
+            const ControlRange& range =
+                *std::find_if(std::begin(CONTROL_RANGES), std::end(CONTROL_RANGES),
+                              [&](const ControlRange& r) { return r.id == id; });
+            const auto number = parseNumber(value, range.range);
+            if (!number) return refused(wrongValue(name, value, range.range));
+            PictureControls& controls = options.conversion.controls;
+            (id == OPT_BRIGHTNESS ? controls.brightness
+             : id == OPT_CONTRAST ? controls.contrast
+             : id == OPT_GAMMA    ? controls.gamma
+                                  : controls.saturation) = *number;
+            break;
+        }
+        case OPT_JOBS: {
+            const auto jobs = parseJobs(value);
+            if (!jobs) {
+                return refused(wrongValue(name, value,
+                                                  "not a number of pictures from 1 to " +
+                                                      std::to_string(MAX_JOBS)));
+            }
+            options.jobs = *jobs;
+            break;
+        }
+    }
+    return {};
+}
+
+// One option that getopt_long took, typed as `name`, with its value if it
+// takes one. Not ok when the run ends here: Outcome::answered for --help
+// and --version, Outcome::argumentsRefused for a value refused.
+Result takeOption(int id, const std::string& name, const char* value, Options& options,
+                  std::FILE* out) {
+    switch (id) {
+        case OPT_HELP:
+            std::fputs(USAGE, out);
+            std::fputs(HELP, out);
+            return {Outcome::answered};
+        case OPT_VERSION:
+            std::fprintf(out, "img2kiv %s\n", LINPAL7_VERSION);
+            return {Outcome::answered};
+        case OPT_NO_CLOBBER:
+            options.noClobber = true;
+            break;
+        case OPT_QUIET:
+            options.quiet = true;
+            break;
+        case OPT_PREVIEW:
+            options.preview = true;
+            break;
+        case OPT_PSNR:
+            options.psnr = true;
+            break;
+        case OPT_MSX_NAMES:
+            options.msxNames = true;
+            break;
+        case OPT_OUTPUT:
+            options.output = value;
+            break;
+        case OPT_ENGINE:
+        case OPT_DITHER:
+        case OPT_FIT:
+        case OPT_CROP_AT:
+        case OPT_FAIL_ON:
+            return takeWord(id, name, value, options);
+        default:
+            return takeNumber(id, name, value, options);
+    }
+    return {};
+}
+
+// The options that each make sense but not together, once all are read;
+// fidelityOnlyGiven as typed, in order: Outcome::argumentsRefused for a run
+// that ends here.
+Result refuseCombinations(const Options& options, const std::vector<std::string>& fidelityOnlyGiven,
+                          bool cropAtGiven) {
     if (options.conversion.engine == Engine::classic && !fidelityOnlyGiven.empty()) {
         return refused(fidelityOnlyGiven.front() +
                                    " is the fidelity engine's; the classic engine (linpal7's, "
@@ -483,6 +494,48 @@ Result parseOptions(const std::vector<std::string>& arguments, Options& options,
     }
     if (options.pictures.empty()) return refused("no pictures given");
     return {};
+}
+
+}  // namespace
+
+int usageError(std::FILE* err, const std::string& why) {
+    std::fprintf(err, "img2kiv: %s\nTry 'img2kiv --help'.\n", oneLine(why).c_str());
+    return EXIT_USAGE;
+}
+
+int exitStatusOf(const Result& parsed, std::FILE* err) {
+    return parsed.outcome == Outcome::answered ? EXIT_WRITTEN : usageError(err, describe(parsed));
+}
+
+Result parseOptions(const std::vector<std::string>& arguments, Options& options, std::FILE* out) {
+    const GetoptTables tables = getoptTables();
+    MainArguments args(arguments);
+    std::vector<std::string> fidelityOnlyGiven;
+    bool cropAtGiven = false;
+    opterr = 0;
+    optind = 0;  // glibc: start afresh, whatever an earlier parse left behind
+    for (;;) {
+        int longIndex = -1;
+        const int c = getopt_long(args.argc(), args.argv.data(), tables.shortOptions.c_str(),
+                                  tables.longOptions, &longIndex);
+        if (c == -1) break;
+        if (c == 1) {
+            options.pictures.emplace_back(optarg);
+            continue;
+        }
+        if (c == ':' || c == '?') {
+            return refused(whatIsWrong(c, args.argv[optind - 1], tables.longOptions));
+        }
+        const OptionRow& row = *rowOf(c);
+        const std::string name = nameOf(row, longIndex >= 0);
+        if (row.fidelityOnly) fidelityOnlyGiven.push_back(name);
+        if (Result taken = takeOption(c, name, optarg, options, out); !taken.ok()) return taken;
+        if (c == OPT_CROP_AT) cropAtGiven = true;
+    }
+    // After "--", everything is a picture.
+    for (; optind < args.argc(); ++optind)
+        options.pictures.emplace_back(args.argv[optind]);
+    return refuseCombinations(options, fidelityOnlyGiven, cropAtGiven);
 }
 
 }  // namespace linpal7::img2kiv

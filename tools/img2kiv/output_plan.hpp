@@ -93,13 +93,13 @@ Result planOutputs(const Options& options, OutputPlan& plan,
                    const std::function<void(const std::string&)>& waiting = {});
 
 // After a run with --msx-names: brings each folder's record up to date with
-// the pictures whose KIV files were written (written[i] non-zero), so that
+// the pictures whose KIV files this run wrote (madeByThisRun[i] non-zero), so that
 // the next run knows them, with the identity of each file as it is now.
 // Returns a line for each record that could not be written (the pictures
 // are written all the same; the next run then gives them new names rather
 // than replace them).
 std::vector<std::string> recordMsxNames(const OutputPlan& plan,
-                                        const std::vector<std::uint8_t>& written,
+                                        const std::vector<std::uint8_t>& madeByThisRun,
                                         Temporaries& temporaries);
 
 }  // namespace linpal7::img2kiv

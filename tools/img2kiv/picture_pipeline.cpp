@@ -1,9 +1,14 @@
 #include "tools/img2kiv/picture_pipeline.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <optional>
 #include <span>
 #include <memory>
+#include <thread>
 
 #include "conversion/picture_conversion.hpp"
 #include "formats/screen_model.hpp"
@@ -73,11 +78,36 @@ Result writeOutputs(const PictureOutputs& outputs, std::span<const std::uint8_t>
     return {};
 }
 
+// The fidelity engine's conversion on memory of its own, in huge pages
+// where the kernel gives them: its first use then faults in a handful of
+// pages, not five thousand. Made (and so every page touched) whole.
+fidelity::FidelityConversion* newFidelityConversion() {
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    const std::size_t size = (sizeof(fidelity::FidelityConversion) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* memory = std::aligned_alloc(HUGE_PAGE, size);
+    if (memory == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(memory, size, MADV_HUGEPAGE);  // a hint: without, small pages
+#endif
+    return new (memory) fidelity::FidelityConversion();
+}
+
 }  // namespace
+
+EngineWork::EngineWork(int threads) {
+    if (threads > 1) pool = std::make_unique<fidelity::WorkerPool>(threads);
+}
+
+EngineWork::~EngineWork() = default;
+
+void EngineWork::Release::operator()(fidelity::FidelityConversion* conversion) const {
+    conversion->~FidelityConversion();
+    std::free(conversion);
+}
 
 PictureOutcome convertOnePicture(const std::string& picture, const PictureOutputs& outputs,
                                  const Options& options, const StopRequest& stop,
-                                 Temporaries& temporaries) {
+                                 Temporaries& temporaries, EngineWork& work) {
     PictureOutcome outcome;
     // With -n, a picture whose KIV file or preview is there already is not
     // even decoded (the write itself still refuses one made meanwhile).
@@ -93,9 +123,17 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
             }
         }
     }
+    // The fidelity engine's first conversion is made while the picture
+    // decodes, on a thread of its own.
+    std::thread making;
+    if (options.conversion.engine == Engine::fidelity && !work.fidelity) {
+        making = std::thread([&work] { work.fidelity.reset(newFidelityConversion()); });
+    }
     ScreenPicture screen;
-    if (Result why = loadScreenPicture(picture, options.shape, screen, &stop.signal); !why.ok()) {
-        outcome.failure = stop.requested() ? Result{Outcome::interrupted} : std::move(why);
+    Result loaded = loadScreenPicture(picture, options.shape, screen, &stop.signal);
+    if (making.joinable()) making.join();
+    if (!loaded.ok()) {
+        outcome.failure = stop.requested() ? Result{Outcome::interrupted} : std::move(loaded);
         return outcome;
     }
     outcome.damage = screen.damage;
@@ -105,8 +143,8 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
     }
     const InputBitmap& bitmap = screen.bitmap;
     const auto kiv = std::make_unique<KivFile>();
-    if (const Result converted =
-            convertScreenPicture(screen.rows, bitmap, options.conversion, *kiv);
+    if (const Result converted = convertScreenPicture(screen.rows, bitmap, options.conversion,
+                                                      *kiv, {work.fidelity.get(), work.pool.get()});
         !converted.ok()) {
         outcome.failure = converted;
         return outcome;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
+#include "engine/fidelity/worker_pool.hpp"
 #include "system/temporary_files.hpp"
 #include "tools/img2kiv/options.hpp"
 
@@ -30,6 +32,19 @@ struct PictureOutcome {
     bool interrupted() const { return failure.outcome == Outcome::interrupted; }
 };
 
+// What a worker keeps from one picture to the next: the fidelity engine's
+// pool of threads (none for one), and its conversion, some 20 MB whose
+// pages are mapped once, not once a picture.
+struct EngineWork {
+    explicit EngineWork(int threads);
+    ~EngineWork();
+    std::unique_ptr<fidelity::WorkerPool> pool;
+    struct Release {
+        void operator()(fidelity::FidelityConversion* conversion) const;
+    };
+    std::unique_ptr<fidelity::FidelityConversion, Release> fidelity;
+};
+
 // Where one picture writes: its KIV file, and with --preview the preview.
 struct PictureOutputs {
     std::string kiv;
@@ -42,9 +57,11 @@ struct PictureOutputs {
 // Converts `picture` into its outputs. An output is only ever replaced
 // whole, and the KIV file and the preview are written both or neither; on a
 // stop request nothing more is written. The temporary files are registered
-// in temporaries while they exist (with a preview, two at once).
+// in temporaries while they exist (with a preview, two at once). The
+// fidelity engine works in `work` (its pool's threads sharing the work: the
+// same bytes either way).
 PictureOutcome convertOnePicture(const std::string& picture, const PictureOutputs& outputs,
                                  const Options& options, const StopRequest& stop,
-                                 Temporaries& temporaries);
+                                 Temporaries& temporaries, EngineWork& work);
 
 }  // namespace linpal7::img2kiv

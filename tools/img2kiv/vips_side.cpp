@@ -300,19 +300,131 @@ VImage openAs(const char* kind, const Blob& blob, vips::VOption* options) {
     return VImage::new_from_buffer(bytes.data(), bytes.size(), "", options);
 }
 
-// A file's bytes that libvips reads: its header first, to choose how far it may shrink
-// while it decodes and to refuse what would exceed the limits; then the
-// pixels.
+// The options every opening of a file's bytes takes: read top to bottom
+// once, failing at failOn.
+vips::VOption* loadOptions(VipsFailOn failOn) {
+    return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", failOn);
+}
+
+// How a picture is decoded, chosen from its header and its fit: how far the
+// decoder shrinks it, and what it holds whole in memory meanwhile.
+struct Decoding {
+    bool jpegShrinks = false;  // by the fit's jpegShrink
+    bool webpScales = false;   // by the fit's webpScale
+    bool heifThumbnail = false;
+    std::int64_t decoded = 0;     // pixels the decoder gives
+    std::int64_t heldPixels = 0;  // pixels it holds whole, heldBytes each (0: strip by strip)
+    int heldBytes = 0;
+    const char* heldAs = "";  // why it is held whole, when its kind is not always
+    bool turned = false;      // to be turned upright (EXIF), which needs it whole
+};
+
+// A picture of w x h (upright) by the decoder `loader`, of kind `kind`:
+// a JPEG shrinks by the fit's 2, 4 or 8 (a progressive one holds every
+// coefficient, however few it shows), a WebP by its scale, a HEIF through
+// the thumbnail it may carry when that is large enough for the screen.
+Decoding decodingOf(const VImage& header, const std::string& loader, const Kind& kind,
+                    std::int64_t w, std::int64_t h, const PictureFit& fit,
+                    const ShapeOptions& shape, const Blob& blob, const char* signatureKind,
+                    VipsFailOn failOn, Attempt& at) {
+    Decoding d;
+    d.decoded = d.heldPixels = w * h;
+    d.heldBytes = kind.heldBytes;
+    if (loader.rfind("jpegload", 0) == 0) {
+        d.jpegShrinks = true;
+        d.decoded = std::int64_t{fit.decodedWidth} * fit.decodedHeight;
+        if (flagged(header, "interlaced")) {
+            at.progressive = true;
+            d.heldBytes = PROGRESSIVE_JPEG_BYTES;
+            d.heldAs = " that is progressive";
+        }
+    } else if (loader.rfind("webpload", 0) == 0) {
+        d.webpScales = true;
+        d.decoded = std::int64_t{fit.decodedWidth} * fit.decodedHeight;
+        d.heldPixels = d.decoded;
+    } else if (loader.rfind("heifload", 0) == 0) {
+        const VImage small =
+            openAs(signatureKind, blob, loadOptions(failOn)->set("thumbnail", true));
+        const auto [tw, th] = uprightSize(small);
+        if (tw * th < w * h && fitOf(tw, th, PictureKind::decoded, shape).scale <= 1.0) {
+            d.heifThumbnail = true;
+            d.decoded = d.heldPixels = tw * th;
+        }
+    } else if (loader.rfind("pngload", 0) == 0 && flagged(header, "interlaced")) {
+        d.heldBytes = header.bands() * int(vips_format_sizeof(header.format()));
+        d.heldAs = " that is interlaced";
+    }
+    // Turning it upright needs the whole picture, as decoded, in memory.
+    d.turned = header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
+               header.get_int(VIPS_META_ORIENTATION) > 1;
+    if (d.turned && d.heldBytes < 4) {
+        d.heldBytes = 4;
+        d.heldPixels = d.decoded;
+        d.heldAs = " that must be turned upright";
+    }
+    return d;
+}
+
+// Whether a picture of w x h is refused (in at.refusal) because its
+// decoding would give or hold more than img2kiv takes.
+bool refuseOverLimits(const Decoding& d, std::int64_t w, std::int64_t h, const Kind& kind,
+                      Attempt& at) {
+    if (d.decoded > MAX_DECODED_PIXELS) {
+        at.refusal = "a picture of " + pixelsText(w, h) + ", more than img2kiv takes (" +
+                     std::to_string(MAX_DECODED_PIXELS) + " pixels decoded)";
+        return true;
+    }
+    if (d.heldBytes > 0 && d.heldBytes * d.heldPixels > MAX_HELD_BYTES) {
+        at.refusal = "a picture of " + pixelsText(w, h) + ", more than img2kiv takes (" +
+                     std::to_string(MAX_HELD_BYTES / d.heldBytes) + " pixels of a " + kind.name +
+                     d.heldAs + ", which is decoded whole)";
+        return true;
+    }
+    return false;
+}
+
+// Decodes the picture as `decoding` says, turns it upright and into sRGB,
+// and fits it to the screen into picture; then heeds what a decoder heard
+// that libvips does not say.
+void decodeAndFit(const Blob& blob, const char* signatureKind, const Decoding& decoding,
+                  const PictureFit& fit, const Kind& kind, const ShapeOptions& shape,
+                  const std::atomic<int>* stop, VipsFailOn failOn, Attempt& at,
+                  ScreenPicture& picture) {
+    auto options = loadOptions(failOn);
+    if (decoding.jpegShrinks) options->set("shrink", fit.jpegShrink);
+    if (decoding.webpScales) options->set("scale", fit.webpScale);
+    if (decoding.heifThumbnail) options->set("thumbnail", true);
+    VImage upright = openAs(signatureKind, blob, options);
+    // Decoded top to bottom, once; then turned.
+    if (decoding.turned) upright = upright.copy_memory().autorot();
+    at.step = "turning its colours into sRGB";
+    upright = screenColours(upright, shape);
+    at.step = "fitting it to the screen";
+    if (fit.asItIs && upright.width() == LINE_PIXELS && upright.height() <= SCREEN_LINES) {
+        finish(upright, stop, at, picture);
+        return heedDecoderWarnings(blob, kind, failOn, at);
+    }
+    // A decoder that gave another size than the fit foresaw (HEIF's
+    // thumbnail, a WebP or a JPEG that a libvips rounds otherwise): the
+    // fit of what it gave, never a refusal. The limits above hold within a
+    // pixel of each side.
+    const bool foreseen = upright.width() == fit.decodedWidth && upright.height() == fit.decodedHeight;
+    const PictureFit& placed =
+        foreseen && !fit.asItIs ? fit : fitOf(upright.width(), upright.height(), PictureKind::decoded, shape);
+    finish(fitToScreen(upright, placed, shape), stop, at, picture);
+    heedDecoderWarnings(blob, kind, failOn, at);
+}
+
+// A file's bytes that libvips reads: its header first, to choose how far it
+// may shrink while it decodes and to refuse what would exceed the limits;
+// then the pixels.
 void fromFile(const Blob& blob, const std::string& path, const char* signatureKind,
               const ShapeOptions& shape, const std::atomic<int>* stop, VipsFailOn failOn,
               Attempt& at, ScreenPicture& picture) {
     at.step = "reading its header";
     at.kind = signatureKind;
     at.path = path;
-    auto loadOptions = [failOn] {
-        return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", failOn);
-    };
-    const VImage header = openAs(signatureKind, blob, loadOptions());
+    const VImage header = openAs(signatureKind, blob, loadOptions(failOn));
     const std::string loader =
         header.get_typeof(VIPS_META_LOADER) != 0 ? header.get_string(VIPS_META_LOADER) : "";
     const Kind& kind = kindOf(loader);
@@ -341,73 +453,10 @@ void fromFile(const Blob& blob, const std::string& path, const char* signatureKi
         at.refusal = refusalOf(fit);
         return;
     }
-    auto options = loadOptions();
-    std::int64_t decoded = w * h, heldPixels = w * h;
-    int heldBytes = kind.heldBytes;
-    const char* heldAs = "";  // why it is held whole, when its kind is not always
-    if (isJpeg) {
-        options->set("shrink", fit.jpegShrink);
-        decoded = std::int64_t{fit.decodedWidth} * fit.decodedHeight;
-        // A progressive JPEG holds every coefficient, however few it shows.
-        if (flagged(header, "interlaced")) {
-            at.progressive = true;
-            heldBytes = PROGRESSIVE_JPEG_BYTES;
-            heldAs = " that is progressive";
-        }
-    } else if (isWebp) {
-        options->set("scale", fit.webpScale);
-        decoded = std::int64_t{fit.decodedWidth} * fit.decodedHeight;
-        heldPixels = decoded;
-    } else if (loader.rfind("heifload", 0) == 0) {
-        const VImage small = openAs(signatureKind, blob, loadOptions()->set("thumbnail", true));
-        const auto [tw, th] = uprightSize(small);
-        if (tw * th < w * h && fitOf(tw, th, PictureKind::decoded, shape).scale <= 1.0) {
-            options->set("thumbnail", true);
-            decoded = heldPixels = tw * th;
-        }
-    } else if (loader.rfind("pngload", 0) == 0 && flagged(header, "interlaced")) {
-        heldBytes = header.bands() * int(vips_format_sizeof(header.format()));
-        heldAs = " that is interlaced";
-    }
-    // Turning it upright needs the whole picture, as decoded, in memory.
-    const bool turned = header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
-                        header.get_int(VIPS_META_ORIENTATION) > 1;
-    if (turned && heldBytes < 4) {
-        heldBytes = 4;
-        heldPixels = decoded;
-        heldAs = " that must be turned upright";
-    }
-    if (decoded > MAX_DECODED_PIXELS) {
-        at.refusal = "a picture of " + pixelsText(w, h) + ", more than img2kiv takes (" +
-                     std::to_string(MAX_DECODED_PIXELS) + " pixels decoded)";
-        return;
-    }
-    if (heldBytes > 0 && heldBytes * heldPixels > MAX_HELD_BYTES) {
-        at.refusal = "a picture of " + pixelsText(w, h) + ", more than img2kiv takes (" +
-                     std::to_string(MAX_HELD_BYTES / heldBytes) + " pixels of a " + kind.name +
-                     heldAs + ", which is decoded whole)";
-        return;
-    }
-
-    VImage upright = openAs(signatureKind, blob, options);
-    // Decoded top to bottom, once; then turned.
-    if (turned) upright = upright.copy_memory().autorot();
-    at.step = "turning its colours into sRGB";
-    upright = screenColours(upright, shape);
-    at.step = "fitting it to the screen";
-    if (fit.asItIs && upright.width() == LINE_PIXELS && upright.height() <= SCREEN_LINES) {
-        finish(upright, stop, at, picture);
-        return heedDecoderWarnings(blob, kind, failOn, at);
-    }
-    // A decoder that gave another size than the fit foresaw (HEIF's
-    // thumbnail, a WebP or a JPEG that a libvips rounds otherwise): the
-    // fit of what it gave, never a refusal. The limits above hold within a
-    // pixel of each side.
-    const bool foreseen = upright.width() == fit.decodedWidth && upright.height() == fit.decodedHeight;
-    const PictureFit& placed =
-        foreseen && !fit.asItIs ? fit : fitOf(upright.width(), upright.height(), PictureKind::decoded, shape);
-    finish(fitToScreen(upright, placed, shape), stop, at, picture);
-    heedDecoderWarnings(blob, kind, failOn, at);
+    const Decoding decoding =
+        decodingOf(header, loader, kind, w, h, fit, shape, blob, signatureKind, failOn, at);
+    if (refuseOverLimits(decoding, w, h, kind, at)) return;
+    decodeAndFit(blob, signatureKind, decoding, fit, kind, shape, stop, failOn, at, picture);
 }
 
 // A decoded bitmap of another width than the screen's, fitted through

@@ -1,10 +1,9 @@
 // The fitted picture, as img2kiv fits it: where it lands is the one fit in
 // WebAssembly (formats/picture_fit, which img2kiv follows too); this file
 // does only what the browser must do itself: decode the picture (the
-// worker's createImageBitmap) and resample it to the numbers it is given.
-// Where the fit shrinks the picture the canvas draws it with its
-// high-quality filter; where it enlarges it, the window's own pixels go to
-// WebAssembly, which enlarges them as libvips does for img2kiv.
+// worker's createImageBitmap) and resample it to the numbers it is given:
+// in WebAssembly, as libvips resamples it for img2kiv, or, for a shrink,
+// by the browser's resampler where that comes as close (drawFitted).
 'use strict';
 
 const LINE_PIXELS = 512;
@@ -75,11 +74,13 @@ function withoutGammaChunks(bytes) {
 }
 
 // Where a picture of width x height (upright) lands: {refusal} in
-// img2kiv's words, or {lines, asIs, enlarges, source, target}, the source
-// in the picture's own pixels, the target on the screen. The page's crop,
-// its first choice, is img2kiv's default: a picture already 512 wide and at
-// most 424 high is taken as it is; pad and stretch are img2kiv's --fit pad
-// and --fit stretch, which fit it like any other picture.
+// img2kiv's words, or {lines, asIs, enlarges, source, target, strip}: the
+// source in the picture's own pixels, the target on the screen, the strip
+// the window in whole pixels with how many of its lines go to WebAssembly
+// at a time. The page's crop, its first choice, is img2kiv's default: a
+// picture already 512 wide and at most 424 high is taken as it is; pad and
+// stretch are img2kiv's --fit pad and --fit stretch, which fit it like any
+// other picture.
 function placeOf(bridge, session, width, height, kind, fit, cropAt) {
   const refused = bridge._placePicture(session, width, height, numberOf(bridge, 'pictureKinds', kind),
                                        numberOf(bridge, 'fits', fit), fit !== 'crop' ? 1 : 0,
@@ -94,6 +95,7 @@ function placeOf(bridge, session, width, height, kind, fit, cropAt) {
     enlarges: n.enlarges === 1,
     source: { x: n.sourceX, y: n.sourceY, width: n.sourceWidth, height: n.sourceHeight },
     target: { x: n.targetX, y: n.targetY, width: n.targetWidth, height: n.targetHeight },
+    strip: { x: n.stripX, y: n.stripY, width: n.stripWidth, height: n.stripHeight, lines: n.stripLines },
   };
 }
 
@@ -106,33 +108,64 @@ function blackCanvas(width, lines) {
   return context;
 }
 
-// The window enlarged in WebAssembly; false when it is too large for it (a
-// stretch of a very wide, low picture), which the canvas then draws.
-function enlargeWindow(bridge, session, bitmap, place) {
-  const s = place.source, t = place.target;
-  // A picture the fit enlarges is decoded whole, so its window is whole
-  // pixels.
-  const w = Math.round(s.width), h = Math.round(s.height);
-  const at = bridge._windowBuffer(session, w, h);
-  if (!at) return false;
-  const context = blackCanvas(w, h);
+// The window resampled in WebAssembly, as libvips resamples it for
+// img2kiv (web/wasm/bridge.cpp): the window's own pixels drawn one for one,
+// a strip at a time, and handed in, so the tab never holds more than a
+// strip of the picture beside its decoded bitmap and the module never more
+// than the window box-shrunk. False when the window is too large for the
+// module, which the canvas then draws.
+function resampleInModule(bridge, session, bitmap, place) {
+  const s = place.strip;
+  if (!bridge._windowBuffer(session)) return false;
+  const context = blackCanvas(s.width, s.lines);
   context.imageSmoothingEnabled = false;
-  context.drawImage(bitmap, Math.round(s.x), Math.round(s.y), w, h, 0, 0, w, h);
-  bridge.HEAPU8.set(context.getImageData(0, 0, w, h).data, at);
-  return bridge._resampleWindow(session, place.lines, t.x, t.y, t.width, t.height) !== 0;
+  for (let top = 0; top < s.height; top += s.lines) {
+    const lines = Math.min(s.lines, s.height - top);
+    context.fillRect(0, 0, s.width, s.lines);
+    context.drawImage(bitmap, s.x, s.y + top, s.width, lines, 0, 0, s.width, lines);
+    const pixels = context.getImageData(0, 0, s.width, lines).data;
+    const at = bridge._stripBuffer(session, lines);
+    if (!at) return false;
+    bridge.HEAPU8.set(pixels, at);
+    if (!bridge._shrinkStrip(session, top, lines)) return false;
+  }
+  return bridge._resampleWindow(session) !== 0;
 }
 
+// A window the fit shrinks is resampled in WebAssembly up to this many
+// pixels: the module's box and Catmull-Rom come within 47 to 53 dB of
+// img2kiv's fitted picture, the same in every browser, where the
+// browsers' own resamplers scatter (the canvas drops every fraction: 35 to
+// 47 dB apart, 0.1 to 0.45 of a level darker in Firefox). A larger window
+// is shrunk by the browser: reading a 12-megapixel picture's pixels out
+// of the canvas and resampling them take a third more time than the whole
+// conversion otherwise takes (1.9 times img2kiv's, against 1.4 to 1.6).
+const MODULE_SHRINK_PIXELS = 4000000;
+// Whether the browser's createImageBitmap shrinks as libvips' Lanczos-3
+// does, rounding: Firefox's high quality comes within 51 dB of img2kiv's
+// fitted picture for a 12-megapixel JPEG, 0.1 of a level lighter, where
+// its canvas comes 35 dB apart, 0.4 of a level darker. Chromium's resize
+// comes no closer than its canvas (43 dB, 0.8 of a level darker).
+const BITMAP_SHRINKS_AS_LIBVIPS = typeof navigator !== 'undefined' && /\bFirefox\//.test(navigator.userAgent);
+
 // The fitted picture into the session's buffer: red, green, blue, alpha
-// laid on black, 512 pixels a line. The canvas's high-quality smoothing is
-// the browser's best resampler for a shrink (createImageBitmap's resize
-// options give a plain bilinear one in Chromium, whatever quality is asked
-// for).
-function drawFitted(bridge, session, bitmap, place) {
-  if (place.enlarges && !place.asIs && enlargeWindow(bridge, session, bitmap, place)) return;
-  const s = place.source, t = place.target;
+// laid on black, 512 pixels a line. A window the fit enlarges on either
+// axis is resampled in WebAssembly, and one it shrinks of up to
+// MODULE_SHRINK_PIXELS; a larger one by createImageBitmap where that
+// shrinks as libvips does, else by the canvas's high-quality smoothing.
+async function drawFitted(bridge, session, bitmap, place) {
+  const s = place.source, t = place.target, w = place.strip;
+  const inModule = place.enlarges || w.width * w.height <= MODULE_SHRINK_PIXELS;
+  if (!place.asIs && inModule && resampleInModule(bridge, session, bitmap, place)) return;
   const context = blackCanvas(LINE_PIXELS, place.lines);
   if (place.asIs) {
     context.drawImage(bitmap, 0, 0);
+  } else if (BITMAP_SHRINKS_AS_LIBVIPS && !place.enlarges) {
+    const shrunk = await createImageBitmap(bitmap, w.x, w.y, w.width, w.height, {
+      resizeWidth: t.width, resizeHeight: t.height, resizeQuality: 'high',
+    });
+    context.drawImage(shrunk, t.x, t.y);
+    shrunk.close();
   } else {
     context.imageSmoothingEnabled = true;
     context.imageSmoothingQuality = 'high';

@@ -102,7 +102,7 @@ async function convert(id, message) {
     const place = placeOf(bridge, session, bitmap.width, bitmap.height, decoded.kind, fit, cropAt);
     if (place.refusal) throw new Refusal(place.refusal);
     progress(id, 0.3, 'fitting');
-    drawFitted(bridge, session, bitmap, place);
+    await drawFitted(bridge, session, bitmap, place);
     fitted = { file, fit, cropAt };
   }
   if (id !== latest) return;

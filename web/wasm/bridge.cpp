@@ -4,12 +4,16 @@
 // fitting again. The page owns the session; nothing here is global.
 //
 // The worker asks placePicture() where the picture goes (the one fit that
-// img2kiv follows too), then writes the fitted picture (red, green, blue,
-// alpha, 512 pixels a line, top line first, alpha already laid on black)
-// into pictureBuffer(): drawn by the browser where the fit shrinks the
-// picture, or, where it enlarges it, the window's own pixels put in
-// windowBuffer() and resampled here by resampleWindow() as libvips enlarges
-// for img2kiv. Then it calls convertFittedPicture() with the options,
+// img2kiv follows too), then hands the window of the picture it keeps in
+// strips of its own pixels (red, green, blue, alpha laid on black, as the
+// browser decoded them): shrinkStrip() box-shrinks each as libjpeg's
+// shrink on decode and vips_reduce's box shrink do for img2kiv, and
+// resampleWindow() resamples the rest with libvips' kernels, rounding as
+// libvips rounds, into the fitted picture (512 pixels a line, top line
+// first). A picture taken as it is, and a window the worker has the
+// browser shrink (a large one), are drawn into pictureBuffer() instead.
+// Then it calls
+// convertFittedPicture() with the options,
 // which converts through conversion/picture_conversion as img2kiv does
 // (the picture controls applied there, on the fitted picture); a failure
 // comes in failure()'s words, the project's own. The screen is shown
@@ -57,11 +61,73 @@ enum FitNumber {
     FIT_TARGET_Y,
     FIT_TARGET_WIDTH,
     FIT_TARGET_HEIGHT,
+    FIT_STRIP_X,  // the window's whole pixels, as the worker hands them in strips
+    FIT_STRIP_Y,
+    FIT_STRIP_WIDTH,
+    FIT_STRIP_HEIGHT,
+    FIT_STRIP_LINES,  // a strip's lines: whole boxes of the first shrink
     FIT_NUMBERS
 };
 constexpr const char* FIT_NUMBER_WORDS[FIT_NUMBERS] = {
-    "lines",        "asItIs",  "enlarges", "sourceX",     "sourceY",     "sourceWidth",
-    "sourceHeight", "targetX", "targetY",  "targetWidth", "targetHeight"};
+    "lines",        "asItIs",     "enlarges",    "sourceX",     "sourceY",      "sourceWidth",
+    "sourceHeight", "targetX",    "targetY",     "targetWidth", "targetHeight", "stripX",
+    "stripY",       "stripWidth", "stripHeight", "stripLines"};
+
+// Pixels of one strip of the window the worker hands in (16 MB of them).
+constexpr std::int64_t STRIP_PIXELS = std::int64_t{1} << 22;
+// The largest window kept after the box shrink: the box leaves less than
+// four times the screen on an axis it shrinks; more is a stretch of a
+// sliver, which the browser's canvas draws.
+constexpr int MAX_WINDOW_WIDTH = LINE_PIXELS * 8;
+constexpr int MAX_WINDOW_HEIGHT = SCREEN_LINES * 8;
+
+// How the window's own pixels become the fitted picture.
+struct Resample {
+    int x = 0, y = 0, width = 0, height = 0;  // the window, in the picture's whole pixels
+    int boxX = 1, boxY = 1;                   // the box shrink, pixels and lines a box
+    int windowWidth = 0, windowHeight = 0;    // the window after it
+    double scaleX = 1, scaleY = 1;            // then the resampling's scale
+    FitRect target;
+    int lines = 0;
+};
+
+// The window as it reaches WebAssembly, in strips of its own pixels, and
+// how it is brought onto the screen as libvips brings it for img2kiv: a
+// box shrink by whole factors first (a JPEG's shrink on decode, where
+// libjpeg's DCT scaling is a clean low-pass that the box's average of
+// each block stands for; then, on an axis shrunk by 4 or more,
+// vips_reduce's own box shrink at img2kiv's gap of 2), then one
+// resampling to the target.
+Resample planResample(const PictureFit& f, std::int64_t w, std::int64_t h) {
+    Resample r;
+    const PictureWindow source = f.pictureWindow(w, h);
+    const auto whole = [](double at, std::int64_t side) {
+        return int(std::clamp(double(std::llround(at)), 0.0, double(side)));
+    };
+    r.x = whole(source.x, w);
+    r.y = whole(source.y, h);
+    r.width = std::max(1, whole(source.x + source.width, w) - r.x);
+    r.height = std::max(1, whole(source.y + source.height, h) - r.y);
+    const int shrink = std::max(1, f.jpegShrink);
+    const int decodedWidth = shrink > 1 ? f.window.width : r.width;
+    const int decodedHeight = shrink > 1 ? f.window.height : r.height;
+    // vips_reduceh and vips_reducev box-shrink by floor(in / out / gap)
+    // before their kernel (vips_shrink, the last box cut by the edge).
+    const auto gapBox = [](int in, int out) {
+        return out < in ? std::max(1, int(std::floor(double(in) / out / 2.0))) : 1;
+    };
+    const int gx = gapBox(decodedWidth, f.target.width),
+              gy = gapBox(decodedHeight, f.target.height);
+    r.boxX = shrink * gx;
+    r.boxY = shrink * gy;
+    r.windowWidth = (r.width + r.boxX - 1) / r.boxX;
+    r.windowHeight = (r.height + r.boxY - 1) / r.boxY;
+    r.scaleX = double(f.target.width) * gx / decodedWidth;
+    r.scaleY = double(f.target.height) * gy / decodedHeight;
+    r.target = f.target;
+    r.lines = f.lines;
+    return r;
+}
 
 // The option's value for the number the page passes in: the index of its
 // word in the table (optionWords() lists them in that order); nothing for
@@ -85,11 +151,11 @@ std::string indexOf(const Word<T> (&words)[N]) {
 struct Session {
     double fit[FIT_NUMBERS] = {};
     std::string fitRefusal;
-    std::vector<std::uint8_t> window;  // the window's own pixels, to be enlarged
-    int windowWidth = 0;
-    int windowHeight = 0;
-    std::vector<std::uint8_t> rgba;  // the fitted picture
-    std::vector<std::uint8_t> rows;  // the same in blue, green, red
+    Resample resample;
+    std::vector<std::uint8_t> strip;   // a strip of the window's own pixels
+    std::vector<std::uint8_t> window;  // the window box-shrunk, to be resampled
+    std::vector<std::uint8_t> rgba;    // the fitted picture
+    std::vector<std::uint8_t> rows;    // the same in blue, green, red
     InputBitmap bitmap;
     KivFile kiv{};
     Screen screen;
@@ -164,11 +230,16 @@ EMSCRIPTEN_KEEPALIVE int placePicture(Session* session, double width, double hei
     if (f.refusal.outcome == Outcome::pictureTooThin) s.fitRefusal += "; try the pad fit";
     if (!f.refusal.ok()) return 1;
     const PictureWindow source = f.pictureWindow(w, h);
+    s.resample = planResample(f, w, h);
+    const Resample& r = s.resample;
+    const std::int64_t stripBoxes =
+        std::max<std::int64_t>(1, STRIP_PIXELS / (std::int64_t{r.width} * r.boxY));
     const double numbers[FIT_NUMBERS] = {
-        double(f.lines), f.asItIs ? 1.0 : 0.0,
-        f.target.width > f.window.width || f.target.height > f.window.height ? 1.0 : 0.0,
+        double(f.lines), f.asItIs ? 1.0 : 0.0, r.scaleX > 1 || r.scaleY > 1 ? 1.0 : 0.0,
         source.x, source.y, source.width, source.height,
-        double(f.target.x), double(f.target.y), double(f.target.width), double(f.target.height)};
+        double(f.target.x), double(f.target.y), double(f.target.width), double(f.target.height),
+        double(r.x), double(r.y), double(r.width), double(r.height),
+        double(std::min<std::int64_t>(stripBoxes * r.boxY, r.height))};
     std::copy(std::begin(numbers), std::end(numbers), s.fit);
     return 0;
 }
@@ -179,44 +250,108 @@ EMSCRIPTEN_KEEPALIVE const char* fitRefusal(Session* session) {
     return session->fitRefusal.c_str();
 }
 
-// Room for a window of width x height pixels (red, green, blue, alpha laid
-// on black) that the fit enlarges.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* windowBuffer(Session* session, int width, int height) {
-    if (width < 1 || height < 1 || width > LINE_PIXELS * 8 || height > SCREEN_LINES * 8) return nullptr;
-    session->windowWidth = width;
-    session->windowHeight = height;
-    session->window.assign(std::size_t(width) * height * RGBA, 0);
-    return session->window.data();
+// Room for the window after its box shrink, for the picture placePicture()
+// placed last: 1, or 0 when it is larger than the module takes (the
+// browser's canvas then fits the picture).
+EMSCRIPTEN_KEEPALIVE int windowBuffer(Session* session) {
+    Session& s = *session;
+    const Resample& r = s.resample;
+    if (r.windowWidth < 1 || r.windowHeight < 1 || r.windowWidth > MAX_WINDOW_WIDTH ||
+        r.windowHeight > MAX_WINDOW_HEIGHT) {
+        return 0;
+    }
+    s.window.assign(std::size_t(r.windowWidth) * r.windowHeight * RGBA, 0);
+    return 1;
 }
 
-// The window resampled onto the fitted picture of `lines` lines, at the
-// fit's target, black around it, as libvips resizes for img2kiv: an axis
-// it enlarges through its bicubic interpolator (Catmull-Rom), which
-// samples output pixel X at input X / scale - 1/2, half an output pixel
-// before where pixel centres meet; an axis it shrinks through its
-// Lanczos-3 kernel, for which Mitchell-Netravali, stb's sharpest kernel
-// that keeps a shrink smooth, comes closest (about 50 dB apart at a
-// 0.97 shrink, against 32 dB for the page's screen against the picture).
-// Returns the picture's buffer, or nullptr when the numbers do not fit.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* resampleWindow(Session* session, int lines, int x, int y, int width,
-                                                  int height) {
+// Room for `lines` lines of the window's own pixels (red, green, blue,
+// alpha laid on black), the strip that comes next.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* stripBuffer(Session* session, int lines) {
     Session& s = *session;
-    if (s.window.empty() || lines < 1 || lines > SCREEN_LINES || x < 0 || y < 0 || width < 1 ||
-        height < 1 || x + width > LINE_PIXELS || y + height > lines) {
-        return nullptr;
+    if (s.window.empty() || lines < 1 || lines > s.resample.height) return nullptr;
+    s.strip.resize(std::size_t(s.resample.width) * std::size_t(lines) * RGBA);
+    return s.strip.data();
+}
+
+// The strip in stripBuffer(), its first line `top` lines into the window
+// (a whole number of boxes down), box-shrunk into the window: each box's
+// average, rounded to the nearest, as vips_shrink gives it (a box cut by
+// the window's edge the average of the pixels it has). Written out rather
+// than through stb_image_resize's box filter, which takes five times as
+// long in floating point (55 ms against 11 ms for a 12-megapixel picture,
+// natively): a 12-megapixel picture is fitted on every conversion of it.
+// Returns 1, or 0 when the numbers do not fit.
+EMSCRIPTEN_KEEPALIVE int shrinkStrip(Session* session, int top, int lines) {
+    Session& s = *session;
+    const Resample& r = s.resample;
+    if (s.window.empty() || top < 0 || lines < 1 || top % r.boxY != 0 || top + lines > r.height ||
+        s.strip.size() != std::size_t(r.width) * std::size_t(lines) * RGBA) {
+        return 0;
     }
-    s.rgba.assign(std::size_t(lines) * LINE_PIXELS * RGBA, 0);
+    const std::size_t in = std::size_t(r.width) * RGBA, out = std::size_t(r.windowWidth) * RGBA;
+    std::uint8_t* into = s.window.data() + std::size_t(top / r.boxY) * out;
+    if (r.boxX == 1 && r.boxY == 1) {
+        std::copy(s.strip.begin(), s.strip.end(), into);
+        return 1;
+    }
+    std::vector<std::uint32_t> sums(out);
+    for (int y = 0; y < lines; y += r.boxY, into += out) {
+        const int down = std::min(r.boxY, lines - y);
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int row = 0; row < down; ++row) {
+            const std::uint8_t* from = s.strip.data() + std::size_t(y + row) * in;
+            for (std::size_t x = 0, box = 0; x < in; box += RGBA) {
+                const std::size_t end = std::min(in, x + std::size_t(r.boxX) * RGBA);
+                for (; x < end; x += RGBA) {
+                    for (std::size_t c = 0; c < RGBA; ++c) sums[box + c] += from[x + c];
+                }
+            }
+        }
+        for (int bx = 0; bx < r.windowWidth; ++bx) {
+            const std::uint32_t n =
+                std::uint32_t(down) * std::uint32_t(std::min(r.boxX, r.width - bx * r.boxX));
+            for (std::size_t c = 0; c < RGBA; ++c) {
+                const std::size_t at = std::size_t(bx) * RGBA + c;
+                into[at] = std::uint8_t((sums[at] + n / 2) / n);
+            }
+        }
+    }
+    return 1;
+}
+
+// The window, box-shrunk, resampled onto the fitted picture at the fit's
+// target, black around it, as libvips resizes it for img2kiv, rounding as
+// it rounds. A window it shrinks on both axes goes through its Lanczos-3
+// kernel, centre on centre, which Catmull-Rom, stb's sharpest kernel,
+// comes closest to (48 to 52 dB apart at shrinks from 0.35 to 0.97, where
+// Mitchell-Netravali comes 41 to 46 dB apart). One it enlarges on either
+// axis goes, on an axis it enlarges or keeps, through its bicubic
+// interpolator (Catmull-Rom), which samples output pixel X at input
+// X / scale - 1/2, half an output pixel before where pixel centres meet;
+// on an axis it shrinks, through Lanczos-3 and then that interpolator's
+// half-pixel step, for which Mitchell-Netravali comes closest (51.5 dB
+// against 50.5 for Catmull-Rom on a 530 x 1280 portrait cropped, its width
+// shrunk by 0.97). Returns the picture's buffer, or nullptr when there is
+// no window.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* resampleWindow(Session* session) {
+    Session& s = *session;
+    const Resample& r = s.resample;
+    if (s.window.empty()) return nullptr;
+    s.strip = {};
+    s.rgba.assign(std::size_t(r.lines) * LINE_PIXELS * RGBA, 0);
     for (std::size_t p = 3; p < s.rgba.size(); p += RGBA) s.rgba[p] = 255;
-    const auto filter = [](int from, int to) {
-        return to > from ? STBIR_FILTER_CATMULLROM : STBIR_FILTER_MITCHELL;
+    const bool enlarges = r.scaleX > 1 || r.scaleY > 1;
+    const auto filter = [enlarges](double scale) {
+        return !enlarges || scale >= 1 ? STBIR_FILTER_CATMULLROM : STBIR_FILTER_MITCHELL;
     };
+    const float shift = enlarges ? -0.5f : 0.0f;
     const int done = stbir_resize_subpixel(
-        s.window.data(), s.windowWidth, s.windowHeight, s.windowWidth * int(RGBA),
-        s.rgba.data() + (std::size_t(y) * LINE_PIXELS + std::size_t(x)) * RGBA, width, height,
-        LINE_PIXELS * int(RGBA), STBIR_TYPE_UINT8, int(RGBA), STBIR_ALPHA_CHANNEL_NONE, 0,
-        STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, filter(s.windowWidth, width),
-        filter(s.windowHeight, height), STBIR_COLORSPACE_LINEAR, nullptr,
-        float(double(width) / s.windowWidth), float(double(height) / s.windowHeight), -0.5f, -0.5f);
+        s.window.data(), r.windowWidth, r.windowHeight, r.windowWidth * int(RGBA),
+        s.rgba.data() + (std::size_t(r.target.y) * LINE_PIXELS + std::size_t(r.target.x)) * RGBA,
+        r.target.width, r.target.height, LINE_PIXELS * int(RGBA), STBIR_TYPE_UINT8, int(RGBA),
+        STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, filter(r.scaleX),
+        filter(r.scaleY), STBIR_COLORSPACE_LINEAR, nullptr, float(r.scaleX),
+        float(r.scaleY), shift, shift);
     s.window = {};
     return done != 0 ? s.rgba.data() : nullptr;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -13,12 +14,14 @@
 #include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/field_refinement.hpp"
 #include "engine/fidelity/pixel_mapping.hpp"
+#include "engine/fidelity/worker_pool.hpp"
 #include "engine/fidelity/line_cells.hpp"
 #include "formats/bitmap_writer.hpp"
 #include "formats/kiv_rules.hpp"
 #include "formats/png_file.hpp"
 #include "formats/screen_model.hpp"
 #include "support/bitmap_builder.hpp"
+#include "support/example_digests.hpp"
 #include "support/sha256.hpp"
 #include "formats/screen_metrics.hpp"
 #include "engine/fidelity/perceptual.hpp"
@@ -61,6 +64,16 @@ KivFile convert(const InputBitmap& bitmap, Dither dither, int strength = 100,
     options.effort = effort;
     convertFidelity(bitmap, options, *conversion);
     return conversion->container;
+}
+
+// The linear light of an 8-bit sRGB value, and the sRGB value of a linear
+// light: a dither's light is the mean of its pixels' linear light.
+double linearOf(double v) {
+    v /= 255;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double valueOf(double l) {
+    return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
 }
 
 // Every way the engine can be asked to map a picture.
@@ -187,22 +200,79 @@ TEST(Fidelity, FewColourPicturesShowExactly) {
     }
 }
 
-TEST(Fidelity, GreyPicturesStayGrey) {
-    // Pixels between two grey levels are nearer, as the eye sees it, to a
-    // faintly tinted colour of their lightness than to either grey; a grey
-    // picture (a photo at saturation 0) still shows greys only.
+TEST(Fidelity, AGreyRampMayUseTintedNearGreysWithNoCast) {
+    // Under full diffusion, pixels between two grey levels may take a
+    // faintly tinted colour of their lightness, which the eye sees nearer
+    // than either grey, and the dither mixes back to grey. What a user sees
+    // must still be grey: no pixel more than one level from a grey, and over
+    // every 32 pixels of a field's line no colour cast (the three
+    // components' means within half a level of one another). With less
+    // diffusion, or none, or without the search after it, nothing mixes a
+    // tint back: greys only.
     const Bytes bmp = test::makeBitmap(424, [](int x, int y) {
-        const auto v = static_cast<std::uint8_t>((x * 7 + y * 3 + (x * y) % 23) % 256);
+        const auto v = static_cast<std::uint8_t>((x + y) * 255 / (LINE_PIXELS + SCREEN_LINES));
         return test::Bgr{v, v, v};
     });
     InputBitmap bitmap;
     ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
+    constexpr int BLOCK = 32;
     for (const Mode& mode : MODES) {
-        const Screen screen = drawScreen(convert(bitmap, mode.dither, mode.strength));
-        for (std::size_t i = 0; i < screen.size(); i += 3) {
-            ASSERT_TRUE(screen[i] == screen[i + 1] && screen[i + 1] == screen[i + 2])
-                << mode.what << ", pixel " << i / 3 << " of line " << i / 3 / LINE_PIXELS;
+        const Screen screen = drawScreen(convert(bitmap, mode.dither, mode.strength, mode.plan, mode.effort));
+        int tinted = 0;
+        double worstCast = 0;
+        for (int y = 0; y < SCREEN_LINES; ++y) {
+            for (int x0 = 0; x0 < LINE_PIXELS; x0 += BLOCK) {
+                std::array<double, 3> mean{};
+                for (int x = x0; x < x0 + BLOCK; ++x) {
+                    const std::uint8_t* p = &screen[(std::size_t(y) * LINE_PIXELS + x) * 3];
+                    const auto [low, high] = std::minmax({p[0], p[1], p[2]});
+                    ASSERT_LE(nearestLevel(high) - nearestLevel(low), 2)
+                        << mode.what << ", pixel " << x << " of line " << y;
+                    tinted += low != high ? 1 : 0;
+                    for (int i = 0; i < 3; ++i)
+                        mean[i] += p[i] / double(BLOCK);
+                }
+                const auto [low, high] = std::minmax({mean[0], mean[1], mean[2]});
+                worstCast = std::max(worstCast, high - low);
+            }
         }
+        EXPECT_LE(worstCast, levelTo8Bit(1) / 2.0) << mode.what;
+        const bool full = mode.dither == Dither::diffuse && mode.strength >= 100 && mode.effort > 0;
+        if (full) {
+            EXPECT_GT(tinted, 0) << mode.what;
+        } else {
+            EXPECT_EQ(tinted, 0) << mode.what;
+        }
+    }
+}
+
+TEST(Fidelity, ALightGreyWallHasNoColourCast) {
+    // A light grey wall of fine texture, dithered from greys and faint
+    // tints of them: over the whole of each field the three components'
+    // light (mean linear light, told as sRGB values) stays within 3 levels
+    // of one another. Without the search counting a cast over areas, the
+    // mix with the least lightness noise left the wall cyan by 4.
+    const Bytes bmp = test::makeBitmap(424, [](int x, int y) {
+        const auto v = static_cast<std::uint8_t>(200 + x % 7 + y % 5);
+        return test::Bgr{v, v, v};
+    });
+    InputBitmap bitmap;
+    ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
+    const Screen screen = drawScreen(convert(bitmap, Dither::diffuse));
+    for (int field = 0; field < FIELD_COUNT; ++field) {
+        std::array<double, 3> light{};
+        for (int y = field; y < SCREEN_LINES; y += FIELD_COUNT) {
+            for (int x = 0; x < LINE_PIXELS; ++x) {
+                for (int i = 0; i < 3; ++i)
+                    light[i] += linearOf(screen[(std::size_t(y) * LINE_PIXELS + x) * 3 + i]);
+            }
+        }
+        std::array<double, 3> value{};
+        for (int i = 0; i < 3; ++i)
+            value[i] = valueOf(light[i] / (LINE_PIXELS * FIELD_LINES));
+        const auto [low, high] = std::minmax({value[0], value[1], value[2]});
+        EXPECT_LE(high - low, 3.0) << "field " << field << ": blue " << value[0] << ", green "
+                                   << value[1] << ", red " << value[2];
     }
 }
 
@@ -229,6 +299,31 @@ TEST(Fidelity, APictureUnderABlackBarStartsWithAllItsColours) {
     }
 }
 
+TEST(Fidelity, TheFirstLinesAreAsTrueAsTheRest) {
+    // Display lines 0 to 3 share the opening palette, chosen before any
+    // line is dithered. The colour error of their 32-pixel blocks (the
+    // largest channel's difference of means) is within 1.5 levels of the
+    // median band's: on the photo, and on a flat sky between codes over a
+    // darker, textured ground, which one or two codes alone would show as
+    // a strip of the wrong colour.
+    const Bytes sky = test::makeBitmap(424, [](int x, int y) {
+        if (y < 200) return test::Bgr{205, 160, 120};
+        const auto v = static_cast<std::uint8_t>(40 + (x * 13 + y * 7) % 61);
+        return test::Bgr{static_cast<std::uint8_t>(v / 2), v, static_cast<std::uint8_t>(v + 20)};
+    });
+    for (const Bytes& bmp : {test::readFile(LINPAL7_EXAMPLE), sky}) {
+        InputBitmap bitmap;
+        ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
+        for (const Plan plan : {Plan::together, Plan::separate}) {
+            const Screen screen = drawScreen(convert(bitmap, Dither::diffuse, 100, plan));
+            const auto bands = bandColourErrors(screen, bitmap);
+            EXPECT_LE(*firstLinesExcess(screen, bitmap), 1.5)
+                << (plan == Plan::together ? "one plan" : "separate plans") << ", first band "
+                << bands[0];
+        }
+    }
+}
+
 TEST(Fidelity, SamePictureSameBytes) {
     // Pinned: a change here changes what users' machines show.
     InputBitmap photo, noise;
@@ -243,18 +338,76 @@ TEST(Fidelity, SamePictureSameBytes) {
         const char* digest;
     } cases[] = {
         {"photo", photo, Dither::none,
-         "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac"},
-        {"photo, diffused", photo, Dither::diffuse,
-         "19571b4cdc850275937ae6b553e537166cddcd3f505a95f7857d33c0c4d9914b"},
+         test::EXAMPLE_FIDELITY_PLAIN_DIGEST},
+        {"photo, diffused", photo, Dither::diffuse, test::EXAMPLE_FIDELITY_DIFFUSED_DIGEST},
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "295f0dbf0c37794224a5b4c5f91cb904d60d90bf10c3970df6bb7f09766719e1"},
+         "107a68c55fe0e860a6c086004dc7c7d5e264405a1e76a0abc89875f910fca3bf"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
         EXPECT_EQ(convert(c.bitmap, c.dither), first) << c.what;
         EXPECT_EQ(test::sha256Hex(first), c.digest) << c.what;
+    }
+}
+
+TEST(Fidelity, OneCoreGivesTheBytesOfAll) {
+    // The refinement's lines run on a pool, each a little behind the line
+    // above: whatever the threads, every effort and plan gives the bytes of
+    // one thread. Each pool and its conversion serve many pictures, as in a
+    // batch, and give the bytes of a conversion made for the picture alone.
+    std::vector<std::unique_ptr<WorkerPool>> pools;
+    for (const int threads : {2, 3, 8})
+        pools.push_back(std::make_unique<WorkerPool>(threads));
+    const auto threaded = std::make_unique<FidelityConversion>();
+    for (const Picture& p : pictures()) {
+        InputBitmap bitmap;
+        ASSERT_TRUE(readBitmap(p.bmp, bitmap).ok());
+        // Every effort on the photo, and its fields' own plans; the
+        // default on the rest (noise, where most pixels move, and the
+        // pictures of fewer lines than the kernels).
+        const bool photo = std::string(p.what) == "photo";
+        for (int effort = 1; effort <= MAX_EFFORT; ++effort) {
+            if (!photo && effort != DEFAULT_EFFORT) continue;
+            for (const Plan plan : {Plan::together, Plan::separate}) {
+                if (plan == Plan::separate && !(photo && effort == DEFAULT_EFFORT)) continue;
+                FidelityOptions options;
+                options.plan = plan;
+                options.effort = effort;
+                const auto oneThread = std::make_unique<FidelityConversion>();
+                convertFidelity(bitmap, options, *oneThread);
+                for (const auto& pool : pools) {
+                    convertFidelity(bitmap, options, *threaded, pool.get());
+                    EXPECT_EQ(threaded->container, oneThread->container)
+                        << p.what << ", effort " << effort << ", " << pool->threads() << " threads"
+                        << (plan == Plan::together ? "" : ", separate plans");
+                }
+            }
+        }
+    }
+}
+
+TEST(WorkerPool, RunsEveryTaskOnceJobAfterJob) {
+    // Tasks that wait for the one before them, as the refinement's lines
+    // do, on more threads than tasks and fewer, job after job.
+    for (const int threads : {1, 2, 7}) {
+        WorkerPool pool(threads);
+        for (const int count : {0, 1, 3, 50}) {
+            for (int job = 0; job < 20; ++job) {
+                std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+                std::atomic<int> lastDone{-1};
+                runTasks(&pool, count, [&](int task) {
+                    for (int seen = lastDone.load(); seen < task - 1; seen = lastDone.load())
+                        lastDone.wait(seen);
+                    ++runs[static_cast<std::size_t>(task)];
+                    lastDone.store(task);
+                    lastDone.notify_all();
+                });
+                for (int t = 0; t < count; ++t)
+                    ASSERT_EQ(runs[static_cast<std::size_t>(t)].load(), 1) << threads << " threads, task " << t;
+            }
+        }
     }
 }
 
@@ -313,8 +466,8 @@ TEST(FidelityRefinement, NeverMakesThePicturesErrorWorse) {
 }
 
 // A picture converted at effort 0, then searched with the fields apart
-// counted `flickerWeight` sixteenths: its flicker.
-double flickerAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeight) {
+// counted `flickerWeight` sixteenths: its screen.
+Screen screenAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeight) {
     const auto conversion = std::make_unique<FidelityConversion>();
     FidelityOptions options;
     options.plan = plan;
@@ -331,7 +484,11 @@ double flickerAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeigh
             packSlots(state.slots[f][line], buffers);
         writeFieldSections(conversion->container, f, buffers);
     }
-    return *flicker(drawScreen(conversion->container), bitmap);
+    return drawScreen(conversion->container);
+}
+
+double flickerAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeight) {
+    return *flicker(screenAfterSearch(bitmap, plan, flickerWeight), bitmap);
 }
 
 TEST(FidelityRefinement, KeepsTheTwoFieldsTogether) {
@@ -358,18 +515,44 @@ TEST(FidelityRefinement, KeepsTheTwoFieldsTogether) {
     EXPECT_LT(*flicker(drawScreen(convert(paired, Dither::diffuse)), paired), 0.05);
 }
 
+TEST(FidelityRefinement, WhereThePhotosFieldsDifferEachFieldKeepsItsOwnLight) {
+    // The flicker term counts how far the two fields' errors are apart, not
+    // their light: where the photo's own two fields differ (here lines
+    // alternately dark and light grey, fine stripes across half the
+    // picture) the screen must differ as much, and the stripes stay as the
+    // photo has them, not dimmed toward one grey. Each field's light over
+    // the stripes (its mean linear light, told as an sRGB value) is within
+    // 2 levels of its lines' grey, with the flicker counted as usual and 64
+    // times as much.
+    constexpr int DARK = 90, LIGHT = 170;
+    const Bytes bmp = test::makeBitmap(424, [](int x, int y) {
+        const auto v = static_cast<std::uint8_t>(x < LINE_PIXELS / 2 ? (y % 2 == 0 ? DARK : LIGHT) : 130);
+        return test::Bgr{v, v, v};
+    });
+    InputBitmap bitmap;
+    ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
+    for (const int weight : {FLICKER_WEIGHT, 64 * FLICKER_WEIGHT}) {
+        const Screen screen = screenAfterSearch(bitmap, Plan::together, weight);
+        for (int field = 0; field < FIELD_COUNT; ++field) {
+            double sum = 0;
+            int count = 0;
+            for (int y = field; y < SCREEN_LINES; y += FIELD_COUNT) {
+                for (int x = 0; x < LINE_PIXELS / 2; ++x) {
+                    sum += linearOf(screen[(std::size_t(y) * LINE_PIXELS + x) * 3 + 1]);
+                    ++count;
+                }
+            }
+            EXPECT_NEAR(valueOf(sum / count), field == 0 ? DARK : LIGHT, 2.0)
+                << "flicker weight " << weight << ", field " << field;
+        }
+    }
+}
+
 TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
     // Between black and the screen's first level a flat shadow can only be
     // a sparse dither; each field of it shows the photo's mean linear light
     // to within 2 sRGB levels (told through the sRGB curve), at every effort.
     // Shown black, the patch at 7 would be 7 levels off.
-    auto linearOf = [](double v) {
-        v /= 255;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    auto valueOf = [](double l) {
-        return 255 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055);
-    };
     for (const int grey : {4, 7, 12}) {
         const Bytes bmp = test::makeBitmap(424, [&](int, int) {
             const auto v = static_cast<std::uint8_t>(grey);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "cartridge/cartridge.hpp"
 #include "formats/kiv_container.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/kiv2rom/run_kiv2rom.hpp"
 
 namespace linpal7 {
 namespace {
@@ -82,6 +85,79 @@ TEST(Kiv2rom, RefusesWhatIsNotAKivFileOrBreaksItsRulesAndNeverItsInput) {
         EXPECT_EQ(r.status, 0) << flag;
         EXPECT_NE(r.output, "") << flag;
     }
+}
+
+// runKiv2rom as main calls it, in this process: what it wrote to out and err.
+test::RunResult runInProcess(const std::vector<std::string>& args) {
+    test::RunResult r;
+    char* outText = nullptr;
+    char* errText = nullptr;
+    std::size_t outSize = 0, errSize = 0;
+    std::FILE* out = ::open_memstream(&outText, &outSize);
+    std::FILE* err = ::open_memstream(&errText, &errSize);
+    r.status = kiv2rom::runKiv2rom(args, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    r.output.assign(outText, outSize);
+    r.errors.assign(errText, errSize);
+    std::free(outText);
+    std::free(errText);
+    return r;
+}
+
+// Called again and again in one process, each run reads its own arguments
+// from the first (none is left to the one before it, which may have stopped
+// halfway through its own), and speaks only through the streams it is given.
+TEST(Kiv2rom, RunsInProcessOneRunAfterAnother) {
+    TempDir dir;
+    makeTwo(dir);
+    const Bytes a = readFile(dir / "a.KIV"), b = readFile(dir / "b.KIV");
+    const std::span<const std::uint8_t> ab[] = {a, b};
+    const Bytes slideshow = buildCartridge(ab, ShowOptions{60, 7});
+    const std::string tryHelp = "Try 'kiv2rom --help'.\n";
+    const std::string usage = "usage: kiv2rom [OPTIONS] [-o OUT.rom] IN.KIV...\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string output, errors;
+        const Bytes* rom;  // what dir/x.rom then holds, or nullptr for no file
+    } cases[] = {
+        {{"--hz", "55", dir / "a.KIV"}, 2, "", "kiv2rom: --hz '55': 50 or 60\n" + tryHelp, nullptr},
+        {{"-x", dir / "a.KIV"}, 2, "", "kiv2rom: unknown option '-x'\n" + tryHelp, nullptr},
+        {{dir / "a.KIV", "--seconds", "1001"}, 2, "",
+         "kiv2rom: --seconds '1001': a whole number of seconds from 1 to 1000\n" + tryHelp,
+         nullptr},
+        {{"-n", "--help=all"}, 2, "", "kiv2rom: option '--help' takes no value\n" + tryHelp,
+         nullptr},
+        {{dir / "a.KIV", "-o"}, 2, "", "kiv2rom: option '-o' needs a value\n" + tryHelp, nullptr},
+        {{"-n"}, 2, "", usage + tryHelp, nullptr},
+        {{"--seconds=7", "--hz=60", dir / "a.KIV", dir / "b.KIV", dir / "x.rom"}, 0, "", "",
+         &slideshow},
+        {{"-n", "-o", dir / "x.rom", dir / "b.KIV"}, 3, "",
+         "kiv2rom: " + dir / "x.rom" + ": skipped: already exists\n", &slideshow},
+        {{"--version"}, 0, std::string("kiv2rom ") + LINPAL7_VERSION + "\n", "", &slideshow},
+        {{"--hz", "50", "-h", dir / "a.KIV"}, 0, usage, "", &slideshow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errors + c.output);
+        const auto r = runInProcess(c.args);
+        EXPECT_EQ(r.status, c.status);
+        if (c.output == usage) {
+            EXPECT_TRUE(r.output.starts_with(usage)) << r.output;
+            EXPECT_NE(r.output.find("openmsx -machine C-BIOS_MSX2 -cart OUT.rom"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(r.output, c.output);
+        }
+        EXPECT_EQ(r.errors, c.errors);
+        if (c.rom != nullptr) {
+            EXPECT_EQ(readFile(dir / "x.rom"), *c.rom);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir / "x.rom"));
+        }
+    }
+    EXPECT_EQ(readFile(dir / "a.KIV"), a);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.rom"));
 }
 
 // Which argument is the output: -o; else the last if it ends in .rom, or of

@@ -1,0 +1,17 @@
+// The SHA-256 digests of the example photo's KIV file as each engine makes
+// it: one place to pin them, for every test that holds an engine's bytes.
+// A change here changes what users' machines show: re-pin only on purpose.
+#pragma once
+
+namespace linpal7::test {
+
+// linpal7's classic engine.
+inline constexpr const char* EXAMPLE_CLASSIC_DIGEST =
+    "7748563e7dc982270442d978f0106f74f72985897926e3a66177c0ece1b38abb";
+// The fidelity engine without its dither, and with it (img2kiv's default).
+inline constexpr const char* EXAMPLE_FIDELITY_PLAIN_DIGEST =
+    "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac";
+inline constexpr const char* EXAMPLE_FIDELITY_DIFFUSED_DIGEST =
+    "327a7b12b3bea587c61d255465de57c72814dd879a4383da5520d51e73cda4ac";
+
+}  // namespace linpal7::test
