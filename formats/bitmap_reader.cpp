@@ -71,15 +71,16 @@ std::string unsupportedReason(const BitmapHeader& h) {
 
 Result checkBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
                          BitmapHeader& header) {
-    if (const Result parsed = parseBitmapHeader(head, fileSize, header); !parsed.ok()) return parsed;
+    if (const Result parsed = parseBitmapHeader(head, fileSize, header); !parsed.ok())
+        return parsed;
     const std::uint32_t pixelOffset = header.pixelOffset;
     const std::uint32_t infoSize = header.infoHeaderSize;
     const std::int32_t width = header.width;
     const std::uint32_t bitsPerPixel = header.bitsPerPixel;
     const std::uint32_t compression = header.compression;
     // In 64 bits, so that -2147483648 has an absolute value.
-    const std::int64_t lines = header.height < 0 ? -static_cast<std::int64_t>(header.height)
-                                                 : header.height;
+    const std::int64_t lines =
+        header.height < 0 ? -static_cast<std::int64_t>(header.height) : header.height;
     header.unsupported = infoSize < MIN_INFO_HEADER_SIZE     ? BitmapField::infoHeaderSize
                          : pixelOffset < BITMAP_HEADER_BYTES ? BitmapField::pixelOffset
                          : width != LINE_PIXELS              ? BitmapField::width

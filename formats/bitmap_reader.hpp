@@ -77,7 +77,7 @@ std::uint32_t littleEndian(std::span<const std::uint8_t> b, std::size_t at, int 
 // Outcome::bitmapTruncated (the rows the picture needs run past the end of
 // the file).
 Result checkBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
-                            BitmapHeader& header);
+                         BitmapHeader& header);
 
 // Bytes of the pixel rows that the header calls for.
 std::size_t pixelBytes(const BitmapHeader& header);

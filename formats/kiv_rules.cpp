@@ -14,12 +14,12 @@ namespace {
 
 // Which rule a container breaks.
 enum class KivRule {
-    fileSize,      // not 111160 bytes (RuleBreach::fileSize holds its size)
-    header,        // not the constant header
-    entryBits,     // a palette entry with bits outside the 3-bit levels
-    slotNumber,    // a change record names a slot past 15 (RuleBreach::slot)
-    slot0NotBlack, // slot 0 holds a colour other than black
-    shownSlot,     // a change record changes a slot the previous line shows
+    fileSize,       // not 111160 bytes (RuleBreach::fileSize holds its size)
+    header,         // not the constant header
+    entryBits,      // a palette entry with bits outside the 3-bit levels
+    slotNumber,     // a change record names a slot past 15 (RuleBreach::slot)
+    slot0NotBlack,  // slot 0 holds a colour other than black
+    shownSlot,      // a change record changes a slot the previous line shows
 };
 
 // Where and how a container breaks a rule. field, line and slot are -1 for

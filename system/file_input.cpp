@@ -76,8 +76,8 @@ ExistingFile lookAtExisting(const std::string& path, std::size_t most) {
     }
     existing.size = file.size();
     existing.start.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), most)));
-    existing.kind = file.readAt(0, existing.start).ok() ? ExistingFile::regularFile
-                                                        : ExistingFile::unreadable;
+    existing.kind =
+        file.readAt(0, existing.start).ok() ? ExistingFile::regularFile : ExistingFile::unreadable;
     return existing;
 }
 
@@ -85,9 +85,8 @@ bool mayHoldAKiv(const ExistingFile& existing) {
     if (existing.kind == ExistingFile::unreadable) return false;
     if (existing.kind != ExistingFile::regularFile) return true;
     const KivHeader& header = kivHeader();
-    return existing.size == 0 ||
-           (existing.start.size() >= header.size() &&
-            std::equal(header.begin(), header.end(), existing.start.begin()));
+    return existing.size == 0 || (existing.start.size() >= header.size() &&
+                                  std::equal(header.begin(), header.end(), existing.start.begin()));
 }
 
 Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes) {

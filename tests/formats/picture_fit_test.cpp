@@ -268,15 +268,18 @@ TEST(PictureFit, ASliverOrNoPixelsIsRefusedWithItsWords) {
         Outcome refusal;
         const char* words;
     } cases[] = {
-        {2000, 1, Fit::crop, Outcome::pictureTooThin, "2000 \u00d7 1 pixels is too thin to fill the screen"},
-        {1, 424, Fit::crop, Outcome::pictureTooThin, "1 \u00d7 424 pixels is too thin to fill the screen"},
+        {2000, 1, Fit::crop, Outcome::pictureTooThin,
+         "2000 \u00d7 1 pixels is too thin to fill the screen"},
+        {1, 424, Fit::crop, Outcome::pictureTooThin,
+         "1 \u00d7 424 pixels is too thin to fill the screen"},
         {0, 5, Fit::pad, Outcome::pictureHasNoPixels, "the picture has no pixels"},
         {int64_t{1} << 31, 2, Fit::pad, Outcome::pictureTooLarge,
          "a picture of 2147483648 \u00d7 2 pixels, wider or taller than 1073741824 pixels"},
         // A sixteenth of a side is kept, however thin: 9360 x 424 is cut to
         // 585 of its 9360 columns.
         {9360, 424, Fit::crop, Outcome::ok, ""},
-        {9370, 424, Fit::crop, Outcome::pictureTooThin, "9370 \u00d7 424 pixels is too thin to fill the screen"},
+        {9370, 424, Fit::crop, Outcome::pictureTooThin,
+         "9370 \u00d7 424 pixels is too thin to fill the screen"},
         {2000, 1, Fit::stretch, Outcome::ok, ""},
     };
     for (const auto& c : cases) {

@@ -30,7 +30,11 @@ TEST(InputFile, ReadErrorsKeepTheirErrno) {
         const char* words;
     } cases[] = {
         {"read whole", dir / "whole", 0, 0, {}, "ok"},
-        {"cut short after it was opened", dir / "whole", 50, 0, {Outcome::fileShrank},
+        {"cut short after it was opened",
+         dir / "whole",
+         50,
+         0,
+         {Outcome::fileShrank},
          "the file shrank while it was read"},
         // Memory at address 0 is never mapped: reading it is an I/O error,
         // not a file that ended.

@@ -81,7 +81,8 @@ TEST(Temporaries, EachEndingSignalRemovesThemAndKeepsWrittenFiles) {
             Temporaries temporaries(8);
             EndingSignals signals(temporaries);
             signals.start();
-            if (!replaceFile(dir / "written.KIV", Bytes{1, 2, 3}, {.temporaries = &temporaries}).ok()) {
+            if (!replaceFile(dir / "written.KIV", Bytes{1, 2, 3}, {.temporaries = &temporaries})
+                     .ok()) {
                 _exit(90);
             }
             writeFile(temporary, {4, 5, 6});

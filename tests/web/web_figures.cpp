@@ -134,8 +134,7 @@ int main(int argc, char** argv) {
     }
     const Result rules = checkKivRules(kivs[0]);
     std::printf("{\"rules\": %s, \"page\": %s, \"img2kiv\": %s%s}\n",
-                quoted(describe(rules)).c_str(),
-                figuresOf(kivs[0], picture.bitmap).c_str(),
+                quoted(describe(rules)).c_str(), figuresOf(kivs[0], picture.bitmap).c_str(),
                 figuresOf(kivs[1], picture.bitmap).c_str(), fittedText.c_str());
     return 0;
 }

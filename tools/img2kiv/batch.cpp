@@ -182,7 +182,8 @@ void sayOutcome(const std::string& picture, const PictureOutcome& outcome, Progr
                          ": damaged, converted anyway: " + outcome.damage + "\n");
     }
     if (!outcome.failure.ok()) {
-        progress.message("img2kiv: " + shownName(picture) + ": " + describe(outcome.failure) + "\n");
+        progress.message("img2kiv: " + shownName(picture) + ": " + describe(outcome.failure) +
+                         "\n");
     }
     if (!outcome.skipped.empty() && outcome.failure.ok()) {
         progress.message("img2kiv: " + shownName(picture) + ": skipped: " + outcome.skipped + "\n");

@@ -374,8 +374,8 @@ Result takeNumber(int id, const std::string& name, const char* value, Options& o
             const auto ratio = parseRatio(value);
             if (!ratio) {
                 return refused(wrongValue(name, value,
-                                                  "not a ratio such as 8:7, 8/7, 1.25 or 1, "
-                                                  "from 1/4 to 4"));
+                                          "not a ratio such as 8:7, 8/7, 1.25 or 1, "
+                                          "from 1/4 to 4"));
             }
             options.shape.pixelAspect = *ratio;
             break;
@@ -383,8 +383,8 @@ Result takeNumber(int id, const std::string& name, const char* value, Options& o
         case OPT_BACKGROUND: {
             const auto colour = parseColour(value);
             if (!colour) {
-                return refused(wrongValue(name, value,
-                                                  "not three values 0-255 such as 255,255,255"));
+                return refused(
+                    wrongValue(name, value, "not three values 0-255 such as 255,255,255"));
             }
             options.shape.background = *colour;
             break;
@@ -423,9 +423,8 @@ Result takeNumber(int id, const std::string& name, const char* value, Options& o
         case OPT_JOBS: {
             const auto jobs = parseJobs(value);
             if (!jobs) {
-                return refused(wrongValue(name, value,
-                                                  "not a number of pictures from 1 to " +
-                                                      std::to_string(MAX_JOBS)));
+                return refused(wrongValue(
+                    name, value, "not a number of pictures from 1 to " + std::to_string(MAX_JOBS)));
             }
             options.jobs = *jobs;
             break;
@@ -484,13 +483,13 @@ Result refuseCombinations(const Options& options, const std::vector<std::string>
                           bool cropAtGiven) {
     if (options.conversion.engine == Engine::classic && !fidelityOnlyGiven.empty()) {
         return refused(fidelityOnlyGiven.front() +
-                                   " is the fidelity engine's; the classic engine (linpal7's, "
-                                   "byte for byte) does not take it");
+                       " is the fidelity engine's; the classic engine (linpal7's, "
+                       "byte for byte) does not take it");
     }
     if (cropAtGiven && options.shape.fit != Fit::crop) {
         return refused(std::string("--crop-at picks what a crop keeps; --fit ") +
-                                   (options.shape.fit == Fit::pad ? "pad" : "stretch") +
-                                   " keeps the whole picture");
+                       (options.shape.fit == Fit::pad ? "pad" : "stretch") +
+                       " keeps the whole picture");
     }
     if (options.pictures.empty()) return refused("no pictures given");
     return {};

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -212,19 +212,25 @@ Result outputFolder(const Options& options, bool& intoFolder) {
         } else if (o.back() == '/') {
             // "disk/": the folder, made here if it is not there yet. Only
             // the last level, so that a mistyped parent makes nothing.
-            if (lookError == ENOTDIR) return refused("-o " + shownName(o) + ": a file of that name is not a folder");
+            if (lookError == ENOTDIR)
+                return refused("-o " + shownName(o) + ": a file of that name is not a folder");
             if (::mkdir(o.c_str(), 0777) != 0 && errno != EEXIST) {
-                return refused("-o " + shownName(o) + ": cannot make the folder: " + describe(systemFailure(errno)));
+                return refused("-o " + shownName(o) +
+                               ": cannot make the folder: " + describe(systemFailure(errno)));
             }
             intoFolder = true;
         } else if (options.pictures.size() > 1) {
-            if (exists) return refused("-o " + shownName(o) + ": with several pictures, -o names a folder; this is a file");
-            return refused("-o " + shownName(o) + ": with several pictures, -o names a folder; make it, or write -o " + shownName(o) +
-                   "/ to have img2kiv make it");
+            if (exists)
+                return refused("-o " + shownName(o) +
+                               ": with several pictures, -o names a folder; this is a file");
+            return refused("-o " + shownName(o) +
+                           ": with several pictures, -o names a folder; make it, or write -o " +
+                           shownName(o) + "/ to have img2kiv make it");
         }
     }
     if (options.msxNames && !o.empty() && !intoFolder) {
-        return refused("--msx-names makes the file names itself; give -o a folder (-o " + shownName(o) + "/)");
+        return refused("--msx-names makes the file names itself; give -o a folder (-o " +
+                       shownName(o) + "/)");
     }
     return {};
 }
@@ -263,16 +269,18 @@ Result refusalOf(const Options& options, const OutputPlan& plan, std::size_t i,
     const Output& out = outputs[n];
     const std::string its = std::string("its ") + out.what + " " + shownName(*out.path);
     if (const auto j = pictureFiles.first(out.identity)) {
-        return refused(*j == i ? its + " is the picture itself"
-                       : its + " would replace the picture " + shownName(options.pictures[*j]));
+        return refused(*j == i
+                           ? its + " is the picture itself"
+                           : its + " would replace the picture " + shownName(options.pictures[*j]));
     }
     if (const auto k = earlierOutputs.first(out.identity)) {
-        return refused(its + " is also " + shownName(options.pictures[*k]) + "'s; give one of them another name");
+        return refused(its + " is also " + shownName(options.pictures[*k]) +
+                       "'s; give one of them another name");
     }
     if (n == 1 && sameFile(out.identity, outputs[0].identity)) {
         // x-preview.png a link to x.KIV: one file cannot be both.
         return refused(its + " is also its output " + shownName(plan.kivs[i]) +
-               "; give one of them another name");
+                       "; give one of them another name");
     }
     if (n == 0 && !options.noClobber && !mayHoldAKiv(lookAtExisting(*out.path, KIV_HEADER_SIZE))) {
         // Judged by its bytes: "img2kiv -o *.jpg" (a folder's name

@@ -27,8 +27,8 @@ namespace {
 // file follows. If the KIV file cannot be put in place, the old preview
 // comes back. The reason on failure names the files it concerns.
 Result writeOutputs(const PictureOutputs& outputs, std::span<const std::uint8_t> kivBytes,
-                    std::span<const std::uint8_t> png, bool noClobber,
-                    Temporaries& temporaries, std::string& skipped) {
+                    std::span<const std::uint8_t> png, bool noClobber, Temporaries& temporaries,
+                    std::string& skipped) {
     const std::string kivName = shownName(outputs.kiv), previewName = shownName(outputs.preview);
     const WriteOptions options{.temporaries = &temporaries, .noClobber = noClobber};
     const auto notWritten = [](std::string words) {
@@ -71,9 +71,9 @@ Result writeOutputs(const PictureOutputs& outputs, std::span<const std::uint8_t>
         const bool wasThere = preview.replacedAFile();
         const Result back = preview.restore();
         return notWritten("cannot write " + kivName + ": " + describe(put) + "; " + previewName +
-                          (!back.ok()  ? " not put back: " + describe(back)
-                           : wasThere  ? " left as it was"
-                                       : " not written either"));
+                          (!back.ok() ? " not put back: " + describe(back)
+                           : wasThere ? " left as it was"
+                                      : " not written either"));
     }
     return {};
 }
@@ -157,7 +157,8 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
     if (options.preview) {
         if (const Result drawn = encodePreviewPng(shown, options.shape.pixelAspect, png);
             !drawn.ok()) {
-            outcome.failure = {Outcome::outputNotWritten, 0, "cannot draw the preview: " + describe(drawn)};
+            outcome.failure = {Outcome::outputNotWritten, 0,
+                               "cannot draw the preview: " + describe(drawn)};
             return outcome;
         }
     }

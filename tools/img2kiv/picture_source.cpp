@@ -79,15 +79,16 @@ void loadModule() {
 
 // The picture, fitted to the screen: read once, whole, from the one file it
 // opens, and decoded from those bytes.
-Result decodeToScreen(const std::string& path, const ShapeOptions& shape,
-                      ScreenPicture& picture, const std::atomic<int>* stop) {
+Result decodeToScreen(const std::string& path, const ShapeOptions& shape, ScreenPicture& picture,
+                      const std::atomic<int>* stop) {
     InputFile file;
     if (const Result opened = file.open(path); !opened.ok()) return opened;
     std::vector<std::uint8_t> bytes;
     if (const Result read = file.readWhole(bytes, MAX_FILE_BYTES); !read.ok()) {
         if (read.outcome != Outcome::fileTooLarge) return read;
-        return {Outcome::pictureRefused, 0, "a file of " + std::to_string(file.size()) + " bytes, more than img2kiv reads (" +
-               std::to_string(MAX_FILE_BYTES) + " bytes)"};
+        return {Outcome::pictureRefused, 0,
+                "a file of " + std::to_string(file.size()) + " bytes, more than img2kiv reads (" +
+                    std::to_string(MAX_FILE_BYTES) + " bytes)"};
     }
     const std::span<const std::uint8_t> start(bytes.data(), std::min<std::size_t>(bytes.size(), 12));
 
@@ -154,8 +155,8 @@ void loadVipsModule() {
     vipsSide(why);
 }
 
-Result loadScreenPicture(const std::string& path, const ShapeOptions& shape,
-                         ScreenPicture& picture, const std::atomic<int>* stop) {
+Result loadScreenPicture(const std::string& path, const ShapeOptions& shape, ScreenPicture& picture,
+                         const std::atomic<int>* stop) {
     return decodeToScreen(path, shape, picture, stop);
 }
 

@@ -75,8 +75,8 @@ struct ScreenPicture {
 // the limits below allow is refused with the reason. When `stop` is given
 // and becomes non-zero, a decode under way ends at its next strip with
 // Outcome::interrupted.
-Result loadScreenPicture(const std::string& path, const ShapeOptions& shape,
-                         ScreenPicture& picture, const std::atomic<int>* stop = nullptr);
+Result loadScreenPicture(const std::string& path, const ShapeOptions& shape, ScreenPicture& picture,
+                         const std::atomic<int>* stop = nullptr);
 
 // Loads img2kiv's libvips module and starts libvips, as the first picture
 // that needs them does. libvips starts only when a picture needs it (binding its libraries and

@@ -611,7 +611,8 @@ Result throughVips(const std::atomic<int>* stop, FailOn failOn, ScreenPicture& p
     if (stop != nullptr && stop->load() != 0) return {Outcome::interrupted};
     // Not a warning that failed it: a picture that cannot be read, in the
     // words it fails with.
-    if (taken.failed || !taken.refusal.empty()) return {Outcome::pictureRefused, 0, reasonOf(taken)};
+    if (taken.failed || !taken.refusal.empty())
+        return {Outcome::pictureRefused, 0, reasonOf(taken)};
     const std::string words = decoderWords(at.vipsText.empty() ? at.warnings : at.vipsText);
     if (everyPixelDecoded(words, at.progressive)) {
         if (failOn != FailOn::warning) return {};
@@ -663,8 +664,8 @@ void loadHeifModule() {
 }
 
 Result fileThroughVips(std::span<const std::uint8_t> bytes, const std::string& path,
-                       const char* signatureKind, const ShapeOptions& shape,
-                       ScreenPicture& picture, const std::atomic<int>* stop) {
+                       const char* signatureKind, const ShapeOptions& shape, ScreenPicture& picture,
+                       const std::atomic<int>* stop) {
     initVips();
     if (std::strcmp(signatureKind, "HEIF") == 0) loadHeifModule();
     const Blob blob(bytes);
@@ -705,7 +706,8 @@ Result previewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect
         return {};
     } catch (const vips::VError& e) {
         const std::string words = plainVipsError(e.what());
-        return {Outcome::outputNotWritten, 0, words.empty() ? "libvips could not write the PNG" : words};
+        return {Outcome::outputNotWritten, 0,
+                words.empty() ? "libvips could not write the PNG" : words};
     }
 }
 

@@ -67,14 +67,16 @@ Result loadPng(const std::vector<std::uint8_t>& file, ComparisonSource& source, 
     spng_ihdr header{};
     if (const int e = spng_get_ihdr(ctx.get(), &header); e != 0) {
         plain = true;  // broken: no use asking the module
-        return {Outcome::pictureRefused, 0, std::string("not a PNG libspng can read: ") + spng_strerror(e)};
+        return {Outcome::pictureRefused, 0,
+                std::string("not a PNG libspng can read: ") + spng_strerror(e)};
     }
     if (Result why = pngAsItIs(ctx.get(), header); !why.ok()) return why;
     std::vector<std::uint8_t> rgb(std::size_t{header.width} * header.height * 3);
     if (const int e = spng_decode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0);
         e != 0) {
         plain = true;
-        return {Outcome::pictureRefused, 0, std::string("not a PNG libspng can read: ") + spng_strerror(e)};
+        return {Outcome::pictureRefused, 0,
+                std::string("not a PNG libspng can read: ") + spng_strerror(e)};
     }
     plain = true;
     source.rows.resize(rgb.size());
@@ -167,7 +169,8 @@ Result loadComparisonSource(const std::string& path, ComparisonSource& source) {
     if (const Result read = input.readWhole(file, MAX_PICTURE_FILE_BYTES); !read.ok()) {
         if (read.outcome != Outcome::fileTooLarge) return read;
         return {Outcome::pictureRefused, 0,
-                "a file of " + std::to_string(input.size()) + " bytes, more than kiv2bmp compares (" +
+                "a file of " + std::to_string(input.size()) +
+                    " bytes, more than kiv2bmp compares (" +
                     std::to_string(MAX_PICTURE_FILE_BYTES) + " bytes, as img2kiv reads)"};
     }
     if (std::memcmp(head, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {

@@ -144,7 +144,8 @@ Result parseArguments(int argc, char** argv, Arguments& args) {
         switch (c) {
             case 1:
                 if (!addPath(optarg)) {
-                    return refused(std::string("one picture at a time: '") + optarg + "' is one too many");
+                    return refused(std::string("one picture at a time: '") + optarg +
+                                   "' is one too many");
                 }
                 break;
             case 'c':
@@ -176,7 +177,8 @@ Result parseArguments(int argc, char** argv, Arguments& args) {
     // Anything after "--" is a path too.
     for (; optind < argc; ++optind) {
         if (!addPath(argv[optind])) {
-            return refused(std::string("one picture at a time: '") + argv[optind] + "' is one too many");
+            return refused(std::string("one picture at a time: '") + argv[optind] +
+                           "' is one too many");
         }
     }
     if (args.input.empty()) return refused("which KIV file? Give IN.KIV and OUT.bmp");

@@ -62,8 +62,8 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
 
     detail.outputPath = makeOutputName(detail.inputPath);
     if (isSameFile(detail.inputPath, detail.outputPath)) {
-        return reportInputFailure(out, err, {Outcome::outputIsInput, 0, shownName(detail.outputPath)},
-                                  detail);
+        return reportInputFailure(
+            out, err, {Outcome::outputIsInput, 0, shownName(detail.outputPath)}, detail);
     }
 
     // Default-initialised: the container is written whole by the passes.

@@ -130,7 +130,8 @@ TEST(Fidelity, NeverShowsAPictureWorseThanTheClassicEngine) {
 // A photo of bench/photos, as the engines take it (they are 512 x 424).
 Bytes benchPhoto(const std::string& name) {
     PngPicture photo;
-    EXPECT_EQ(decodePng(test::readFile(std::string(LINPAL7_BENCH_PHOTOS) + "/" + name), photo), Result{});
+    EXPECT_EQ(decodePng(test::readFile(std::string(LINPAL7_BENCH_PHOTOS) + "/" + name), photo),
+              Result{});
     return encodeBitmap(photo.width, photo.lines, photo.bgr);
 }
 

@@ -302,9 +302,9 @@ TEST(Img2kivBatch, MsxNamesFitAnMsxDosDiskAndNeverClash) {
     named.output = dir / "x.kiv";
     named.pictures = {"a.jpg"};
     img2kiv::OutputPlan plan;
-    EXPECT_EQ(describe(img2kiv::planOutputs(named, plan)),
-              "--msx-names makes the file names itself; give -o a folder (-o " + dir / "x.kiv" +
-                  "/)");
+    EXPECT_EQ(
+        describe(img2kiv::planOutputs(named, plan)),
+        "--msx-names makes the file names itself; give -o a folder (-o " + dir / "x.kiv" + "/)");
 }
 
 TEST(Img2kivBatch, OutputFolderForms) {
