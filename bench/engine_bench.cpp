@@ -27,7 +27,7 @@ std::vector<std::uint8_t> randomPicture() {
 
 void convertWhole(benchmark::State& state, const std::vector<std::uint8_t>& file) {
     InputBitmap bitmap;
-    if (readBitmap(file, bitmap) != BitmapCheck::ok) {
+    if (!readBitmap(file, bitmap).ok()) {
         state.SkipWithError("picture not accepted");
         return;
     }
@@ -51,7 +51,7 @@ BENCHMARK(BM_PictureRandom)->Unit(benchmark::kMillisecond);
 void fidelityWhole(benchmark::State& state, fidelity::Dither dither) {
     const std::vector<std::uint8_t> file = examplePicture();
     InputBitmap bitmap;
-    if (readBitmap(file, bitmap) != BitmapCheck::ok) {
+    if (!readBitmap(file, bitmap).ok()) {
         state.SkipWithError("picture not accepted");
         return;
     }
@@ -76,7 +76,7 @@ BENCHMARK(BM_FidelityExampleDiffused)->Unit(benchmark::kMillisecond);
 void BM_FidelityThreads(benchmark::State& state) {
     const std::vector<std::uint8_t> file = examplePicture();
     InputBitmap bitmap;
-    if (readBitmap(file, bitmap) != BitmapCheck::ok) {
+    if (!readBitmap(file, bitmap).ok()) {
         state.SkipWithError("picture not accepted");
         return;
     }

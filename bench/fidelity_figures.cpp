@@ -99,11 +99,13 @@ Screen fieldDiffusedOf512(const InputBitmap& bitmap) {
 // `lines` rows of blue, green, red as a PNG file; false if it cannot be
 // written.
 bool writePng(const std::string& path, const std::uint8_t* bgr, int lines) {
-    const std::vector<std::uint8_t> png =
-        encodePng(LINE_PIXELS, lines, {bgr, std::size_t(lines) * LINE_PIXELS * 3});
+    std::vector<std::uint8_t> png;
+    if (!encodePng(LINE_PIXELS, lines, {bgr, std::size_t(lines) * LINE_PIXELS * 3}, png).ok()) {
+        return false;
+    }
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-    return !png.empty() && out.good();
+    return out.good();
 }
 
 // The picture of a PNG or bitmap file in the screen's shape, as the engines
@@ -116,11 +118,11 @@ std::string loadPicture(const std::string& path, std::vector<std::uint8_t>& file
     if (!in.eof() && !in) return "cannot read it";
     if (file.size() >= 8 && file[0] == 0x89 && file[1] == 'P' && file[2] == 'N' && file[3] == 'G') {
         PngPicture png;
-        if (const std::string why = decodePng(file, png); !why.empty()) return why;
+        if (const Result why = decodePng(file, png); !why.ok()) return describe(why);
         file = encodeBitmap(png.width, png.lines, png.bgr);
     }
-    const BitmapCheck check = readBitmap(file, bitmap);
-    return check == BitmapCheck::ok ? "" : describeBitmapProblem(check, bitmap.header, {});
+    const Result check = readBitmap(file, bitmap);
+    return check.ok() ? "" : describe(check);
 }
 
 // butteraugli_main's 3-norm of `shown` against `source`, none if it did not
@@ -261,9 +263,8 @@ int main(int argc, char** argv) {
         auto fidelity = [&](const std::string& what, fidelity::FidelityOptions options) {
             const auto conversion = std::make_unique<fidelity::FidelityConversion>();
             fidelity::convertFidelity(bitmap, options, *conversion);
-            if (const auto breach = checkKivRules(conversion->container)) {
-                std::printf("  %s BREAKS A RULE: %s\n", what.c_str(),
-                            describeBreach(*breach).c_str());
+            if (const Result rules = checkKivRules(conversion->container); !rules.ok()) {
+                std::printf("  %s BREAKS A RULE: %s\n", what.c_str(), describe(rules).c_str());
                 status = 1;
             }
             variants.push_back({what, drawScreen(conversion->container)});

@@ -10,7 +10,7 @@
 
 #include "bench/pictures.hpp"
 #include "formats/bitmap_writer.hpp"
-#include "formats/file_output.hpp"
+#include "system/file_output.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

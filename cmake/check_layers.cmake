@@ -7,24 +7,29 @@
 #                       either engine: what img2kiv and the page share)
 #   cartridge/          formats/ and itself (the cartridge maker: the viewer's
 #                       bytes and the ROM layout)
-#   tools/<program>/    formats/, engine/, conversion/, cartridge/ and its own
-#                       folder, never another program's
-#   web/                formats/, engine/, conversion/, cartridge/ and itself
-#   bench/, fuzz/       formats/, engine/, conversion/, cartridge/ and their
-#                       own folder: beside the programs, never inside one
+#   system/             formats/ and itself (the programs' work with the
+#                       system: files, locks, signals, option suggestions)
+#   tools/<program>/    formats/, engine/, conversion/, cartridge/, system/
+#                       and its own folder, never another program's
+#   web/                formats/, engine/, conversion/, cartridge/ and itself,
+#                       never system/: the page does no system work
+#   bench/, fuzz/       formats/, engine/, conversion/, cartridge/, system/
+#                       and their own folder: beside the programs, never
+#                       inside one
 #
 # and the tests, which mirror the sources (tests/ is their include folder,
 # so "support/x.hpp" is tests/support/x.hpp):
 #
 #   tests/formats/            formats/ and support/
+#   tests/system/             formats/, system/ and support/
 #   tests/engine/<engine>/    formats/, engine/ (an engine's tests may judge
 #                             it beside the other) and support/
 #   tests/cartridge/          formats/, cartridge/ and support/
 #   tests/conversion/         formats/, engine/, conversion/ and support/
-#   tests/tools/<program>/    formats/, engine/, conversion/, that program's
-#                             folder and support/
-#   tests/support/            formats/, engine/, conversion/, cartridge/ and
-#                             support/
+#   tests/tools/<program>/    formats/, engine/, conversion/, cartridge/,
+#                             system/, that program's folder and support/
+#   tests/support/            formats/, engine/, conversion/, cartridge/,
+#                             system/ and support/
 #   tests/e2e/, tests/msx/,   the whole project: they test the programs
 #   tests/web/                together
 #
@@ -39,8 +44,10 @@ endif()
 
 # The folders an include can name: the project's own top-level ones, and
 # the tests' support/.
-set(project_folders "formats|engine|conversion|cartridge|tools|msx|web|bench|fuzz|support")
+set(project_folders "formats|engine|conversion|cartridge|system|tools|msx|web|bench|fuzz|support")
+# The layers the page compiles, and those below the programs.
 set(any_layer "formats/;engine/;conversion/;cartridge/")
+set(program_layers "${any_layer};system/")
 
 function(allowed_prefixes folder out)
   if(folder MATCHES "^formats/")
@@ -51,25 +58,31 @@ function(allowed_prefixes folder out)
     set(allowed "formats/;engine/;conversion/")
   elseif(folder MATCHES "^cartridge/")
     set(allowed "formats/;cartridge/")
+  elseif(folder MATCHES "^system/")
+    set(allowed "formats/;system/")
   elseif(folder MATCHES "^tools/([a-z0-9_]+)/")
-    set(allowed "${any_layer};tools/${CMAKE_MATCH_1}/")
+    set(allowed "${program_layers};tools/${CMAKE_MATCH_1}/")
   elseif(folder MATCHES "^web/")
     # The page makes cartridges as kiv2rom does, with the same library.
     set(allowed "${any_layer};web/")
   elseif(folder MATCHES "^(bench|fuzz)/")
-    set(allowed "${any_layer};${CMAKE_MATCH_1}/")
+    set(allowed "${program_layers};${CMAKE_MATCH_1}/")
   elseif(folder MATCHES "^tests/formats/")
     set(allowed "formats/;support/")
+  elseif(folder MATCHES "^tests/system/")
+    set(allowed "formats/;system/;support/")
   elseif(folder MATCHES "^tests/cartridge/")
     set(allowed "formats/;cartridge/;support/")
   elseif(folder MATCHES "^tests/conversion/")
     set(allowed "formats/;engine/;conversion/;support/")
-  elseif(folder MATCHES "^tests/(engine|support)/")
+  elseif(folder MATCHES "^tests/engine/")
     set(allowed "${any_layer};support/")
+  elseif(folder MATCHES "^tests/support/")
+    set(allowed "${program_layers};support/")
   elseif(folder MATCHES "^tests/tools/([a-z0-9_]+)/")
-    set(allowed "${any_layer};tools/${CMAKE_MATCH_1}/;support/")
+    set(allowed "${program_layers};tools/${CMAKE_MATCH_1}/;support/")
   elseif(folder MATCHES "^tests/(e2e|msx|web)/")
-    set(allowed "${any_layer};tools/;support/")
+    set(allowed "${program_layers};tools/;support/")
   else()
     set(allowed "")
   endif()
@@ -77,7 +90,7 @@ function(allowed_prefixes folder out)
 endfunction()
 
 set(globs "")
-foreach(folder formats engine conversion cartridge tools web bench fuzz tests)
+foreach(folder formats engine conversion cartridge system tools web bench fuzz tests)
   list(APPEND globs "${ROOT}/${folder}/*.hpp" "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.h")
 endforeach()
 file(GLOB_RECURSE sources RELATIVE "${ROOT}" ${globs})

@@ -1,21 +1,27 @@
 # The library layers below the programs, each a static library that links
 # only what lies below it:
 #
-#   formats (bitmaps, KIV container, colour code, field streams, the screen
-#   model and its figures, the rules checker, the fit, the picture controls,
-#   the outcomes and their words, file reading and writing)
+#   formats (the file formats: bitmaps, the KIV container, the colour code,
+#   field streams, the rules checker, PNG; the screen model and its figures;
+#   the fit, the picture controls, the outcomes and their words): pure, no
+#   system call of its own
 #   <- engine/classic and engine/fidelity (never each other)
 #   <- conversion (one fitted picture through the chosen engine into its KIV
 #   file, the failure or the figures; the options' words and ranges), which
 #   img2kiv and the page both convert through
 #   formats <- the cartridge maker (cartridge/: the viewer's bytes and the
 #   ROM layout), beside the engines
+#   formats <- system (the programs' work with the system: files read once
+#   and written whole under a folder's lock, temporaries removed on a signal,
+#   option suggestions, file names shown in a message), below the programs
+#   and never in the page
 #
 # The programs' build (CMakeLists.txt) and the page's (web/CMakeLists.txt,
 # through emscripten) both include this file, so both build the same
 # sources the same way; a new source joins both by being listed here.
 # LINPAL7_ROOT is the source root; LINPAL7_CARTRIDGE asks for the cartridge
-# maker, whose viewer needs the pasmo assembler.
+# maker, whose viewer needs the pasmo assembler; LINPAL7_SYSTEM for the
+# system layer, which only the programs' build asks for.
 if(NOT LINPAL7_ROOT)
   message(FATAL_ERROR "layers.cmake: set LINPAL7_ROOT to the source root first")
 endif()
@@ -30,18 +36,13 @@ linpal7_layer(linpal7_formats
   formats/bitmap_reader.cpp
   formats/bitmap_writer.cpp
   formats/field_stream.cpp
-  formats/file_input.cpp
-  formats/file_output.cpp
   formats/outcome.cpp
-  formats/temporary_files.cpp
   formats/kiv_container.cpp
   formats/kiv_rules.cpp
-  formats/option_suggestion.cpp
   formats/picture_controls.cpp
   formats/picture_fit.cpp
   formats/screen_metrics.cpp
   formats/screen_model.cpp
-  formats/shown_name.cpp
 )
 target_include_directories(linpal7_formats PUBLIC ${LINPAL7_ROOT})
 
@@ -94,4 +95,16 @@ if(LINPAL7_CARTRIDGE)
   linpal7_layer(linpal7_cartridge cartridge/cartridge.cpp)
   target_sources(linpal7_cartridge PRIVATE ${VIEWER_CPP})
   target_link_libraries(linpal7_cartridge PUBLIC linpal7_formats)
+endif()
+
+# The programs' system work, above formats and below the programs.
+if(LINPAL7_SYSTEM)
+  linpal7_layer(linpal7_system
+    system/file_input.cpp
+    system/file_output.cpp
+    system/temporary_files.cpp
+    system/option_suggestion.cpp
+    system/shown_name.cpp
+  )
+  target_link_libraries(linpal7_system PUBLIC linpal7_formats)
 endif()

@@ -18,8 +18,8 @@ Result convertScreenPicture(std::span<std::uint8_t> rows, const InputBitmap& bit
     applyPictureControls(options.controls, rows);
     // Nothing goes out that would not show on the machine.
     const auto keep = [&](const KivFile& made) -> Result {
-        if (const auto breach = checkKivRules(made)) {
-            return {Outcome::rulesBroken, 0, describeBreach(*breach)};
+        if (const Result rules = checkKivRules(made); !rules.ok()) {
+            return {Outcome::rulesBroken, 0, rules.detail};
         }
         kiv = made;
         return {};

@@ -21,10 +21,11 @@ bool looksLikeBitmap(std::span<const std::uint8_t> head) {
     return head.size() >= 2 && head[0] == 'B' && head[1] == 'M';
 }
 
-BitmapDecode decodeBitmap(std::span<const std::uint8_t> file, DecodedBitmap& out) {
-    out = {};
+namespace {
+
+BitmapDecode decodeInto(std::span<const std::uint8_t> file, DecodedBitmap& out) {
     BitmapHeader& h = out.header;
-    if (!parseBitmapHeader(file, file.size(), h)) return BitmapDecode::notBitmap;
+    if (!parseBitmapHeader(file, file.size(), h).ok()) return BitmapDecode::notBitmap;
     if (file.size() < BITMAP_HEADER_BYTES) return BitmapDecode::headerTruncated;
     if (h.infoHeaderSize < 40) return BitmapDecode::os2Header;
     if (h.bitsPerPixel <= 8) return BitmapDecode::palette;
@@ -64,7 +65,7 @@ BitmapDecode decodeBitmap(std::span<const std::uint8_t> file, DecodedBitmap& out
     return BitmapDecode::ok;
 }
 
-std::string describeDecodeProblem(BitmapDecode problem, const BitmapHeader& h) {
+std::string problemWords(BitmapDecode problem, const BitmapHeader& h) {
     switch (problem) {
         case BitmapDecode::ok:
             return "ok";
@@ -95,6 +96,25 @@ std::string describeDecodeProblem(BitmapDecode problem, const BitmapHeader& h) {
             return "the bitmap ends before its last row";
     }
     return "an unreadable bitmap";
+}
+
+}  // namespace
+
+Result decodeBitmap(std::span<const std::uint8_t> file, DecodedBitmap& out) {
+    out = {};
+    out.problem = decodeInto(file, out);
+    switch (out.problem) {
+        case BitmapDecode::ok:
+            return {};
+        case BitmapDecode::notBitmap:
+            return {Outcome::notBitmap};
+        case BitmapDecode::headerTruncated:
+        case BitmapDecode::masksTruncated:
+        case BitmapDecode::rowsTruncated:
+            return {Outcome::bitmapTruncated, 0, problemWords(out.problem, out.header)};
+        default:
+            return {Outcome::bitmapUnsupported, 0, problemWords(out.problem, out.header)};
+    }
 }
 
 }  // namespace linpal7

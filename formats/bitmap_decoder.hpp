@@ -30,7 +30,8 @@ namespace linpal7 {
 // to the screen, and beyond this a bitmap is more likely broken than a photo.
 inline constexpr std::int64_t BITMAP_MAX_PIXELS = 100'000'000;
 
-// How decoding ends, the first problem found in this order.
+// What the decoder could not take, the first problem found in this order:
+// a program's advice follows it (save a palette bitmap as PNG, say).
 enum class BitmapDecode {
     ok,
     notBitmap,         // no "BM" signature
@@ -49,19 +50,19 @@ enum class BitmapDecode {
 
 struct DecodedBitmap {
     BitmapHeader header;  // as the file gives it, also on failure
+    BitmapDecode problem = BitmapDecode::ok;
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> bgr;  // top line first, three bytes a pixel
 };
 
 // Decodes a whole bitmap file held in memory; on failure leaves `out`'s
-// pixels empty and its header filled as far as it was read.
-BitmapDecode decodeBitmap(std::span<const std::uint8_t> file, DecodedBitmap& out);
-
-// What the problem is, in the file's own terms ("a palette bitmap (8 bits
-// per pixel)"), for a line that names the file; the program adds what the
-// user can do about it.
-std::string describeDecodeProblem(BitmapDecode problem, const BitmapHeader& header);
+// pixels empty, its header filled as far as it was read and its problem
+// set, and gives Outcome::notBitmap, Outcome::bitmapTruncated ("the bitmap
+// ends inside its header") or Outcome::bitmapUnsupported ("a palette bitmap
+// (8 bits per pixel)"): the problem in the file's own terms, for a line
+// that names the file; the program adds what the user can do about it.
+Result decodeBitmap(std::span<const std::uint8_t> file, DecodedBitmap& out);
 
 // Whether the bytes start like a Windows bitmap.
 bool looksLikeBitmap(std::span<const std::uint8_t> head);

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-
-#include "formats/file_input.hpp"
 
 namespace linpal7 {
 
@@ -25,11 +21,11 @@ std::uint32_t littleEndian(std::span<const std::uint8_t> b, std::size_t at, int 
     return v;
 }
 
-bool parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
-                       BitmapHeader& header) {
+Result parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                         BitmapHeader& header) {
     header = {};
     header.fileSize = fileSize;
-    if (littleEndian(head, 0, 2) != SIGNATURE) return false;
+    if (littleEndian(head, 0, 2) != SIGNATURE) return {Outcome::notBitmap};
     header.pixelOffset = littleEndian(head, 10, 4);
     header.infoHeaderSize = littleEndian(head, 14, 4);
     header.width = static_cast<std::int32_t>(littleEndian(head, 18, 4));
@@ -37,75 +33,7 @@ bool parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSiz
     header.bitsPerPixel = littleEndian(head, 28, 2);
     header.compression = littleEndian(head, 30, 4);
     header.topDown = header.height < 0;
-    return true;
-}
-
-BitmapCheck checkBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
-                              BitmapHeader& header) {
-    if (!parseBitmapHeader(head, fileSize, header)) return BitmapCheck::notBitmap;
-    const std::uint32_t pixelOffset = header.pixelOffset;
-    const std::uint32_t infoSize = header.infoHeaderSize;
-    const std::int32_t width = header.width;
-    const std::uint32_t bitsPerPixel = header.bitsPerPixel;
-    const std::uint32_t compression = header.compression;
-    // In 64 bits, so that -2147483648 has an absolute value.
-    const std::int64_t lines = header.height < 0 ? -static_cast<std::int64_t>(header.height)
-                                                 : header.height;
-    header.unsupported = infoSize < MIN_INFO_HEADER_SIZE     ? BitmapField::infoHeaderSize
-                         : pixelOffset < BITMAP_HEADER_BYTES ? BitmapField::pixelOffset
-                         : width != LINE_PIXELS              ? BitmapField::width
-                         : bitsPerPixel != BITS_PER_PIXEL    ? BitmapField::bitsPerPixel
-                         : compression != NO_COMPRESSION     ? BitmapField::compression
-                         : lines > SCREEN_LINES              ? BitmapField::height
-                                                             : BitmapField::none;
-    if (header.unsupported != BitmapField::none) return BitmapCheck::unsupported;
-
-    header.lines = static_cast<int>(lines);
-    // Both terms are below 2^32, so the sum cannot overflow 64 bits.
-    if (std::uint64_t{pixelOffset} + pixelBytes(header) > fileSize) return BitmapCheck::truncated;
-    return BitmapCheck::ok;
-}
-
-std::size_t pixelBytes(const BitmapHeader& header) {
-    return static_cast<std::size_t>(header.lines) * BITMAP_ROW_BYTES;
-}
-
-std::span<const std::uint8_t, BITMAP_ROW_BYTES> rowOf(const InputBitmap& bitmap, int y) {
-    const int row = bitmap.header.topDown ? y : bitmap.header.lines - 1 - y;
-    return bitmap.rows.subspan(static_cast<std::size_t>(row) * BITMAP_ROW_BYTES)
-        .first<BITMAP_ROW_BYTES>();
-}
-
-BitmapCheck readBitmap(std::span<const std::uint8_t> file, InputBitmap& bitmap) {
-    const BitmapCheck check = checkBitmapHeader(file, file.size(), bitmap.header);
-    if (check == BitmapCheck::ok) {
-        bitmap.rows = file.subspan(bitmap.header.pixelOffset, pixelBytes(bitmap.header));
-    }
-    return check;
-}
-
-BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap,
-                       Result& io) {
-    io = {};
-    InputFile file;
-    if (io = file.open(path); !io.ok()) return BitmapCheck::cannotOpen;
-    if (file.size() == 0) return BitmapCheck::empty;
-
-    std::uint8_t head[BITMAP_HEADER_BYTES] = {};
-    const std::size_t headBytes =
-        file.size() < BITMAP_HEADER_BYTES ? static_cast<std::size_t>(file.size()) : sizeof head;
-    if (io = file.readAt(0, {head, headBytes}); !io.ok()) return BitmapCheck::readFailed;
-
-    const BitmapCheck check = checkBitmapHeader({head, headBytes}, file.size(), bitmap.header);
-    if (check != BitmapCheck::ok) return check;
-
-    // Not zeroed first: every byte is read from the file.
-    const std::size_t bytes = pixelBytes(bitmap.header);
-    storage = RowStorage(new std::uint8_t[bytes]);
-    const std::span<std::uint8_t> rows(storage.get(), bytes);
-    if (io = file.readAt(bitmap.header.pixelOffset, rows); !io.ok()) return BitmapCheck::readFailed;
-    bitmap.rows = rows;
-    return BitmapCheck::ok;
+    return {};
 }
 
 namespace {
@@ -141,26 +69,56 @@ std::string unsupportedReason(const BitmapHeader& h) {
 
 }  // namespace
 
-std::string describeBitmapProblem(BitmapCheck check, const BitmapHeader& header, Result io) {
-    switch (check) {
-        case BitmapCheck::ok:
-            return "ok";
-        case BitmapCheck::cannotOpen:
-            return describe(io);
-        case BitmapCheck::empty:
-            return "the file is empty";
-        case BitmapCheck::notBitmap:
-            return "not a Windows bitmap (it does not start with \"BM\")";
-        case BitmapCheck::unsupported:
-            return unsupportedReason(header);
-        case BitmapCheck::truncated:
-            return "the file has " + std::to_string(header.fileSize) + " bytes, but its " +
-                   std::to_string(header.lines) + " rows end at byte " +
-                   std::to_string(std::uint64_t{header.pixelOffset} + pixelBytes(header));
-        case BitmapCheck::readFailed:
-            return io.outcome == Outcome::systemError ? "read error: " + describe(io) : describe(io);
+Result checkBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                         BitmapHeader& header) {
+    if (const Result parsed = parseBitmapHeader(head, fileSize, header); !parsed.ok())
+        return parsed;
+    const std::uint32_t pixelOffset = header.pixelOffset;
+    const std::uint32_t infoSize = header.infoHeaderSize;
+    const std::int32_t width = header.width;
+    const std::uint32_t bitsPerPixel = header.bitsPerPixel;
+    const std::uint32_t compression = header.compression;
+    // In 64 bits, so that -2147483648 has an absolute value.
+    const std::int64_t lines =
+        header.height < 0 ? -static_cast<std::int64_t>(header.height) : header.height;
+    header.unsupported = infoSize < MIN_INFO_HEADER_SIZE     ? BitmapField::infoHeaderSize
+                         : pixelOffset < BITMAP_HEADER_BYTES ? BitmapField::pixelOffset
+                         : width != LINE_PIXELS              ? BitmapField::width
+                         : bitsPerPixel != BITS_PER_PIXEL    ? BitmapField::bitsPerPixel
+                         : compression != NO_COMPRESSION     ? BitmapField::compression
+                         : lines > SCREEN_LINES              ? BitmapField::height
+                                                             : BitmapField::none;
+    if (header.unsupported != BitmapField::none) {
+        return {Outcome::bitmapUnsupported, 0, unsupportedReason(header)};
     }
-    return "unreadable";
+
+    header.lines = static_cast<int>(lines);
+    // Both terms are below 2^32, so the sum cannot overflow 64 bits.
+    const std::uint64_t end = std::uint64_t{pixelOffset} + pixelBytes(header);
+    if (end > fileSize) {
+        return {Outcome::bitmapTruncated, 0,
+                "the file has " + std::to_string(fileSize) + " bytes, but its " +
+                    std::to_string(header.lines) + " rows end at byte " + std::to_string(end)};
+    }
+    return {};
+}
+
+std::size_t pixelBytes(const BitmapHeader& header) {
+    return static_cast<std::size_t>(header.lines) * BITMAP_ROW_BYTES;
+}
+
+std::span<const std::uint8_t, BITMAP_ROW_BYTES> rowOf(const InputBitmap& bitmap, int y) {
+    const int row = bitmap.header.topDown ? y : bitmap.header.lines - 1 - y;
+    return bitmap.rows.subspan(static_cast<std::size_t>(row) * BITMAP_ROW_BYTES)
+        .first<BITMAP_ROW_BYTES>();
+}
+
+Result readBitmap(std::span<const std::uint8_t> file, InputBitmap& bitmap) {
+    const Result check = checkBitmapHeader(file, file.size(), bitmap.header);
+    if (check.ok()) {
+        bitmap.rows = file.subspan(bitmap.header.pixelOffset, pixelBytes(bitmap.header));
+    }
+    return check;
 }
 
 }  // namespace linpal7

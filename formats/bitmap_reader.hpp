@@ -32,17 +32,6 @@ inline constexpr std::size_t BITMAP_ROW_BYTES = LINE_PIXELS * 3;
 // File header (14 bytes) and BITMAPINFOHEADER (40 bytes): all the checker reads.
 inline constexpr std::size_t BITMAP_HEADER_BYTES = 54;
 
-// The first failure of a file, in the order they are checked.
-enum class BitmapCheck {
-    ok,
-    cannotOpen,   // missing, unreadable, a folder or not a regular file
-    empty,        // a regular file of no bytes
-    notBitmap,    // no "BM" signature
-    unsupported,  // not 24-bit, uncompressed, 512 wide, at most 424 rows
-    truncated,    // the rows the picture needs run past the end of the file
-    readFailed,   // the system failed to read bytes the file has
-};
-
 // Which field made a bitmap unsupported, the first in the order checked.
 enum class BitmapField {
     none,
@@ -72,18 +61,23 @@ struct BitmapHeader {
 // the one place that reads a bitmap's header. head holds the file's first
 // bytes (fewer than 54 if the file is that short: missing bytes read as
 // zero). Fills the "as the file gives them" fields, pixelOffset, topDown
-// and fileSize; false if the file does not start with "BM".
-bool parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
-                       BitmapHeader& header);
+// and fileSize; Outcome::notBitmap if the file does not start with "BM".
+Result parseBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                         BitmapHeader& header);
 
 // Little-endian unsigned value of `bytes` bytes at `at`; zero for bytes past
 // the end of b.
 std::uint32_t littleEndian(std::span<const std::uint8_t> b, std::size_t at, int bytes);
 
 // Checks the header from the file's first bytes (fewer than 54 if the file is
-// that short: missing bytes read as zero) and the file's size.
-BitmapCheck checkBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
-                              BitmapHeader& header);
+// that short: missing bytes read as zero) and the file's size: the first
+// failure in this order, Outcome::notBitmap, Outcome::bitmapUnsupported (not
+// 24-bit, uncompressed, 512 wide, at most 424 rows; the field in detail,
+// "640 × 480, 24 bits per pixel: the width must be 512"),
+// Outcome::bitmapTruncated (the rows the picture needs run past the end of
+// the file).
+Result checkBitmapHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                         BitmapHeader& header);
 
 // Bytes of the pixel rows that the header calls for.
 std::size_t pixelBytes(const BitmapHeader& header);
@@ -99,20 +93,9 @@ struct InputBitmap {
 std::span<const std::uint8_t, BITMAP_ROW_BYTES> rowOf(const InputBitmap& bitmap, int y);
 
 // Checks a whole file held in memory and gives the picture in it.
-BitmapCheck readBitmap(std::span<const std::uint8_t> file, InputBitmap& bitmap);
+Result readBitmap(std::span<const std::uint8_t> file, InputBitmap& bitmap);
 
 // The pixel rows of a picture as read from its file.
 using RowStorage = std::unique_ptr<std::uint8_t[]>;
-
-// Reads and checks the bitmap file at path; storage receives its pixel rows
-// and bitmap views them. io says why for cannotOpen (EISDIR for a folder,
-// Outcome::notRegularFile for a FIFO or device) and readFailed.
-// Only the rows the picture needs are read, whatever follows them.
-BitmapCheck loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap,
-                       Result& io);
-
-// What is wrong, for a line that names the file: "No such file or
-// directory", "640 × 480, 24 bits per pixel: the width must be 512", ...
-std::string describeBitmapProblem(BitmapCheck check, const BitmapHeader& header, Result io);
 
 }  // namespace linpal7

@@ -1,6 +1,9 @@
 #include "formats/kiv_rules.hpp"
 
 #include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
 
 #include "formats/field_stream.hpp"
 #include "formats/kiv_container.hpp"
@@ -8,6 +11,30 @@
 namespace linpal7 {
 
 namespace {
+
+// Which rule a container breaks.
+enum class KivRule {
+    fileSize,       // not 111160 bytes (RuleBreach::fileSize holds its size)
+    header,         // not the constant header
+    entryBits,      // a palette entry with bits outside the 3-bit levels
+    slotNumber,     // a change record names a slot past 15 (RuleBreach::slot)
+    slot0NotBlack,  // slot 0 holds a colour other than black
+    shownSlot,      // a change record changes a slot the previous line shows
+};
+
+// Where and how a container breaks a rule. field, line and slot are -1 for
+// the rules of the whole file (size, header); line is the field's line
+// (display line 2 * line + field) whose palette or records break it: 0 for
+// the whole palette of lines 0 and 1.
+struct RuleBreach {
+    KivRule rule = KivRule::header;
+    int field = -1;
+    int line = -1;
+    int slot = -1;
+    std::size_t fileSize = 0;
+
+    bool operator==(const RuleBreach&) const = default;
+};
 
 // Byte A is 0rrr0bbb, byte B 00000ggg: bit 7 and bit 3 of A, and the five
 // high bits of B, are outside the levels (the chip ignores them, the
@@ -61,9 +88,7 @@ std::optional<RuleBreach> checkField(std::span<const std::uint8_t> kiv, int fiel
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<RuleBreach> checkKivRules(std::span<const std::uint8_t> kiv) {
+std::optional<RuleBreach> firstBreach(std::span<const std::uint8_t> kiv) {
     if (kiv.size() != KIV_FILE_SIZE) return RuleBreach{KivRule::fileSize, -1, -1, -1, kiv.size()};
     if (!isKivContainer(kiv)) return RuleBreach{KivRule::header, -1, -1, -1, kiv.size()};
     for (int field = 0; field < FIELD_COUNT; ++field) {
@@ -95,6 +120,14 @@ std::string describeBreach(const RuleBreach& breach) {
     if (breach.field < 0) return describeRule(breach);
     return "field " + std::to_string(breach.field) + ", line " + std::to_string(breach.line) +
            ", slot " + std::to_string(breach.slot) + ": " + describeRule(breach);
+}
+
+}  // namespace
+
+Result checkKivRules(std::span<const std::uint8_t> kiv) {
+    const std::optional<RuleBreach> breach = firstBreach(kiv);
+    if (!breach) return {};
+    return {Outcome::kivRuleBroken, 0, describeBreach(*breach)};
 }
 
 }  // namespace linpal7

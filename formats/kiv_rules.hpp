@@ -13,44 +13,17 @@
 //     that puts back a colour the slot held before a change does change it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
+
+#include "formats/outcome.hpp"
 
 namespace linpal7 {
 
-// Which rule a container breaks.
-enum class KivRule {
-    fileSize,      // not 111160 bytes (RuleBreach::fileSize holds its size)
-    header,        // not the constant header
-    entryBits,     // a palette entry with bits outside the 3-bit levels
-    slotNumber,    // a change record names a slot past 15 (RuleBreach::slot)
-    slot0NotBlack, // slot 0 holds a colour other than black
-    shownSlot,     // a change record changes a slot the previous line shows
-};
-
-// Where and how a container breaks a rule. field, line and slot are -1 for
-// the rules of the whole file (size, header); line is the field's line
-// (display line 2 * line + field) whose palette or records break it: 0 for
-// the whole palette of lines 0 and 1.
-struct RuleBreach {
-    KivRule rule = KivRule::header;
-    int field = -1;
-    int line = -1;
-    int slot = -1;
-    std::size_t fileSize = 0;
-
-    bool operator==(const RuleBreach&) const = default;
-};
-
-// The first rule the container breaks, in file order; none if it keeps all.
-std::optional<RuleBreach> checkKivRules(std::span<const std::uint8_t> kiv);
-
-// The rule in a few words, e.g. "slot 0 is not black".
-std::string describeRule(const RuleBreach& breach);
-// "field F, line L, slot S: RULE", or the rule alone for the whole file.
-std::string describeBreach(const RuleBreach& breach);
+// The first rule the container breaks, in file order: Outcome::kivRuleBroken
+// with where and which in detail ("field 0, line 2, slot 1: change record
+// changes a slot that the previous line shows", or the rule alone for the
+// whole file: "the header is not the KIV header"); ok if it keeps them all.
+Result checkKivRules(std::span<const std::uint8_t> kiv);
 
 }  // namespace linpal7

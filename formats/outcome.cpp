@@ -33,6 +33,20 @@ std::string describe(const Result& result) {
             return "Is a FIFO that nothing reads";
         case Outcome::outputExists:
             return "already exists";
+        case Outcome::outputIsInput:
+            return "its output " + result.detail + " is the input itself";
+        case Outcome::readFailed:
+            return "read error: " + std::string(std::strerror(result.error));
+        case Outcome::notBitmap:
+            return "not a Windows bitmap (it does not start with \"BM\")";
+        case Outcome::bitmapUnsupported:
+        case Outcome::bitmapTruncated:
+            return result.detail;
+        case Outcome::pictureHasNoPixels:
+            return "the picture has no pixels";
+        case Outcome::pictureTooThin:
+        case Outcome::pictureTooLarge:
+            return result.detail;
         case Outcome::noPictureLines:
             return "the picture has no lines to show";
         case Outcome::pictureTooTall:
@@ -42,6 +56,18 @@ std::string describe(const Result& result) {
         case Outcome::noSlotForColour:
         case Outcome::noSlotForFiller:
             return "an internal check of the classic engine failed; please report it";
+        case Outcome::interrupted:
+            return "interrupted";
+        case Outcome::answered:
+            return "the help or the version was printed";
+        case Outcome::kivRuleBroken:
+        case Outcome::pictureRefused:
+        case Outcome::partNotLoaded:
+        case Outcome::outputNotWritten:
+        case Outcome::argumentsRefused:
+        case Outcome::outputRefused:
+        case Outcome::recordNotUsed:
+            return result.detail;
         case Outcome::rulesBroken:
             return "the converted picture breaks a rule of the format (" + result.detail +
                    "); please report it";

@@ -137,11 +137,13 @@ PictureFit fitPicture(std::int64_t width, std::int64_t height, PictureKind kind,
                       const FitOptions& options) {
     PictureFit out;
     if (width <= 0 || height <= 0) {
-        out.refusal = FitRefusal::noPixels;
+        out.refusal = {Outcome::pictureHasNoPixels};
         return out;
     }
     if (width > MAX_FIT_SIDE || height > MAX_FIT_SIDE) {
-        out.refusal = FitRefusal::tooLarge;
+        out.refusal = {Outcome::pictureTooLarge, 0,
+                       "a picture of " + pixelsText(width, height) + ", wider or taller than " +
+                           std::to_string(MAX_FIT_SIDE) + " pixels"};
         return out;
     }
     if (kind != PictureKind::decoded && width == LINE_PIXELS && height <= SCREEN_LINES &&
@@ -155,7 +157,8 @@ PictureFit fitPicture(std::int64_t width, std::int64_t height, PictureKind kind,
         return out;
     }
     if (kind != PictureKind::decoded && tooThin(width, height, options)) {
-        out.refusal = FitRefusal::tooThin;
+        out.refusal = {Outcome::pictureTooThin, 0,
+                       pixelsText(width, height) + " is too thin to fill the screen"};
         return out;
     }
     shrinkOnDecode(width, height, kind, fitScale(double(width), double(height), options), out);
@@ -165,21 +168,6 @@ PictureFit fitPicture(std::int64_t width, std::int64_t height, PictureKind kind,
 
 std::string pixelsText(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + " \u00d7 " + std::to_string(height) + " pixels";
-}
-
-std::string describeFitRefusal(FitRefusal refusal, std::int64_t width, std::int64_t height) {
-    switch (refusal) {
-        case FitRefusal::none:
-            break;
-        case FitRefusal::noPixels:
-            return "the picture has no pixels";
-        case FitRefusal::tooThin:
-            return pixelsText(width, height) + " is too thin to fill the screen";
-        case FitRefusal::tooLarge:
-            return "a picture of " + pixelsText(width, height) + ", wider or taller than " +
-                   std::to_string(MAX_FIT_SIDE) + " pixels";
-    }
-    return {};
 }
 
 }  // namespace linpal7

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/outcome.hpp"
+
 namespace linpal7 {
 
 enum class Fit {
@@ -71,19 +73,17 @@ struct FitBars {
     int bottom = 0;
 };
 
-enum class FitRefusal {
-    none,
-    noPixels,  // a side of no pixels
-    tooThin,   // a crop would magnify a sliver of it to fill the screen
-    tooLarge,  // a side of more than MAX_FIT_SIDE pixels
-};
-
 // The longest side fitted; the callers' own limits on pixels decoded are
 // far below it.
 inline constexpr std::int64_t MAX_FIT_SIDE = std::int64_t{1} << 30;
 
 struct PictureFit {
-    FitRefusal refusal = FitRefusal::none;
+    // Why the picture cannot be fitted: Outcome::pictureHasNoPixels,
+    // Outcome::pictureTooThin, Outcome::pictureTooLarge (a side of more than
+    // MAX_FIT_SIDE pixels), worded without advice (each program names its
+    // own control for another fit): "2000 × 1 pixels is too thin to fill
+    // the screen". ok when it can.
+    Result refusal;
     // Every pixel as it is: the picture is the screen's width and at most
     // its height, and no fit was asked for.
     bool asItIs = false;
@@ -122,11 +122,6 @@ struct PictureFit {
 // given kind.
 PictureFit fitPicture(std::int64_t width, std::int64_t height, PictureKind kind,
                       const FitOptions& options);
-
-// The words of a refusal for a picture of width x height, without advice
-// (each program names its own control for another fit): "2000 × 1 pixels
-// is too thin to fill the screen". Empty for none.
-std::string describeFitRefusal(FitRefusal refusal, std::int64_t width, std::int64_t height);
 
 // "2000 × 1 pixels".
 std::string pixelsText(std::int64_t width, std::int64_t height);

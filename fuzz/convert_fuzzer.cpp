@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace linpal7;
     InputBitmap bitmap;
-    if (readBitmap({data, size}, bitmap) != BitmapCheck::ok) return 0;
+    if (!readBitmap({data, size}, bitmap).ok()) return 0;
     const auto conversion = std::make_unique<Conversion>();
     // Every accepted picture converts: the engine's invariant checks must
     // never fire, and the container is always whole.

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto conversion = std::make_unique<fidelity::FidelityConversion>();
     for (const auto dither : {fidelity::Dither::none, fidelity::Dither::diffuse}) {
         fidelity::convertFidelity(bitmap, {dither}, *conversion);
-        if (const auto breach = checkKivRules(conversion->container)) {
-            std::fprintf(stderr, "%s\n", describeBreach(*breach).c_str());
+        if (const Result rules = checkKivRules(conversion->container); !rules.ok()) {
+            std::fprintf(stderr, "%s\n", describe(rules).c_str());
             std::abort();
         }
     }

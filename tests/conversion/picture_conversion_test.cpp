@@ -23,7 +23,7 @@ using test::Bytes;
 struct Fitted {
     explicit Fitted(const Bytes& bmp) {
         InputBitmap read;
-        EXPECT_EQ(readBitmap(bmp, read), BitmapCheck::ok);
+        EXPECT_TRUE(readBitmap(bmp, read).ok());
         rows.assign(read.rows.begin(), read.rows.end());
         bitmap = read;
         bitmap.rows = rows;

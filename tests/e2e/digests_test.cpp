@@ -37,7 +37,7 @@ std::string digestOfConversion(const Bytes& bmp) {
     EXPECT_EQ(r.status, 0) << r.output;
     const Bytes kiv = test::readFile(dir / "pic.KIV");
     // Every file the converter writes shows on the machine as drawn.
-    if (const auto breach = checkKivRules(kiv)) ADD_FAILURE() << describeBreach(*breach);
+    if (const Result rules = checkKivRules(kiv); !rules.ok()) ADD_FAILURE() << describe(rules);
     return test::sha256Hex(kiv);
 }
 

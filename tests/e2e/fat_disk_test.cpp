@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <map>
 
-#include "formats/file_output.hpp"
 #include "formats/kiv_container.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/fat_disk.hpp"
 #include "support/temp_dir.hpp"
+#include "system/file_output.hpp"
 
 namespace linpal7 {
 namespace {

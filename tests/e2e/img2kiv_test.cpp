@@ -29,8 +29,8 @@ test::RunResult img2kiv(const std::vector<std::string>& args, const std::string&
 
 void expectKeepsTheRules(const std::string& path) {
     const Bytes kiv = readFile(path);
-    const auto breach = checkKivRules(kiv);
-    EXPECT_FALSE(breach.has_value()) << path << ": " << (breach ? describeBreach(*breach) : "");
+    const Result rules = checkKivRules(kiv);
+    EXPECT_TRUE(rules.ok()) << path << ": " << describe(rules);
 }
 
 TEST(Img2kiv, ClassicEngineWritesLinpal7sBytes) {

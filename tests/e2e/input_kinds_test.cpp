@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "formats/file_input.hpp"
 #include "formats/kiv_container.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "system/file_input.hpp"
 
 namespace linpal7 {
 namespace {

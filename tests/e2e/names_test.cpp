@@ -3,8 +3,8 @@
 // that one failure is one line and nothing reaches the terminal raw.
 #include <gtest/gtest.h>
 
-#include "formats/shown_name.hpp"
 #include "support/temp_dir.hpp"
+#include "system/shown_name.hpp"
 
 namespace linpal7 {
 namespace {

@@ -29,9 +29,9 @@
 #include <set>
 #include <thread>
 
-#include "formats/file_output.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "system/file_output.hpp"
 
 namespace linpal7 {
 namespace {

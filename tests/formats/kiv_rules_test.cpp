@@ -39,10 +39,10 @@ KivFile threeLineFile() {
 }
 
 TEST(KivRules, AWellFormedFileKeepsThem) {
-    EXPECT_EQ(checkKivRules(threeLineFile()), std::nullopt);
+    EXPECT_EQ(checkKivRules(threeLineFile()), Result{});
     KivFile allZero{};
     writeHeader(allZero);
-    EXPECT_EQ(checkKivRules(allZero), std::nullopt);  // a picture of no lines
+    EXPECT_EQ(checkKivRules(allZero), Result{});  // a picture of no lines
 }
 
 TEST(KivRules, ReportTheFirstBreachWithItsPlace) {
@@ -88,14 +88,14 @@ TEST(KivRules, ReportTheFirstBreachWithItsPlace) {
     for (const auto& c : cases) {
         KivFile file = threeLineFile();
         c.breakIt(file);
-        const auto breach = checkKivRules(file);
-        ASSERT_TRUE(breach.has_value()) << c.what;
-        EXPECT_EQ(describeBreach(*breach), c.expected) << c.what;
+        const Result rules = checkKivRules(file);
+        EXPECT_EQ(rules.outcome, Outcome::kivRuleBroken) << c.what;
+        EXPECT_EQ(describe(rules), c.expected) << c.what;
     }
     const KivFile good = threeLineFile();
     const auto shortFile = checkKivRules(std::span(good).first(1000));
-    ASSERT_TRUE(shortFile.has_value());
-    EXPECT_EQ(describeBreach(*shortFile), "the file has 1000 bytes, not 111160");
+    EXPECT_EQ(shortFile.outcome, Outcome::kivRuleBroken);
+    EXPECT_EQ(describe(shortFile), "the file has 1000 bytes, not 111160");
 }
 
 }  // namespace

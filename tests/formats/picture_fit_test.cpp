@@ -61,7 +61,7 @@ TEST(PictureFit, EveryFitKeepsItsShapeInTheWindowItsTargetAndItsShrink) {
                                  nameOf(fit) + " at " + nameOf(at) + ", " + nameOf(kind));
                     const FitOptions options{fit, true, at, ASPECT};
                     const PictureFit f = fitPicture(size.w, size.h, kind, options);
-                    ASSERT_EQ(f.refusal, FitRefusal::none);
+                    ASSERT_TRUE(f.refusal.ok());
                     EXPECT_FALSE(f.asItIs);  // a fit was given
                     EXPECT_EQ(f.lines, SCREEN_LINES);
 
@@ -257,7 +257,7 @@ TEST(PictureFit, PinnedCasesGiveTheFiguresWorkedOutByHand) {
 
     // A sliver padded: 2000 x 0.2926 / 1.1429 = 512 columns, one line.
     f = fitPicture(2000, 1, PictureKind::other, pad);
-    EXPECT_EQ(f.refusal, FitRefusal::none);
+    EXPECT_TRUE(f.refusal.ok());
     EXPECT_EQ(f.target, (FitRect{0, 211, 512, 1}));
 }
 
@@ -265,25 +265,30 @@ TEST(PictureFit, ASliverOrNoPixelsIsRefusedWithItsWords) {
     const struct {
         std::int64_t w, h;
         Fit fit;
-        FitRefusal refusal;
+        Outcome refusal;
         const char* words;
     } cases[] = {
-        {2000, 1, Fit::crop, FitRefusal::tooThin, "2000 \u00d7 1 pixels is too thin to fill the screen"},
-        {1, 424, Fit::crop, FitRefusal::tooThin, "1 \u00d7 424 pixels is too thin to fill the screen"},
-        {0, 5, Fit::pad, FitRefusal::noPixels, "the picture has no pixels"},
-        {int64_t{1} << 31, 2, Fit::pad, FitRefusal::tooLarge,
+        {2000, 1, Fit::crop, Outcome::pictureTooThin,
+         "2000 \u00d7 1 pixels is too thin to fill the screen"},
+        {1, 424, Fit::crop, Outcome::pictureTooThin,
+         "1 \u00d7 424 pixels is too thin to fill the screen"},
+        {0, 5, Fit::pad, Outcome::pictureHasNoPixels, "the picture has no pixels"},
+        {int64_t{1} << 31, 2, Fit::pad, Outcome::pictureTooLarge,
          "a picture of 2147483648 \u00d7 2 pixels, wider or taller than 1073741824 pixels"},
         // A sixteenth of a side is kept, however thin: 9360 x 424 is cut to
         // 585 of its 9360 columns.
-        {9360, 424, Fit::crop, FitRefusal::none, ""},
-        {9370, 424, Fit::crop, FitRefusal::tooThin, "9370 \u00d7 424 pixels is too thin to fill the screen"},
-        {2000, 1, Fit::stretch, FitRefusal::none, ""},
+        {9360, 424, Fit::crop, Outcome::ok, ""},
+        {9370, 424, Fit::crop, Outcome::pictureTooThin,
+         "9370 \u00d7 424 pixels is too thin to fill the screen"},
+        {2000, 1, Fit::stretch, Outcome::ok, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " " + nameOf(c.fit));
         const PictureFit f = fitPicture(c.w, c.h, PictureKind::jpeg, FitOptions{c.fit, false, CropAt::centre, ASPECT});
-        EXPECT_EQ(f.refusal, c.refusal);
-        EXPECT_EQ(describeFitRefusal(f.refusal, c.w, c.h), c.words);
+        EXPECT_EQ(f.refusal.outcome, c.refusal);
+        if (c.refusal != Outcome::ok) {
+            EXPECT_EQ(describe(f.refusal), c.words);
+        }
     }
 }
 

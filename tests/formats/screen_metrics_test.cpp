@@ -38,7 +38,7 @@ struct Source {
 
 void makeSource(int lines, Bgr even, Bgr odd, Source& source) {
     source.file = test::makeBitmap(lines, [&](int, int y) { return y % 2 == 0 ? even : odd; });
-    ASSERT_EQ(readBitmap(source.file, source.bitmap), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(source.file, source.bitmap).ok());
 }
 
 double luma(Bgr c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
@@ -118,7 +118,7 @@ TEST(ScreenFigures, TexturedPicturesGiveTheFiguresWorkedOutApart) {
         SCOPED_TRACE(c.lines);
         const auto file = test::makeBitmap(c.lines, texturedSource);
         InputBitmap source;
-        ASSERT_EQ(readBitmap(file, source), BitmapCheck::ok);
+        ASSERT_TRUE(readBitmap(file, source).ok());
         const ScreenFigures figures = measureScreen(screen, source);
         EXPECT_NEAR(*figures.psnr, c.psnr, 1e-9);
         EXPECT_NEAR(*figures.blurredPsnr, c.blurred, 1e-9);

@@ -67,6 +67,23 @@ set(cases
   "formats/a.cpp|#include \"../engine/classic/line_state.hpp\"|FALSE"
   "tools/img2kiv/a.cpp|#include \"../kiv2rom/cartridge.hpp\"|FALSE"
   "tests/support/a.cpp|#include <formats/../tools/img2kiv/batch.hpp>|FALSE"
+  "formats/a.cpp|#include \"system/file_output.hpp\"|FALSE"
+  "engine/classic/a.cpp|#include <system/temporary_files.hpp>|FALSE"
+  "engine/fidelity/a.cpp|#include \"system/file_input.hpp\"|FALSE"
+  "conversion/a.cpp|#include \"system/file_output.hpp\"|FALSE"
+  "cartridge/a.cpp|#include <system/file_input.hpp>|FALSE"
+  "web/wasm/a.cpp|#include \"system/file_output.hpp\"|FALSE"
+  "system/a.cpp|#include \"engine/classic/convert_picture.hpp\"|FALSE"
+  "system/a.cpp|#include <conversion/picture_conversion.hpp>|FALSE"
+  "system/a.cpp|#include \"tools/img2kiv/options.hpp\"|FALSE"
+  "system/a.cpp|#include \"formats/outcome.hpp\"|TRUE"
+  "tools/kiv2rom/a.cpp|#include <system/file_output.hpp>|TRUE"
+  "bench/a.cpp|#include \"system/file_output.hpp\"|TRUE"
+  "tests/formats/a_test.cpp|#include \"system/file_input.hpp\"|FALSE"
+  "tests/engine/classic/a_test.cpp|#include \"system/file_output.hpp\"|FALSE"
+  "tests/system/a_test.cpp|#include \"engine/classic/convert_picture.hpp\"|FALSE"
+  "tests/system/a_test.cpp|#include \"system/file_output.hpp\"|TRUE"
+  "tests/e2e/a_test.cpp|#include <system/shown_name.hpp>|TRUE"
 )
 set(n 0)
 foreach(case IN LISTS cases)

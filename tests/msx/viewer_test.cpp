@@ -512,7 +512,7 @@ Levels shotLevels(const std::string& png) {
 Levels previewLevels(const std::string& bmp, int shiftX = 0) {
     const Bytes previewBytes = readFile(bmp);
     InputBitmap expected;
-    EXPECT_EQ(readBitmap(previewBytes, expected), BitmapCheck::ok) << bmp;
+    EXPECT_TRUE(readBitmap(previewBytes, expected).ok()) << bmp;
     Levels levels(std::size_t(SHOT_WIDTH) * SHOT_HEIGHT * 3, 0);
     for (int py = 0; py < SCREEN_LINES; ++py) {
         for (int px = 0; px < LINE_PIXELS; ++px) {

@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "formats/file_input.hpp"
 #include "formats/kiv_rules.hpp"
 #include "formats/picture_controls.hpp"
 #include "formats/screen_metrics.hpp"
 #include "formats/screen_model.hpp"
+#include "system/file_input.hpp"
 #include "tools/img2kiv/options.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
         arguments.insert(arguments.end(), argv + (fitted ? 6 : 5), argv + argc);
         arguments.insert(arguments.end(), {"--", argv[1]});
     }
-    if (argc < 5 || img2kiv::parseOptions(arguments, options, stdout, stderr) ||
-        options.pictures.size() != 1) {
+    const Result parsed = argc < 5 ? Result{} : img2kiv::parseOptions(arguments, options, stdout);
+    if (!parsed.ok()) return img2kiv::exitStatusOf(parsed, stderr);
+    if (argc < 5 || options.pictures.size() != 1) {
         std::fprintf(stderr,
                      "usage: web_figures PICTURE crop|pad|stretch PAGE.KIV IMG2KIV.KIV "
                      "[PAGE-PICTURE.rgba] [IMG2KIV OPTIONS]\n");
@@ -105,9 +106,8 @@ int main(int argc, char** argv) {
     }
     const std::string& path = options.pictures.front();
     img2kiv::ScreenPicture picture;
-    if (const std::string why = img2kiv::loadScreenPicture(path, options.shape, picture);
-        !why.empty()) {
-        std::fprintf(stderr, "web_figures: %s: %s\n", path.c_str(), why.c_str());
+    if (const Result why = img2kiv::loadScreenPicture(path, options.shape, picture); !why.ok()) {
+        std::fprintf(stderr, "web_figures: %s: %s\n", path.c_str(), describe(why).c_str());
         return 1;
     }
     // The picture the conversion aims at: the controls are the conversion's.
@@ -132,10 +132,9 @@ int main(int argc, char** argv) {
         }
         fittedText = ", \"fitted\": " + fittedFigures(page, picture.rows);
     }
-    const auto breach = checkKivRules(kivs[0]);
+    const Result rules = checkKivRules(kivs[0]);
     std::printf("{\"rules\": %s, \"page\": %s, \"img2kiv\": %s%s}\n",
-                quoted(breach ? describeBreach(*breach) : "ok").c_str(),
-                figuresOf(kivs[0], picture.bitmap).c_str(),
+                quoted(describe(rules)).c_str(), figuresOf(kivs[0], picture.bitmap).c_str(),
                 figuresOf(kivs[1], picture.bitmap).c_str(), fittedText.c_str());
     return 0;
 }

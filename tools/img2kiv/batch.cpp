@@ -13,9 +13,9 @@
 #include <optional>
 #include <thread>
 
-#include "formats/exit_status.hpp"
-#include "formats/shown_name.hpp"
-#include "formats/temporary_files.hpp"
+#include "system/exit_status.hpp"
+#include "system/shown_name.hpp"
+#include "system/temporary_files.hpp"
 #include "tools/img2kiv/options.hpp"
 #include "tools/img2kiv/output_plan.hpp"
 #include "tools/img2kiv/picture_pipeline.hpp"
@@ -149,9 +149,9 @@ private:
 };
 
 // Plans every picture's outputs (output_plan.hpp) and says the plan's
-// warnings. Returns the exit status when the arguments cannot be carried
+// warnings. Outcome::argumentsRefused when the arguments cannot be carried
 // out at all.
-std::optional<int> planRun(const Options& options, OutputPlan& plan, std::FILE* err) {
+Result planRun(const Options& options, OutputPlan& plan, std::FILE* err) {
     // Another run holds an output folder (--msx-names): said, unless
     // quiet, so that a run that waits is not taken for one that hangs.
     const auto waiting = [&](const std::string& folder) {
@@ -162,12 +162,10 @@ std::optional<int> planRun(const Options& options, OutputPlan& plan, std::FILE* 
                    err);
         std::fflush(err);
     };
-    if (const std::string why = planOutputs(options, plan, waiting); !why.empty()) {
-        return usageError(err, why);
-    }
+    if (Result why = planOutputs(options, plan, waiting); !why.ok()) return why;
     for (const std::string& line : plan.warnings)
         std::fputs(oneLine("img2kiv: warning: " + line + "\n").c_str(), err);
-    return std::nullopt;
+    return {};
 }
 
 // Pictures converted at once: -j's, else one per core, never more than
@@ -179,14 +177,15 @@ int jobCount(const Options& options, std::size_t total, int cores) {
 // The lines that say what became of one picture, beside the progress line:
 // a damaged picture taken anyway, a failure, a picture skipped (-n).
 void sayOutcome(const std::string& picture, const PictureOutcome& outcome, Progress& progress) {
-    if (!outcome.damage.empty() && outcome.failure.empty()) {
+    if (!outcome.damage.empty() && outcome.failure.ok()) {
         progress.message("img2kiv: " + shownName(picture) +
                          ": damaged, converted anyway: " + outcome.damage + "\n");
     }
-    if (!outcome.failure.empty()) {
-        progress.message("img2kiv: " + shownName(picture) + ": " + outcome.failure + "\n");
+    if (!outcome.failure.ok()) {
+        progress.message("img2kiv: " + shownName(picture) + ": " + describe(outcome.failure) +
+                         "\n");
     }
-    if (!outcome.skipped.empty() && outcome.failure.empty()) {
+    if (!outcome.skipped.empty() && outcome.failure.ok()) {
         progress.message("img2kiv: " + shownName(picture) + ": skipped: " + outcome.skipped + "\n");
     }
 }
@@ -195,9 +194,13 @@ void sayOutcome(const std::string& picture, const PictureOutcome& outcome, Progr
 
 int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
     Options options;
-    if (const auto status = parseOptions(arguments, options, out, err)) return *status;
+    if (const Result parsed = parseOptions(arguments, options, out); !parsed.ok()) {
+        return exitStatusOf(parsed, err);
+    }
     OutputPlan plan;
-    if (const auto status = planRun(options, plan, err)) return *status;
+    if (const Result planned = planRun(options, plan, err); !planned.ok()) {
+        return usageError(err, describe(planned));
+    }
     const std::size_t total = options.pictures.size();
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int jobs = jobCount(options, total, cores);
@@ -229,19 +232,19 @@ int runImg2kiv(const std::vector<std::string>& arguments, std::FILE* out, std::F
         for (std::size_t i = next++; i < total && !stop.requested(); i = next++) {
             const std::string& picture = options.pictures[i];
             PictureOutcome outcome;
-            if (plan.refusals[i].empty()) {
+            if (plan.refusals[i].ok()) {
                 outcome =
                     convertOnePicture(picture, {plan.kivs[i], plan.previews[i], options.msxNames},
                                       options, stop, temporaries, engine);
             } else {
                 outcome.failure = plan.refusals[i];
             }
-            if (outcome.interrupted) break;
+            if (outcome.interrupted()) break;
             sayOutcome(picture, outcome, progress);
-            if (!outcome.failure.empty()) anyFailed = true;
-            if (!outcome.skipped.empty() && outcome.failure.empty()) anySkipped = true;
-            madeByThisRun[i] = outcome.failure.empty() && outcome.skipped.empty() ? 1 : 0;
-            progress.finished(outcome.failure.empty(), !outcome.skipped.empty());
+            if (!outcome.failure.ok()) anyFailed = true;
+            if (!outcome.skipped.empty() && outcome.failure.ok()) anySkipped = true;
+            madeByThisRun[i] = outcome.failure.ok() && outcome.skipped.empty() ? 1 : 0;
+            progress.finished(outcome.failure.ok(), !outcome.skipped.empty());
             figures.done(i, std::move(outcome.figures));
         }
     };

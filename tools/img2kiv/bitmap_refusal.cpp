@@ -2,8 +2,8 @@
 
 namespace linpal7::img2kiv {
 
-std::string describeBitmapRefusal(BitmapDecode problem, const BitmapHeader& header) {
-    const std::string what = describeDecodeProblem(problem, header);
+std::string describeBitmapRefusal(const Result& decoded, BitmapDecode problem) {
+    const std::string what = describe(decoded);
     switch (problem) {
         case BitmapDecode::os2Header:
             return what + ": save it as PNG or as a Windows bitmap";

@@ -8,6 +8,6 @@
 
 namespace linpal7::img2kiv {
 
-std::string describeBitmapRefusal(BitmapDecode problem, const BitmapHeader& header);
+std::string describeBitmapRefusal(const Result& decoded, BitmapDecode problem);
 
 }  // namespace linpal7::img2kiv

@@ -16,7 +16,8 @@
 #include <span>
 
 #include "formats/kiv_container.hpp"
-#include "formats/shown_name.hpp"
+#include "formats/outcome.hpp"
+#include "system/shown_name.hpp"
 
 namespace linpal7::img2kiv {
 
@@ -177,16 +178,16 @@ NamesFolder::~NamesFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int NamesFolder::kivFiles(std::vector<std::string>& names) const {
+Result NamesFolder::kivFiles(std::vector<std::string>& names) const {
     names.clear();
-    if (fd_ < 0) return openErrno_;
+    if (fd_ < 0) return systemFailure(openErrno_);
     const int listed = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return errno;
+    if (listed < 0) return systemFailure(errno);
     DIR* dir = ::fdopendir(listed);
     if (dir == nullptr) {
         const int error = errno;
         ::close(listed);
-        return error;
+        return systemFailure(error);
     }
     errno = 0;
     for (const dirent* entry; (entry = ::readdir(dir)) != nullptr; errno = 0) {
@@ -195,24 +196,25 @@ int NamesFolder::kivFiles(std::vector<std::string>& names) const {
     }
     const int error = errno;
     ::closedir(dir);
-    return error;
+    return error == 0 ? Result{} : systemFailure(error);
 }
 
-std::optional<std::string> NamesFolder::readRecord(NameRecord& record) {
+Result NamesFolder::readRecord(NameRecord& record) {
     record.clear();
     const auto refuse = [&](std::string why) {
         refused_ = true;
-        return shownName(inFolder(path_, MSX_NAME_RECORD)) + ": not used: " + why +
-               " (no KIV file there is replaced; this run's names are not recorded)";
+        return Result{Outcome::recordNotUsed, 0,
+                      shownName(inFolder(path_, MSX_NAME_RECORD)) + ": not used: " + why +
+                          " (no KIV file there is replaced; this run's names are not recorded)"};
     };
-    if (fd_ < 0) return refuse(std::strerror(openErrno_));
+    if (fd_ < 0) return refuse(describe(systemFailure(openErrno_)));
     struct stat st {};
     const int fd = openRegularAt(fd_, MSX_NAME_RECORD, st);
     if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
+        if (errno == ENOENT) return {};
         if (errno == ELOOP) return refuse("a symbolic link");
         if (errno == EINVAL) return refuse("not a regular file");
-        return refuse(std::strerror(errno));
+        return refuse(describe(systemFailure(errno)));
     }
     std::optional<std::string> why;
     if (st.st_uid != ::geteuid()) {
@@ -224,7 +226,7 @@ std::optional<std::string> NamesFolder::readRecord(NameRecord& record) {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
         const ssize_t got = readFully(fd, bytes);
         if (got < 0) {
-            why = std::strerror(errno);
+            why = describe(systemFailure(errno));
         } else if (static_cast<std::uint64_t>(got) > MAX_NAME_RECORD_BYTES) {
             why = "larger than " + std::to_string(MAX_NAME_RECORD_BYTES >> 20) + " MB";
         } else {
@@ -237,7 +239,7 @@ std::optional<std::string> NamesFolder::readRecord(NameRecord& record) {
         record.clear();
         return refuse(*why);
     }
-    return std::nullopt;
+    return {};
 }
 
 std::optional<KivIdentity> NamesFolder::identify(const std::string& name,
@@ -269,14 +271,15 @@ bool NamesFolder::isOwnFile(const std::string& name, const NameEntry& entry) con
     return now && *now == *entry.identity;
 }
 
-std::optional<std::string> NamesFolder::writeRecord(const NameRecord& record,
-                                                    Temporaries& temporaries) const {
-    if (refused_) return std::nullopt;  // said when it was read
+Result NamesFolder::writeRecord(const NameRecord& record, Temporaries& temporaries) const {
+    if (refused_) return {};  // said when it was read
     const std::string shown = shownName(inFolder(path_, MSX_NAME_RECORD));
-    const auto failed = [&](int error) {
-        return shown + ": cannot write: " + std::strerror(error) +
-               "; the next run gives these pictures new names";
+    const auto notWritten = [&](const Result& why) {
+        return Result{Outcome::outputNotWritten, 0,
+                      shown + ": cannot write: " + describe(why) +
+                          "; the next run gives these pictures new names"};
     };
+    const auto failed = [&](int error) { return notWritten(systemFailure(error)); };
     if (fd_ < 0) return failed(openErrno_);
     const std::string text = formatNameRecord(record);
     TemporaryClaim claim(&temporaries);
@@ -285,8 +288,7 @@ std::optional<std::string> NamesFolder::writeRecord(const NameRecord& record,
     for (unsigned attempt = 1; fd < 0; ++attempt) {
         temporary = temporaryName(MSX_NAME_RECORD, ::getpid(), attempt, NAME_MAX);
         if (const Result held = claim.hold(inFolder(path_, temporary)); !held.ok()) {
-            return shown + ": cannot write: " + describe(held) +
-                   "; the next run gives these pictures new names";
+            return notWritten(held);
         }
         fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
@@ -313,7 +315,7 @@ std::optional<std::string> NamesFolder::writeRecord(const NameRecord& record,
         ::unlinkat(fd_, temporary.c_str(), 0);
         return failed(error);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace linpal7::img2kiv

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/file_output.hpp"
-#include "formats/temporary_files.hpp"
+#include "system/file_output.hpp"
+#include "system/temporary_files.hpp"
 
 namespace linpal7::img2kiv {
 
@@ -92,14 +92,14 @@ public:
 
     // The names of the KIV files (".KIV" in any case) there, in upper
     // case, as MSX-DOS, which knows no case, sees them, into names; the
-    // errno if the folder cannot be opened or listed, else 0.
-    int kivFiles(std::vector<std::string>& names) const;
+    // system's error if the folder cannot be opened or listed.
+    Result kivFiles(std::vector<std::string>& names) const;
 
     // Reads the record. Taken only if it is a regular file (not through a
     // link), the running user's, of at most MAX_NAME_RECORD_BYTES; else
-    // the reason, for one warning line, and the run neither reads nor
-    // writes it. No record there is an empty one.
-    std::optional<std::string> readRecord(NameRecord& record);
+    // Outcome::recordNotUsed with the reason, for one warning line, and the
+    // run neither reads nor writes it. No record there is an empty one.
+    Result readRecord(NameRecord& record);
 
     // The identity of the KIV file name as it is now for picture: nothing
     // unless it is a regular file in this folder (not a link) of a KIV
@@ -110,9 +110,8 @@ public:
 
     // Puts record in place (a temporary beside it renamed over it, in this
     // folder, never through a link), unless readRecord refused the one
-    // there. Returns the reason it could not.
-    std::optional<std::string> writeRecord(const NameRecord& record,
-                                           Temporaries& temporaries) const;
+    // there. Outcome::outputNotWritten with the reason when it could not.
+    Result writeRecord(const NameRecord& record, Temporaries& temporaries) const;
     bool recordRefused() const { return refused_; }
 
 private:

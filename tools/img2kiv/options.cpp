@@ -7,9 +7,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "formats/shown_name.hpp"
+#include "system/shown_name.hpp"
 
-#include "formats/option_suggestion.hpp"
+#include "system/option_suggestion.hpp"
 
 namespace linpal7::img2kiv {
 
@@ -317,12 +317,16 @@ struct MainArguments {
     std::vector<char*> argv;
 };
 
+// Arguments that cannot be carried out, and why.
+Result refused(std::string why) {
+    return {Outcome::argumentsRefused, 0, std::move(why)};
+}
+
 // An option that names one of a few words: `value` as typed after `name`.
-// Returns the exit status when the word is none of them.
-std::optional<int> takeWord(int id, const std::string& name, const char* value, Options& options,
-                            std::FILE* err) {
+// Outcome::argumentsRefused when the word is none of them.
+Result takeWord(int id, const std::string& name, const char* value, Options& options) {
     const auto refuse = [&](const std::string& words) {
-        return usageError(err, wrongValue(name, value, "not one of " + words));
+        return refused(wrongValue(name, value, "not one of " + words));
     };
     switch (id) {
         case OPT_ENGINE: {
@@ -358,21 +362,20 @@ std::optional<int> takeWord(int id, const std::string& name, const char* value, 
             break;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 // An option whose value is a number, a ratio or a colour: `value` as typed
-// after `name`. Returns the exit status when it is not one or is out of
+// after `name`. Outcome::argumentsRefused when it is not one or is out of
 // its range.
-std::optional<int> takeNumber(int id, const std::string& name, const char* value, Options& options,
-                              std::FILE* err) {
+Result takeNumber(int id, const std::string& name, const char* value, Options& options) {
     switch (id) {
         case OPT_PIXEL_ASPECT: {
             const auto ratio = parseRatio(value);
             if (!ratio) {
-                return usageError(err, wrongValue(name, value,
-                                                  "not a ratio such as 8:7, 8/7, 1.25 or 1, "
-                                                  "from 1/4 to 4"));
+                return refused(wrongValue(name, value,
+                                          "not a ratio such as 8:7, 8/7, 1.25 or 1, "
+                                          "from 1/4 to 4"));
             }
             options.shape.pixelAspect = *ratio;
             break;
@@ -380,15 +383,15 @@ std::optional<int> takeNumber(int id, const std::string& name, const char* value
         case OPT_BACKGROUND: {
             const auto colour = parseColour(value);
             if (!colour) {
-                return usageError(err, wrongValue(name, value,
-                                                  "not three values 0-255 such as 255,255,255"));
+                return refused(
+                    wrongValue(name, value, "not three values 0-255 such as 255,255,255"));
             }
             options.shape.background = *colour;
             break;
         }
         case OPT_DITHER_STRENGTH: {
             const auto percent = parsePercent(value);
-            if (!percent) return usageError(err, wrongValue(name, value, DITHER_STRENGTH_RANGE));
+            if (!percent) return refused(wrongValue(name, value, DITHER_STRENGTH_RANGE));
             options.conversion.fidelity.ditherStrength = *percent;
             break;
         }
@@ -396,7 +399,7 @@ std::optional<int> takeNumber(int id, const std::string& name, const char* value
             char* end = nullptr;
             const long effort = std::strtol(value, &end, 10);
             if (end == value || *end != '\0' || !EFFORT_RANGE.holds(double(effort))) {
-                return usageError(err, wrongValue(name, value, EFFORT_RANGE));
+                return refused(wrongValue(name, value, EFFORT_RANGE));
             }
             options.conversion.fidelity.effort = static_cast<int>(effort);
             break;
@@ -409,7 +412,7 @@ std::optional<int> takeNumber(int id, const std::string& name, const char* value
                 *std::find_if(std::begin(CONTROL_RANGES), std::end(CONTROL_RANGES),
                               [&](const ControlRange& r) { return r.id == id; });
             const auto number = parseNumber(value, range.range);
-            if (!number) return usageError(err, wrongValue(name, value, range.range));
+            if (!number) return refused(wrongValue(name, value, range.range));
             PictureControls& controls = options.conversion.controls;
             (id == OPT_BRIGHTNESS ? controls.brightness
              : id == OPT_CONTRAST ? controls.contrast
@@ -420,30 +423,29 @@ std::optional<int> takeNumber(int id, const std::string& name, const char* value
         case OPT_JOBS: {
             const auto jobs = parseJobs(value);
             if (!jobs) {
-                return usageError(err, wrongValue(name, value,
-                                                  "not a number of pictures from 1 to " +
-                                                      std::to_string(MAX_JOBS)));
+                return refused(wrongValue(
+                    name, value, "not a number of pictures from 1 to " + std::to_string(MAX_JOBS)));
             }
             options.jobs = *jobs;
             break;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 // One option that getopt_long took, typed as `name`, with its value if it
-// takes one. Returns the exit status when the run ends here: --help,
-// --version, or a value refused.
-std::optional<int> takeOption(int id, const std::string& name, const char* value, Options& options,
-                              std::FILE* out, std::FILE* err) {
+// takes one. Not ok when the run ends here: Outcome::answered for --help
+// and --version, Outcome::argumentsRefused for a value refused.
+Result takeOption(int id, const std::string& name, const char* value, Options& options,
+                  std::FILE* out) {
     switch (id) {
         case OPT_HELP:
             std::fputs(USAGE, out);
             std::fputs(HELP, out);
-            return EXIT_WRITTEN;
+            return {Outcome::answered};
         case OPT_VERSION:
             std::fprintf(out, "img2kiv %s\n", LINPAL7_VERSION);
-            return EXIT_WRITTEN;
+            return {Outcome::answered};
         case OPT_NO_CLOBBER:
             options.noClobber = true;
             break;
@@ -467,31 +469,30 @@ std::optional<int> takeOption(int id, const std::string& name, const char* value
         case OPT_FIT:
         case OPT_CROP_AT:
         case OPT_FAIL_ON:
-            return takeWord(id, name, value, options, err);
+            return takeWord(id, name, value, options);
         default:
-            return takeNumber(id, name, value, options, err);
+            return takeNumber(id, name, value, options);
     }
-    return std::nullopt;
+    return {};
 }
 
 // The options that each make sense but not together, once all are read;
-// fidelityOnlyGiven as typed, in order. Returns the exit status of a run
+// fidelityOnlyGiven as typed, in order: Outcome::argumentsRefused for a run
 // that ends here.
-std::optional<int> refuseCombinations(const Options& options,
-                                      const std::vector<std::string>& fidelityOnlyGiven,
-                                      bool cropAtGiven, std::FILE* err) {
+Result refuseCombinations(const Options& options, const std::vector<std::string>& fidelityOnlyGiven,
+                          bool cropAtGiven) {
     if (options.conversion.engine == Engine::classic && !fidelityOnlyGiven.empty()) {
-        return usageError(err, fidelityOnlyGiven.front() +
-                                   " is the fidelity engine's; the classic engine (linpal7's, "
-                                   "byte for byte) does not take it");
+        return refused(fidelityOnlyGiven.front() +
+                       " is the fidelity engine's; the classic engine (linpal7's, "
+                       "byte for byte) does not take it");
     }
     if (cropAtGiven && options.shape.fit != Fit::crop) {
-        return usageError(err, std::string("--crop-at picks what a crop keeps; --fit ") +
-                                   (options.shape.fit == Fit::pad ? "pad" : "stretch") +
-                                   " keeps the whole picture");
+        return refused(std::string("--crop-at picks what a crop keeps; --fit ") +
+                       (options.shape.fit == Fit::pad ? "pad" : "stretch") +
+                       " keeps the whole picture");
     }
-    if (options.pictures.empty()) return usageError(err, "no pictures given");
-    return std::nullopt;
+    if (options.pictures.empty()) return refused("no pictures given");
+    return {};
 }
 
 }  // namespace
@@ -501,8 +502,11 @@ int usageError(std::FILE* err, const std::string& why) {
     return EXIT_USAGE;
 }
 
-std::optional<int> parseOptions(const std::vector<std::string>& arguments, Options& options,
-                                std::FILE* out, std::FILE* err) {
+int exitStatusOf(const Result& parsed, std::FILE* err) {
+    return parsed.outcome == Outcome::answered ? EXIT_WRITTEN : usageError(err, describe(parsed));
+}
+
+Result parseOptions(const std::vector<std::string>& arguments, Options& options, std::FILE* out) {
     const GetoptTables tables = getoptTables();
     MainArguments args(arguments);
     std::vector<std::string> fidelityOnlyGiven;
@@ -519,18 +523,18 @@ std::optional<int> parseOptions(const std::vector<std::string>& arguments, Optio
             continue;
         }
         if (c == ':' || c == '?') {
-            return usageError(err, whatIsWrong(c, args.argv[optind - 1], tables.longOptions));
+            return refused(whatIsWrong(c, args.argv[optind - 1], tables.longOptions));
         }
         const OptionRow& row = *rowOf(c);
         const std::string name = nameOf(row, longIndex >= 0);
         if (row.fidelityOnly) fidelityOnlyGiven.push_back(name);
-        if (const auto status = takeOption(c, name, optarg, options, out, err)) return status;
+        if (Result taken = takeOption(c, name, optarg, options, out); !taken.ok()) return taken;
         if (c == OPT_CROP_AT) cropAtGiven = true;
     }
     // After "--", everything is a picture.
     for (; optind < args.argc(); ++optind)
         options.pictures.emplace_back(args.argv[optind]);
-    return refuseCombinations(options, fidelityOnlyGiven, cropAtGiven, err);
+    return refuseCombinations(options, fidelityOnlyGiven, cropAtGiven);
 }
 
 }  // namespace linpal7::img2kiv

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "conversion/conversion_options.hpp"
-#include "formats/exit_status.hpp"
+#include "formats/outcome.hpp"
+#include "system/exit_status.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
 namespace linpal7::img2kiv {
@@ -37,13 +38,16 @@ struct Options {
 extern const char* const USAGE;
 extern const char* const HELP;
 
-// Parses the arguments (without the program's name) into `options`.
-// Nothing when the program should go on; otherwise the status to exit with
-// at once: EXIT_WRITTEN after printing the help or the version to `out`,
-// EXIT_USAGE after one line saying what is wrong and "Try 'img2kiv
-// --help'." on `err`. It may be called any number of times in one process.
-std::optional<int> parseOptions(const std::vector<std::string>& arguments, Options& options,
-                                std::FILE* out, std::FILE* err);
+// Parses the arguments (without the program's name) into `options`: ok
+// when the program should go on; Outcome::answered after printing the help
+// or the version to `out`; Outcome::argumentsRefused with what is wrong.
+// It may be called any number of times in one process.
+Result parseOptions(const std::vector<std::string>& arguments, Options& options, std::FILE* out);
+
+// The status to exit with at once for arguments parseOptions did not take:
+// EXIT_WRITTEN after the help or the version, EXIT_USAGE after one line
+// saying what is wrong and "Try 'img2kiv --help'." on `err`.
+int exitStatusOf(const Result& parsed, std::FILE* err);
 
 // A usage error: "img2kiv: WHY" and the pointer to --help on `err`; returns
 // EXIT_USAGE.

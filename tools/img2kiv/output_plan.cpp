@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -15,10 +14,11 @@
 #include <set>
 #include <span>
 
-#include "formats/file_input.hpp"
-#include "formats/file_output.hpp"
 #include "formats/kiv_container.hpp"
-#include "formats/shown_name.hpp"
+#include "formats/outcome.hpp"
+#include "system/file_input.hpp"
+#include "system/file_output.hpp"
+#include "system/shown_name.hpp"
 #include "tools/img2kiv/names_record.hpp"
 
 namespace linpal7::img2kiv {
@@ -103,15 +103,15 @@ std::map<std::string, MsxFolderNames> lockMsxFolders(
                        {}};
         const std::string shown = shownName(folder.empty() ? "." : folder);
         std::vector<std::string> kivs;
-        if (const int error = kept.names->kivFiles(kivs); error != 0) {
+        if (const Result listed = kept.names->kivFiles(kivs); !listed.ok()) {
             // A folder that is not there holds no picture either: the
             // picture's own line says so.
-            if (error != ENOENT)
-                names.unseen = "cannot read the folder " + shown + ": " + std::strerror(error);
+            if (listed != systemFailure(ENOENT))
+                names.unseen = "cannot read the folder " + shown + ": " + describe(listed);
         } else {
             names.kivsThere.insert(kivs.begin(), kivs.end());
-            if (const auto warning = kept.names->readRecord(kept.record)) {
-                plan.warnings.push_back(*warning);
+            if (const Result record = kept.names->readRecord(kept.record); !record.ok()) {
+                plan.warnings.push_back(describe(record));
             }
         }
         std::erase_if(kept.record,
@@ -184,7 +184,8 @@ void nameForMsxDos(const std::vector<std::string>& pictures,
         plan.pictureRealPaths[i] = real;
         if (!names.unseen.empty()) {
             // Without the folder's names, any name might be another's file.
-            plan.refusals[i] = names.unseen + "; --msx-names needs to see which names are taken";
+            plan.refusals[i] = {Outcome::outputRefused, 0,
+                                names.unseen + "; --msx-names needs to see which names are taken"};
             continue;
         }
         const std::string name = msxStemIn(names, plan.msxFolders[names.index], pictures[i], real);
@@ -194,8 +195,12 @@ void nameForMsxDos(const std::vector<std::string>& pictures,
 }
 
 // What -o names: intoFolder is set when it is a folder (made here for
-// "DIR/" if it is not there yet). Returns why it cannot be used, or empty.
-std::string outputFolder(const Options& options, bool& intoFolder) {
+// "DIR/" if it is not there yet). Outcome::argumentsRefused with why it
+// cannot be used.
+Result outputFolder(const Options& options, bool& intoFolder) {
+    const auto refused = [](std::string words) {
+        return Result{Outcome::argumentsRefused, 0, std::move(words)};
+    };
     const std::string& o = options.output;
     intoFolder = false;
     if (!o.empty()) {
@@ -207,19 +212,25 @@ std::string outputFolder(const Options& options, bool& intoFolder) {
         } else if (o.back() == '/') {
             // "disk/": the folder, made here if it is not there yet. Only
             // the last level, so that a mistyped parent makes nothing.
-            if (lookError == ENOTDIR) return "-o " + shownName(o) + ": a file of that name is not a folder";
+            if (lookError == ENOTDIR)
+                return refused("-o " + shownName(o) + ": a file of that name is not a folder");
             if (::mkdir(o.c_str(), 0777) != 0 && errno != EEXIST) {
-                return "-o " + shownName(o) + ": cannot make the folder: " + std::strerror(errno);
+                return refused("-o " + shownName(o) +
+                               ": cannot make the folder: " + describe(systemFailure(errno)));
             }
             intoFolder = true;
         } else if (options.pictures.size() > 1) {
-            if (exists) return "-o " + shownName(o) + ": with several pictures, -o names a folder; this is a file";
-            return "-o " + shownName(o) + ": with several pictures, -o names a folder; make it, or write -o " + shownName(o) +
-                   "/ to have img2kiv make it";
+            if (exists)
+                return refused("-o " + shownName(o) +
+                               ": with several pictures, -o names a folder; this is a file");
+            return refused("-o " + shownName(o) +
+                           ": with several pictures, -o names a folder; make it, or write -o " +
+                           shownName(o) + "/ to have img2kiv make it");
         }
     }
     if (options.msxNames && !o.empty() && !intoFolder) {
-        return "--msx-names makes the file names itself; give -o a folder (-o " + shownName(o) + "/)";
+        return refused("--msx-names makes the file names itself; give -o a folder (-o " +
+                       shownName(o) + "/)");
     }
     return {};
 }
@@ -246,29 +257,35 @@ void nameOutputs(const Options& options, const std::vector<FileIdentity>& inputs
 }
 
 // Why picture i's output `n` (0 its KIV file, 1 its preview) may not be
-// written, or empty: it is a picture, an earlier picture's output, the
-// picture's other output, or a file that is not a KIV file.
-std::string refusalOf(const Options& options, const OutputPlan& plan, std::size_t i,
-                      const Output (&outputs)[2], std::size_t n, const FileIndex& pictureFiles,
-                      const FileIndex& earlierOutputs) {
+// written (Outcome::outputRefused), or ok: it is a picture, an earlier
+// picture's output, the picture's other output, or a file that is not a
+// KIV file.
+Result refusalOf(const Options& options, const OutputPlan& plan, std::size_t i,
+                 const Output (&outputs)[2], std::size_t n, const FileIndex& pictureFiles,
+                 const FileIndex& earlierOutputs) {
+    const auto refused = [](std::string words) {
+        return Result{Outcome::outputRefused, 0, std::move(words)};
+    };
     const Output& out = outputs[n];
     const std::string its = std::string("its ") + out.what + " " + shownName(*out.path);
     if (const auto j = pictureFiles.first(out.identity)) {
-        return *j == i ? its + " is the picture itself"
-                       : its + " would replace the picture " + shownName(options.pictures[*j]);
+        return refused(*j == i
+                           ? its + " is the picture itself"
+                           : its + " would replace the picture " + shownName(options.pictures[*j]));
     }
     if (const auto k = earlierOutputs.first(out.identity)) {
-        return its + " is also " + shownName(options.pictures[*k]) + "'s; give one of them another name";
+        return refused(its + " is also " + shownName(options.pictures[*k]) +
+                       "'s; give one of them another name");
     }
     if (n == 1 && sameFile(out.identity, outputs[0].identity)) {
         // x-preview.png a link to x.KIV: one file cannot be both.
-        return its + " is also its output " + shownName(plan.kivs[i]) +
-               "; give one of them another name";
+        return refused(its + " is also its output " + shownName(plan.kivs[i]) +
+                       "; give one of them another name");
     }
     if (n == 0 && !options.noClobber && !mayHoldAKiv(lookAtExisting(*out.path, KIV_HEADER_SIZE))) {
         // Judged by its bytes: "img2kiv -o *.jpg" (a folder's name
         // forgotten) names a photo as the output.
-        return its + " is not a KIV file: kept; to replace it, delete it first";
+        return refused(its + " is not a KIV file: kept; to replace it, delete it first");
     }
     return {};
 }
@@ -291,10 +308,10 @@ void refuseCollisions(const Options& options, const std::vector<FileIdentity>& i
                             {"preview", &plan.previews[i], {}}};
         const std::size_t count = options.preview ? 2 : 1;
         if (options.preview) outputs[1].identity = identify(plan.previews[i]);
-        std::string& refusal = plan.refusals[i];
-        for (std::size_t n = 0; n < count && refusal.empty(); ++n)
+        Result& refusal = plan.refusals[i];
+        for (std::size_t n = 0; n < count && refusal.ok(); ++n)
             refusal = refusalOf(options, plan, i, outputs, n, pictureFiles, earlierOutputs);
-        if (!refusal.empty()) continue;
+        if (!refusal.ok()) continue;
         for (std::size_t n = 0; n < count; ++n)
             earlierOutputs.add(outputs[n].identity, i);
     }
@@ -368,10 +385,10 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) {
     return !a.realPath.empty() && a.realPath == b.realPath;
 }
 
-std::string planOutputs(const Options& options, OutputPlan& plan,
-                        const std::function<void(const std::string&)>& waiting) {
+Result planOutputs(const Options& options, OutputPlan& plan,
+                   const std::function<void(const std::string&)>& waiting) {
     bool intoFolder = false;
-    if (std::string why = outputFolder(options, intoFolder); !why.empty()) return why;
+    if (Result why = outputFolder(options, intoFolder); !why.ok()) return why;
     const std::size_t total = options.pictures.size();
     plan = OutputPlan{};
     plan.kivs.assign(total, {});
@@ -410,8 +427,9 @@ std::vector<std::string> recordMsxNames(const OutputPlan& plan,
     std::vector<std::string> failures;
     for (std::size_t f = 0; f < records.size(); ++f) {
         if (records[f] == plan.msxFolders[f].record) continue;
-        if (const auto why = plan.msxFolders[f].names->writeRecord(records[f], temporaries)) {
-            failures.push_back(*why);
+        if (const Result why = plan.msxFolders[f].names->writeRecord(records[f], temporaries);
+            !why.ok()) {
+            failures.push_back(describe(why));
         }
     }
     return failures;

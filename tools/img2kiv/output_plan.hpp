@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/temporary_files.hpp"
+#include "system/temporary_files.hpp"
 #include "tools/img2kiv/names_record.hpp"
 #include "tools/img2kiv/options.hpp"
 
@@ -66,9 +66,9 @@ struct MsxFolder {
 struct OutputPlan {
     std::vector<std::string> kivs;      // one per picture, in order
     std::vector<std::string> previews;  // one per picture with --preview, else empty
-    // Why a picture may not be written (an output would replace an input,
-    // or is an earlier picture's), or empty.
-    std::vector<std::string> refusals;
+    // Why a picture may not be written (Outcome::outputRefused: an output
+    // would replace an input, or is an earlier picture's), or ok.
+    std::vector<Result> refusals;
     // With --msx-names: the folders, each picture's folder among them, and
     // each picture's real path, for the record.
     std::vector<MsxFolder> msxFolders;
@@ -85,12 +85,12 @@ struct OutputPlan {
 // keeps its name unless the folder's record says the same picture made it
 // and the file is still the one written then: a picture converted again
 // replaces its own file, a new one takes the next number.
-// Returns the reason when the arguments cannot be carried out at all (a
-// usage error), else empty. Planning n pictures takes n log n. waiting is
+// Outcome::argumentsRefused with the reason when the arguments cannot be
+// carried out at all (a usage error), else ok. Planning n pictures takes n log n. waiting is
 // called with a folder (as written) that another run holds, before the
 // plan waits for it.
-std::string planOutputs(const Options& options, OutputPlan& plan,
-                        const std::function<void(const std::string&)>& waiting = {});
+Result planOutputs(const Options& options, OutputPlan& plan,
+                   const std::function<void(const std::string&)>& waiting = {});
 
 // After a run with --msx-names: brings each folder's record up to date with
 // the pictures whose KIV files this run wrote (madeByThisRun[i] non-zero), so that

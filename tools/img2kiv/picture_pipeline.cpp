@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "conversion/picture_conversion.hpp"
-#include "formats/file_output.hpp"
 #include "formats/screen_model.hpp"
-#include "formats/shown_name.hpp"
+#include "system/file_output.hpp"
+#include "system/shown_name.hpp"
 #include "tools/img2kiv/preview_writer.hpp"
 
 namespace linpal7::img2kiv {
@@ -26,11 +26,14 @@ namespace {
 // pair in place, the preview replaces its old file, kept aside, and the KIV
 // file follows. If the KIV file cannot be put in place, the old preview
 // comes back. The reason on failure names the files it concerns.
-std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uint8_t> kivBytes,
-                         std::span<const std::uint8_t> png, bool noClobber,
-                         Temporaries& temporaries, std::string& skipped) {
+Result writeOutputs(const PictureOutputs& outputs, std::span<const std::uint8_t> kivBytes,
+                    std::span<const std::uint8_t> png, bool noClobber, Temporaries& temporaries,
+                    std::string& skipped) {
     const std::string kivName = shownName(outputs.kiv), previewName = shownName(outputs.preview);
     const WriteOptions options{.temporaries = &temporaries, .noClobber = noClobber};
+    const auto notWritten = [](std::string words) {
+        return Result{Outcome::outputNotWritten, 0, std::move(words)};
+    };
     // With -n, a file found there (or made meanwhile) is kept: skipped.
     const auto exists = [&](const Result& r, const std::string& name) {
         if (r.outcome == Outcome::outputExists) skipped = name + " already exists";
@@ -39,18 +42,18 @@ std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uin
     PendingOutput kiv;
     if (const Result ready = kiv.prepare(outputs.kiv, kivBytes, options); !ready.ok()) {
         if (exists(ready, kivName)) return {};
-        return "cannot write " + kivName + ": " + describe(ready);
+        return notWritten("cannot write " + kivName + ": " + describe(ready));
     }
     if (outputs.preview.empty()) {
         const Result put = kiv.commit();
         if (exists(put, kivName)) return {};
-        return put.ok() ? std::string() : "cannot write " + kivName + ": " + describe(put);
+        return put.ok() ? Result{} : notWritten("cannot write " + kivName + ": " + describe(put));
     }
     const std::string neither = " (" + kivName + " not written either)";
     PendingOutput preview;
     if (const Result ready = preview.prepare(outputs.preview, png, options); !ready.ok()) {
         if (exists(ready, previewName)) return {};
-        return "cannot write " + previewName + ": " + describe(ready) + neither;
+        return notWritten("cannot write " + previewName + ": " + describe(ready) + neither);
     }
     std::optional<FolderLock> lock;
     if (const std::optional<std::string> folder = kiv.folder(); folder && !outputs.folderLocked) {
@@ -58,7 +61,7 @@ std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uin
     }
     if (const Result put = preview.commit(true); !put.ok()) {
         if (exists(put, previewName)) return {};
-        return "cannot write " + previewName + ": " + describe(put) + neither;
+        return notWritten("cannot write " + previewName + ": " + describe(put) + neither);
     }
     if (const Result put = kiv.commit(); !put.ok()) {
         if (exists(put, kivName)) {
@@ -67,10 +70,10 @@ std::string writeOutputs(const PictureOutputs& outputs, std::span<const std::uin
         }
         const bool wasThere = preview.replacedAFile();
         const Result back = preview.restore();
-        return "cannot write " + kivName + ": " + describe(put) + "; " + previewName +
-               (!back.ok()       ? " not put back: " + describe(back)
-                : wasThere       ? " left as it was"
-                                 : " not written either");
+        return notWritten("cannot write " + kivName + ": " + describe(put) + "; " + previewName +
+                          (!back.ok() ? " not put back: " + describe(back)
+                           : wasThere ? " left as it was"
+                                      : " not written either"));
     }
     return {};
 }
@@ -127,16 +130,15 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
         making = std::thread([&work] { work.fidelity.reset(newFidelityConversion()); });
     }
     ScreenPicture screen;
-    std::string loaded = loadScreenPicture(picture, options.shape, screen, &stop.signal);
+    Result loaded = loadScreenPicture(picture, options.shape, screen, &stop.signal);
     if (making.joinable()) making.join();
-    if (std::string why = std::move(loaded); !why.empty()) {
-        outcome.interrupted = stop.requested();
-        outcome.failure = why;
+    if (!loaded.ok()) {
+        outcome.failure = stop.requested() ? Result{Outcome::interrupted} : std::move(loaded);
         return outcome;
     }
     outcome.damage = screen.damage;
     if (stop.requested()) {
-        outcome.interrupted = true;
+        outcome.failure = {Outcome::interrupted};
         return outcome;
     }
     const InputBitmap& bitmap = screen.bitmap;
@@ -144,7 +146,7 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
     if (const Result converted = convertScreenPicture(screen.rows, bitmap, options.conversion,
                                                       *kiv, {work.fidelity.get(), work.pool.get()});
         !converted.ok()) {
-        outcome.failure = describe(converted);
+        outcome.failure = converted;
         return outcome;
     }
     const KivFile* container = kiv.get();
@@ -153,22 +155,20 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
     Screen shown;
     if (options.preview || options.psnr) shown = drawScreen(*container);
     if (options.preview) {
-        if (std::string why = encodePreviewPng(shown, options.shape.pixelAspect, png);
-            !why.empty()) {
-            outcome.failure = "cannot draw the preview: " + why;
+        if (const Result drawn = encodePreviewPng(shown, options.shape.pixelAspect, png);
+            !drawn.ok()) {
+            outcome.failure = {Outcome::outputNotWritten, 0,
+                               "cannot draw the preview: " + describe(drawn)};
             return outcome;
         }
     }
     if (stop.requested()) {
-        outcome.interrupted = true;
+        outcome.failure = {Outcome::interrupted};
         return outcome;
     }
-    if (const std::string why = writeOutputs(outputs, *container, png, options.noClobber,
-                                             temporaries, outcome.skipped);
-        !why.empty()) {
-        outcome.failure = why;
-        return outcome;
-    }
+    outcome.failure =
+        writeOutputs(outputs, *container, png, options.noClobber, temporaries, outcome.skipped);
+    if (!outcome.failure.ok()) return outcome;
     if (options.psnr) outcome.figures = conversionFigures(shown, bitmap, shownName(picture) + ": ");
     return outcome;
 }

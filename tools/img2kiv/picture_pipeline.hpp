@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/fidelity/worker_pool.hpp"
-#include "formats/temporary_files.hpp"
+#include "system/temporary_files.hpp"
 #include "tools/img2kiv/options.hpp"
 
 namespace linpal7::img2kiv {
@@ -22,11 +22,14 @@ struct StopRequest {
 
 // What became of one picture.
 struct PictureOutcome {
-    std::string failure;  // the reason, for "img2kiv: PICTURE: REASON"; empty when written
+    // Why nothing was written, for "img2kiv: PICTURE: REASON" (its describe);
+    // ok when written or skipped, Outcome::interrupted when a stop came first.
+    Result failure;
     std::string figures;  // with --psnr: the figure lines to print, each ending in '\n'
     std::string damage;   // with --fail-on none: the decoder's words for a damaged picture taken
-    bool interrupted = false;  // stopped before anything was written
-    std::string skipped;       // with -n: why nothing was written ("a.KIV already exists")
+    std::string skipped;  // with -n: why nothing was written ("a.KIV already exists")
+
+    bool interrupted() const { return failure.outcome == Outcome::interrupted; }
 };
 
 // What a worker keeps from one picture to the next: the fidelity engine's

@@ -13,9 +13,9 @@ PictureFit fitOf(std::int64_t w, std::int64_t h, PictureKind kind, const ShapeOp
     return fitPicture(w, h, kind, fitOptionsOf(shape));
 }
 
-std::string refusalOf(const PictureFit& fit, std::int64_t w, std::int64_t h) {
-    std::string words = describeFitRefusal(fit.refusal, w, h);
-    if (fit.refusal == FitRefusal::tooThin) words += "; try --fit pad";
+std::string refusalOf(const PictureFit& fit) {
+    std::string words = describe(fit.refusal);
+    if (fit.refusal.outcome == Outcome::pictureTooThin) words += "; try --fit pad";
     return words;
 }
 

@@ -18,10 +18,10 @@ namespace linpal7::img2kiv {
 FitOptions fitOptionsOf(const ShapeOptions& shape);
 
 // The fit of a picture of w x h (upright) in img2kiv's shape, and the
-// reason it is refused in img2kiv's words (with the option that would take
-// it), empty when it is not.
+// words of its refusal, for a fit that is refused, in img2kiv's terms (with
+// the option that would take it).
 PictureFit fitOf(std::int64_t w, std::int64_t h, PictureKind kind, const ShapeOptions& shape);
-std::string refusalOf(const PictureFit& fit, std::int64_t w, std::int64_t h);
+std::string refusalOf(const PictureFit& fit);
 
 // Makes the picture view its own rows: `height` lines, top first.
 void viewRows(int height, ScreenPicture& picture);

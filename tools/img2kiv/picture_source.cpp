@@ -12,7 +12,7 @@
 #include <span>
 
 #include "formats/bitmap_decoder.hpp"
-#include "formats/file_input.hpp"
+#include "system/file_input.hpp"
 #include "tools/img2kiv/bitmap_refusal.hpp"
 #include "tools/img2kiv/picture_shape.hpp"
 #include "tools/img2kiv/vips_side.hpp"
@@ -79,15 +79,16 @@ void loadModule() {
 
 // The picture, fitted to the screen: read once, whole, from the one file it
 // opens, and decoded from those bytes.
-std::string decodeToScreen(const std::string& path, const ShapeOptions& shape,
-                           ScreenPicture& picture, const std::atomic<int>* stop) {
+Result decodeToScreen(const std::string& path, const ShapeOptions& shape, ScreenPicture& picture,
+                      const std::atomic<int>* stop) {
     InputFile file;
-    if (const Result opened = file.open(path); !opened.ok()) return describe(opened);
+    if (const Result opened = file.open(path); !opened.ok()) return opened;
     std::vector<std::uint8_t> bytes;
     if (const Result read = file.readWhole(bytes, MAX_FILE_BYTES); !read.ok()) {
-        if (read.outcome != Outcome::fileTooLarge) return describe(read);
-        return "a file of " + std::to_string(file.size()) + " bytes, more than img2kiv reads (" +
-               std::to_string(MAX_FILE_BYTES) + " bytes)";
+        if (read.outcome != Outcome::fileTooLarge) return read;
+        return {Outcome::pictureRefused, 0,
+                "a file of " + std::to_string(file.size()) + " bytes, more than img2kiv reads (" +
+                    std::to_string(MAX_FILE_BYTES) + " bytes)"};
     }
     const std::span<const std::uint8_t> start(bytes.data(), std::min<std::size_t>(bytes.size(), 12));
 
@@ -97,22 +98,23 @@ std::string decodeToScreen(const std::string& path, const ShapeOptions& shape,
         BitmapHeader header;
         const std::span<const std::uint8_t> first(
             bytes.data(), std::min<std::size_t>(bytes.size(), BITMAP_HEADER_BYTES));
-        if (parseBitmapHeader(first, bytes.size(), header)) {
+        if (parseBitmapHeader(first, bytes.size(), header).ok()) {
             const std::int64_t w = std::abs(std::int64_t{header.width});
             const std::int64_t h = std::abs(std::int64_t{header.height});
             if (w * h > MAX_BITMAP_PIXELS && w * h <= BITMAP_MAX_PIXELS) {
-                return "a bitmap of " + pixelsText(w, h) + ", more than img2kiv takes (" +
-                       std::to_string(MAX_BITMAP_PIXELS) +
-                       " pixels of a Windows bitmap); save it as PNG or JPEG";
+                return {Outcome::pictureRefused, 0,
+                        "a bitmap of " + pixelsText(w, h) + ", more than img2kiv takes (" +
+                            std::to_string(MAX_BITMAP_PIXELS) +
+                            " pixels of a Windows bitmap); save it as PNG or JPEG"};
             }
             if (const PictureFit fit = fitOf(w, h, PictureKind::other, shape);
-                fit.refusal == FitRefusal::tooThin) {
-                return refusalOf(fit, w, h);
+                fit.refusal.outcome == Outcome::pictureTooThin) {
+                return {Outcome::pictureRefused, 0, refusalOf(fit)};
             }
         }
         // linpal7's bitmaps, exactly as linpal7 reads them.
         InputBitmap strict;
-        if (readBitmap(bytes, strict) == BitmapCheck::ok &&
+        if (readBitmap(bytes, strict).ok() &&
             fitOf(LINE_PIXELS, strict.header.lines, PictureKind::other, shape).asItIs) {
             picture.rows.assign(strict.rows.begin(), strict.rows.end());
             picture.bitmap = strict;
@@ -120,8 +122,8 @@ std::string decodeToScreen(const std::string& path, const ShapeOptions& shape,
             return {};
         }
         DecodedBitmap decoded;
-        if (const BitmapDecode problem = decodeBitmap(bytes, decoded); problem != BitmapDecode::ok) {
-            return describeBitmapRefusal(problem, decoded.header);
+        if (const Result problem = decodeBitmap(bytes, decoded); !problem.ok()) {
+            return {Outcome::pictureRefused, 0, describeBitmapRefusal(problem, decoded.problem)};
         }
         bytes = {};
         if (fitOf(decoded.width, decoded.height, PictureKind::other, shape).asItIs) {
@@ -129,11 +131,11 @@ std::string decodeToScreen(const std::string& path, const ShapeOptions& shape,
             viewRows(decoded.height, picture);
             return {};
         }
-        std::string why;
+        Result why;
         const VipsSide* side = vipsSide(why);
         return side != nullptr ? side->fromBitmap(decoded, shape, picture, stop) : why;
     }
-    std::string why;
+    Result why;
     const VipsSide* side = vipsSide(why);
     return side != nullptr
                ? side->fromFileBytes(bytes, path, kindBySignature(start), shape, picture, stop)
@@ -142,19 +144,19 @@ std::string decodeToScreen(const std::string& path, const ShapeOptions& shape,
 
 }  // namespace
 
-const VipsSide* vipsSide(std::string& why) {
+const VipsSide* vipsSide(Result& why) {
     std::call_once(moduleLoaded, loadModule);
-    if (loadedSide == nullptr) why = moduleFailure;
+    if (loadedSide == nullptr) why = {Outcome::partNotLoaded, 0, moduleFailure};
     return loadedSide;
 }
 
 void loadVipsModule() {
-    std::string why;
+    Result why;
     vipsSide(why);
 }
 
-std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape,
-                              ScreenPicture& picture, const std::atomic<int>* stop) {
+Result loadScreenPicture(const std::string& path, const ShapeOptions& shape, ScreenPicture& picture,
+                         const std::atomic<int>* stop) {
     return decodeToScreen(path, shape, picture, stop);
 }
 

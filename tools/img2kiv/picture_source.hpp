@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formats/bitmap_reader.hpp"
+#include "formats/outcome.hpp"
 #include "formats/picture_fit.hpp"
 
 namespace linpal7::img2kiv {
@@ -63,18 +64,19 @@ struct ScreenPicture {
 // bitmaps and 24- or 32-bit ones of any size), everything else through
 // libvips, which starts only then. A picture already 512 wide and at most
 // 424 high is taken pixel for pixel unless a fit was asked for; the picture
-// controls are the conversion's (conversion/picture_conversion). Returns the
-// reason on failure, the same reason for the same file whatever else runs at
-// the time.
+// controls are the conversion's (conversion/picture_conversion). On failure
+// the file's own outcome (systemError, notRegularFile, fileEmpty...), or
+// Outcome::pictureRefused with the reason: the same for the same file
+// whatever else runs at the time.
 //
 // What it decodes is bounded, whatever a header declares: JPEG and WebP
 // are shrunk while they are decoded, a crop is cut before it is scaled,
 // and a picture that would need more pixels, memory or magnification than
 // the limits below allow is refused with the reason. When `stop` is given
-// and becomes non-zero, a decode under way ends at its next strip and the
-// reason returned is "interrupted".
-std::string loadScreenPicture(const std::string& path, const ShapeOptions& shape,
-                              ScreenPicture& picture, const std::atomic<int>* stop = nullptr);
+// and becomes non-zero, a decode under way ends at its next strip with
+// Outcome::interrupted.
+Result loadScreenPicture(const std::string& path, const ShapeOptions& shape, ScreenPicture& picture,
+                         const std::atomic<int>* stop = nullptr);
 
 // Loads img2kiv's libvips module and starts libvips, as the first picture
 // that needs them does. libvips starts only when a picture needs it (binding its libraries and

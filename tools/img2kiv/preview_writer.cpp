@@ -4,9 +4,9 @@
 
 namespace linpal7::img2kiv {
 
-std::string encodePreviewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
-                             std::vector<std::uint8_t>& png) {
-    std::string why;
+Result encodePreviewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
+                        std::vector<std::uint8_t>& png) {
+    Result why;
     const VipsSide* side = vipsSide(why);
     return side != nullptr ? side->encodePreviewPng(screenBgr, pixelAspect, png) : why;
 }

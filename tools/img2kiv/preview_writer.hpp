@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/outcome.hpp"
+
 namespace linpal7::img2kiv {
 
 // A PNG file of the screen as shown: its 512 x 424 pixels (blue, green,
-// red) widened by the pixel aspect. Returns the reason on failure.
-std::string encodePreviewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
-                             std::vector<std::uint8_t>& png);
+// red) widened by the pixel aspect. Outcome::outputNotWritten with the
+// reason when libvips cannot make it, Outcome::partNotLoaded without it.
+Result encodePreviewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
+                        std::vector<std::uint8_t>& png);
 
 }  // namespace linpal7::img2kiv

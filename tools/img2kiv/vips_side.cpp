@@ -448,8 +448,9 @@ void fromFile(const Blob& blob, const std::string& path, const char* signatureKi
                                  : isWebp ? PictureKind::webp
                                           : PictureKind::other,
                                  shape);
-    if (fit.refusal == FitRefusal::tooThin || fit.refusal == FitRefusal::tooLarge) {
-        at.refusal = refusalOf(fit, w, h);
+    if (fit.refusal.outcome == Outcome::pictureTooThin ||
+        fit.refusal.outcome == Outcome::pictureTooLarge) {
+        at.refusal = refusalOf(fit);
         return;
     }
     const Decoding decoding =
@@ -472,8 +473,8 @@ void fromBitmap(const DecodedBitmap& decoded, const ShapeOptions& shape,
                            .bandjoin(bgr[0])
                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     const PictureFit fit = fitOf(decoded.width, decoded.height, PictureKind::other, shape);
-    if (fit.refusal != FitRefusal::none) {
-        at.refusal = refusalOf(fit, decoded.width, decoded.height);
+    if (!fit.refusal.ok()) {
+        at.refusal = refusalOf(fit);
         return;
     }
     finish(fitToScreen(rgb, fit, shape), stop, at, picture);
@@ -582,39 +583,46 @@ bool everyPixelDecoded(const std::string& words, bool progressive) {
 // by a warning, once more taking what the decoder could read, unless the
 // warning says its pixels are damaged (refused, or with --fail-on none
 // taken with a note).
+// img2kiv's own refusal of a picture, if it made one.
+Result refusalIn(const Attempt& at) {
+    if (at.refusal.empty()) return {};
+    return {Outcome::pictureRefused, 0, at.refusal};
+}
+
 template <class Work>
-std::string throughVips(const std::atomic<int>* stop, FailOn failOn, ScreenPicture& picture,
-                        Work&& work) {
+Result throughVips(const std::atomic<int>* stop, FailOn failOn, ScreenPicture& picture,
+                   Work&& work) {
     initVips();
     Attempt at;
     {
         const std::shared_lock<std::shared_mutex> shared(vipsErrorText);
         at = attempt([&](Attempt& a) { work(a, VIPS_FAIL_ON_WARNING); });
     }
-    if (stop != nullptr && stop->load() != 0) return "interrupted";
-    if (!at.failed) return at.refusal;
+    if (stop != nullptr && stop->load() != 0) return {Outcome::interrupted};
+    if (!at.failed) return refusalIn(at);
     // Again, alone, for the words: the picture's own, the same in every run.
     const std::unique_lock<std::shared_mutex> alone(vipsErrorText);
     at = attemptAlone([&](Attempt& a) { work(a, VIPS_FAIL_ON_WARNING); });
-    if (stop != nullptr && stop->load() != 0) return "interrupted";
-    if (!at.failed) return at.refusal;
+    if (stop != nullptr && stop->load() != 0) return {Outcome::interrupted};
+    if (!at.failed) return refusalIn(at);
     const Attempt taken = attemptAlone([&](Attempt& a) {
         work(a, failOn == FailOn::none ? VIPS_FAIL_ON_NONE : VIPS_FAIL_ON_TRUNCATED);
     });
-    if (stop != nullptr && stop->load() != 0) return "interrupted";
+    if (stop != nullptr && stop->load() != 0) return {Outcome::interrupted};
     // Not a warning that failed it: a picture that cannot be read, in the
     // words it fails with.
-    if (taken.failed || !taken.refusal.empty()) return reasonOf(taken);
+    if (taken.failed || !taken.refusal.empty())
+        return {Outcome::pictureRefused, 0, reasonOf(taken)};
     const std::string words = decoderWords(at.vipsText.empty() ? at.warnings : at.vipsText);
     if (everyPixelDecoded(words, at.progressive)) {
         if (failOn != FailOn::warning) return {};
-        return "the decoder warned: " + words;
+        return {Outcome::pictureRefused, 0, "the decoder warned: " + words};
     }
     if (failOn == FailOn::none) {
         picture.damage = words;
         return {};
     }
-    return "damaged: " + words;
+    return {Outcome::pictureRefused, 0, "damaged: " + words};
 }
 
 // libvips loads every module in its module folder when it starts: those
@@ -655,9 +663,9 @@ void loadHeifModule() {
     });
 }
 
-std::string fileThroughVips(std::span<const std::uint8_t> bytes, const std::string& path,
-                            const char* signatureKind, const ShapeOptions& shape,
-                            ScreenPicture& picture, const std::atomic<int>* stop) {
+Result fileThroughVips(std::span<const std::uint8_t> bytes, const std::string& path,
+                       const char* signatureKind, const ShapeOptions& shape, ScreenPicture& picture,
+                       const std::atomic<int>* stop) {
     initVips();
     if (std::strcmp(signatureKind, "HEIF") == 0) loadHeifModule();
     const Blob blob(bytes);
@@ -666,15 +674,15 @@ std::string fileThroughVips(std::span<const std::uint8_t> bytes, const std::stri
     });
 }
 
-std::string bitmapThroughVips(const DecodedBitmap& decoded, const ShapeOptions& shape,
-                              ScreenPicture& picture, const std::atomic<int>* stop) {
+Result bitmapThroughVips(const DecodedBitmap& decoded, const ShapeOptions& shape,
+                         ScreenPicture& picture, const std::atomic<int>* stop) {
     return throughVips(stop, shape.failOn, picture, [&](Attempt& at, VipsFailOn) {
         fromBitmap(decoded, shape, stop, at, picture);
     });
 }
 
-std::string previewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
-                       std::vector<std::uint8_t>& png) {
+Result previewPng(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
+                  std::vector<std::uint8_t>& png) {
     initVips();
     const std::shared_lock<std::shared_mutex> shared(vipsErrorText);
     try {
@@ -698,7 +706,8 @@ std::string previewPng(const std::vector<std::uint8_t>& screenBgr, double pixelA
         return {};
     } catch (const vips::VError& e) {
         const std::string words = plainVipsError(e.what());
-        return words.empty() ? "libvips could not write the PNG" : words;
+        return {Outcome::outputNotWritten, 0,
+                words.empty() ? "libvips could not write the PNG" : words};
     }
 }
 
@@ -727,14 +736,16 @@ extern "C" __attribute__((visibility("default"))) int img2kiv_vips_screen_pictur
     using namespace linpal7::img2kiv;
     const std::span<const std::uint8_t> bytes(file, size);
     ScreenPicture picture;
-    std::string reason = bytes.empty() ? std::string("the file is empty")
-                                       : fileThroughVips(bytes, path, kindBySignature(bytes),
-                                                         ShapeOptions{}, picture, nullptr);
-    if (reason.empty() && picture.rows.size() > capacity) reason = "more lines than the screen's";
-    if (reason.empty()) {
+    Result read = bytes.empty() ? Result{Outcome::fileEmpty}
+                                : fileThroughVips(bytes, path, kindBySignature(bytes),
+                                                  ShapeOptions{}, picture, nullptr);
+    if (read.ok() && picture.rows.size() > capacity) {
+        read = {Outcome::pictureRefused, 0, "more lines than the screen's"};
+    }
+    if (read.ok()) {
         std::memcpy(bgr, picture.rows.data(), picture.rows.size());
         return picture.bitmap.header.lines;
     }
-    std::snprintf(why, whyBytes, "%s", reason.c_str());
+    std::snprintf(why, whyBytes, "%s", describe(read).c_str());
     return 0;
 }

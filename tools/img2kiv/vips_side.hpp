@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/bitmap_decoder.hpp"
+#include "formats/outcome.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
 namespace linpal7::img2kiv {
@@ -20,20 +21,21 @@ struct VipsSide {
     void (*start)();
     // The bytes of a file that is not a bitmap, whose first bytes say
     // `signatureKind`; path is the name libvips may put in its words.
-    std::string (*fromFileBytes)(std::span<const std::uint8_t> bytes, const std::string& path,
-                                 const char* signatureKind, const ShapeOptions& shape,
-                                 ScreenPicture& picture, const std::atomic<int>* stop);
+    Result (*fromFileBytes)(std::span<const std::uint8_t> bytes, const std::string& path,
+                            const char* signatureKind, const ShapeOptions& shape,
+                            ScreenPicture& picture, const std::atomic<int>* stop);
     // A decoded bitmap of another shape than the screen's, fitted.
-    std::string (*fromBitmap)(const DecodedBitmap& decoded, const ShapeOptions& shape,
-                              ScreenPicture& picture, const std::atomic<int>* stop);
+    Result (*fromBitmap)(const DecodedBitmap& decoded, const ShapeOptions& shape,
+                         ScreenPicture& picture, const std::atomic<int>* stop);
     // The screen (blue, green, red rows) as a PNG widened by the aspect.
-    std::string (*encodePreviewPng)(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
-                                    std::vector<std::uint8_t>& png);
+    // Outcome::outputNotWritten when libvips cannot.
+    Result (*encodePreviewPng)(const std::vector<std::uint8_t>& screenBgr, double pixelAspect,
+                               std::vector<std::uint8_t>& png);
 };
 
-// The module's table, loaded and started on first use; nullptr, with the
-// reason in `why`, when the module cannot be loaded.
-const VipsSide* vipsSide(std::string& why);
+// The module's table, loaded and started on first use; nullptr, with
+// Outcome::partNotLoaded in `why`, when the module cannot be loaded.
+const VipsSide* vipsSide(Result& why);
 
 }  // namespace linpal7::img2kiv
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "formats/file_input.hpp"
 #include "formats/screen_geometry.hpp"
+#include "system/file_input.hpp"
 
 namespace linpal7::kiv2bmp {
 
@@ -34,44 +34,49 @@ void viewRows(ComparisonSource& source, int lines) {
 
 // What a PNG holds that kiv2bmp does not turn into the screen's colours as
 // img2kiv would (libvips does: transparency over black, colour profiles,
-// 16-bit values), or its size when it is not the screen's; empty when it
-// takes it as it is.
-std::string pngAsItIs(spng_ctx* ctx, const spng_ihdr& header) {
+// 16-bit values), or its size when it is not the screen's (Outcome::
+// pictureRefused); ok when it takes it as it is.
+Result pngAsItIs(spng_ctx* ctx, const spng_ihdr& header) {
     char size[64];
     std::snprintf(size, sizeof size, "a PNG of %u x %u", header.width, header.height);
+    const auto refused = [&](const char* what) {
+        return Result{Outcome::pictureRefused, 0, std::string(size) + what};
+    };
     if (header.width != LINE_PIXELS || header.height > SCREEN_LINES) {
-        return std::string(size) + " (not 512 pixels wide and at most 424 high)";
+        return refused(" (not 512 pixels wide and at most 424 high)");
     }
-    if (header.bit_depth > 8) return std::string(size) + " of 16-bit values";
+    if (header.bit_depth > 8) return refused(" of 16-bit values");
     spng_trns trns{};
     spng_iccp iccp{};
     if (header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
         header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || spng_get_trns(ctx, &trns) == 0) {
-        return std::string(size) + " with transparency";
+        return refused(" with transparency");
     }
-    if (spng_get_iccp(ctx, &iccp) == 0) return std::string(size) + " with a colour profile";
+    if (spng_get_iccp(ctx, &iccp) == 0) return refused(" with a colour profile");
     return {};
 }
 
-// A PNG through libspng; empty on success, else why not (with `plain`
-// false when it is a sound PNG that img2kiv's module would take).
-std::string loadPng(const std::vector<std::uint8_t>& file, ComparisonSource& source, bool& plain) {
+// A PNG through libspng, or Outcome::pictureRefused with why not (with
+// `plain` false when it is a sound PNG that img2kiv's module would take).
+Result loadPng(const std::vector<std::uint8_t>& file, ComparisonSource& source, bool& plain) {
     plain = false;
     const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
-    if (!ctx) return "cannot start libspng";
+    if (!ctx) return {Outcome::partNotLoaded, 0, "cannot start libspng"};
     spng_set_image_limits(ctx.get(), PNG_LIMIT, PNG_LIMIT);
     spng_set_png_buffer(ctx.get(), file.data(), file.size());
     spng_ihdr header{};
     if (const int e = spng_get_ihdr(ctx.get(), &header); e != 0) {
         plain = true;  // broken: no use asking the module
-        return std::string("not a PNG libspng can read: ") + spng_strerror(e);
+        return {Outcome::pictureRefused, 0,
+                std::string("not a PNG libspng can read: ") + spng_strerror(e)};
     }
-    if (std::string why = pngAsItIs(ctx.get(), header); !why.empty()) return why;
+    if (Result why = pngAsItIs(ctx.get(), header); !why.ok()) return why;
     std::vector<std::uint8_t> rgb(std::size_t{header.width} * header.height * 3);
     if (const int e = spng_decode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_RGB8, 0);
         e != 0) {
         plain = true;
-        return std::string("not a PNG libspng can read: ") + spng_strerror(e);
+        return {Outcome::pictureRefused, 0,
+                std::string("not a PNG libspng can read: ") + spng_strerror(e)};
     }
     plain = true;
     source.rows.resize(rgb.size());
@@ -127,18 +132,19 @@ ScreenPictureEntry findModule(std::string& why) {
     return nullptr;
 }
 
-std::string throughModule(const std::vector<std::uint8_t>& file, const std::string& path,
-                          const std::string& what, ComparisonSource& source) {
+Result throughModule(const std::vector<std::uint8_t>& file, const std::string& path,
+                     const std::string& what, ComparisonSource& source) {
     std::string missing;
     const ScreenPictureEntry entry = findModule(missing);
     if (entry == nullptr) {
-        return what + "; kiv2bmp takes other pictures through img2kiv, but " + missing;
+        return {Outcome::partNotLoaded, 0,
+                what + "; kiv2bmp takes other pictures through img2kiv, but " + missing};
     }
     source.rows.assign(std::size_t{LINE_PIXELS} * SCREEN_LINES * 3, 0);
     char why[512] = {};
     const int lines = entry(file.data(), file.size(), path.c_str(), source.rows.data(),
                             source.rows.size(), why, sizeof why);
-    if (lines <= 0) return why;
+    if (lines <= 0) return {Outcome::pictureRefused, 0, why};
     source.rows.resize(std::size_t{LINE_PIXELS} * static_cast<std::size_t>(lines) * 3);
     viewRows(source, lines);
     return {};
@@ -146,35 +152,32 @@ std::string throughModule(const std::vector<std::uint8_t>& file, const std::stri
 
 }  // namespace
 
-std::string loadComparisonSource(const std::string& path, ComparisonSource& source) {
+Result loadComparisonSource(const std::string& path, ComparisonSource& source) {
     // Opened once, without blocking: only a regular file is read (a FIFO
     // or a device is refused, never waited on or read without end), and
     // no larger than img2kiv reads.
     InputFile input;
-    if (const Result opened = input.open(path); !opened.ok()) return describe(opened);
+    if (const Result opened = input.open(path); !opened.ok()) return opened;
     std::uint8_t head[8] = {};
     if (input.size() >= sizeof head) {
-        if (const Result read = input.readAt(0, head); !read.ok()) return describe(read);
+        if (const Result read = input.readAt(0, head); !read.ok()) return read;
     }
     if (head[0] == 'B' && head[1] == 'M') {
-        Result io;
-        if (const BitmapCheck check = loadBitmap(path, source.bitmapRows, source.picture, io);
-            check != BitmapCheck::ok) {
-            return describeBitmapProblem(check, source.picture.header, io);
-        }
-        return {};
+        return loadBitmap(path, source.bitmapRows, source.picture);
     }
     std::vector<std::uint8_t> file;
     if (const Result read = input.readWhole(file, MAX_PICTURE_FILE_BYTES); !read.ok()) {
-        if (read.outcome != Outcome::fileTooLarge) return describe(read);
-        return "a file of " + std::to_string(input.size()) + " bytes, more than kiv2bmp compares (" +
-               std::to_string(MAX_PICTURE_FILE_BYTES) + " bytes, as img2kiv reads)";
+        if (read.outcome != Outcome::fileTooLarge) return read;
+        return {Outcome::pictureRefused, 0,
+                "a file of " + std::to_string(input.size()) +
+                    " bytes, more than kiv2bmp compares (" +
+                    std::to_string(MAX_PICTURE_FILE_BYTES) + " bytes, as img2kiv reads)"};
     }
     if (std::memcmp(head, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0) {
         bool plain = false;
-        std::string why = loadPng(file, source, plain);
-        if (why.empty() || plain) return why;
-        return throughModule(file, path, why, source);
+        const Result why = loadPng(file, source, plain);
+        if (why.ok() || plain) return why;
+        return throughModule(file, path, describe(why), source);
     }
     // Not a picture kiv2bmp reads itself.
     return throughModule(file, path, "neither a bitmap nor a PNG", source);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/bitmap_reader.hpp"
+#include "formats/outcome.hpp"
 
 namespace linpal7::kiv2bmp {
 
@@ -24,8 +25,9 @@ struct ComparisonSource {
     InputBitmap picture;
 };
 
-// Loads the picture at path into source; returns the reason on failure, for
-// a line that names the file.
-std::string loadComparisonSource(const std::string& path, ComparisonSource& source);
+// Loads the picture at path into source; on failure the file's own outcome,
+// the bitmap reader's, or Outcome::pictureRefused (Outcome::partNotLoaded
+// without img2kiv's module) with the reason, for a line that names the file.
+Result loadComparisonSource(const std::string& path, ComparisonSource& source);
 
 }  // namespace linpal7::kiv2bmp

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "formats/bitmap_writer.hpp"
-#include "formats/exit_status.hpp"
-#include "formats/file_input.hpp"
-#include "formats/file_output.hpp"
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
-#include "formats/shown_name.hpp"
-#include "formats/option_suggestion.hpp"
 #include "formats/png_file.hpp"
 #include "formats/screen_metrics.hpp"
+#include "system/exit_status.hpp"
+#include "system/file_input.hpp"
+#include "system/file_output.hpp"
+#include "system/option_suggestion.hpp"
+#include "system/shown_name.hpp"
 #include "tools/kiv2bmp/compare_source.hpp"
 
 namespace {
@@ -115,9 +115,9 @@ std::string refusedOption(const std::string& typed, const option* longOptions) {
     return "unknown option '" + typed + "'";
 }
 
-// Nothing when the arguments are complete; otherwise the status to exit with
-// at once, after the help text (0) or a usage error (EXIT_USAGE).
-std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
+// ok when the arguments are complete; Outcome::answered after printing the
+// help text or the version; Outcome::argumentsRefused with what is wrong.
+Result parseArguments(int argc, char** argv, Arguments& args) {
     enum { VERSION = 256 };
     static const option LONG_OPTIONS[] = {
         {"compare", required_argument, nullptr, 'c'},
@@ -134,6 +134,9 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
         slot = path;
         return true;
     };
+    const auto refused = [](std::string why) {
+        return Result{Outcome::argumentsRefused, 0, std::move(why)};
+    };
     opterr = 0;
     // "-" first: options and the two paths may come in any order, as the
     // README always wrote them (IN OUT --compare SRC).
@@ -141,7 +144,8 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
         switch (c) {
             case 1:
                 if (!addPath(optarg)) {
-                    return usageError(std::string("one picture at a time: '") + optarg + "' is one too many");
+                    return refused(std::string("one picture at a time: '") + optarg +
+                                   "' is one too many");
                 }
                 break;
             case 'c':
@@ -154,36 +158,37 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& args) {
                 if (std::strcmp(optarg, "0") == 0 || std::strcmp(optarg, "1") == 0) {
                     args.field = optarg[0] - '0';
                 } else {
-                    return usageError(std::string("--field: '") + optarg + "' is not one of 0, 1");
+                    return refused(std::string("--field: '") + optarg + "' is not one of 0, 1");
                 }
                 break;
             case 'h':
                 std::fputs(USAGE, stdout);
                 std::fputs(HELP, stdout);
-                return EXIT_WRITTEN;
+                return {Outcome::answered};
             case VERSION:
                 std::printf("kiv2bmp %s\n", LINPAL7_VERSION);
-                return EXIT_WRITTEN;
+                return {Outcome::answered};
             case ':':
-                return usageError("option '" + optionName(argv[optind - 1]) + "' needs a value");
+                return refused("option '" + optionName(argv[optind - 1]) + "' needs a value");
             default:
-                return usageError(refusedOption(argv[optind - 1], LONG_OPTIONS));
+                return refused(refusedOption(argv[optind - 1], LONG_OPTIONS));
         }
     }
     // Anything after "--" is a path too.
     for (; optind < argc; ++optind) {
         if (!addPath(argv[optind])) {
-            return usageError(std::string("one picture at a time: '") + argv[optind] + "' is one too many");
+            return refused(std::string("one picture at a time: '") + argv[optind] +
+                           "' is one too many");
         }
     }
-    if (args.input.empty()) return usageError("which KIV file? Give IN.KIV and OUT.bmp");
+    if (args.input.empty()) return refused("which KIV file? Give IN.KIV and OUT.bmp");
     if (args.output.empty() && args.source.empty()) {
-        return usageError("where to? Give OUT.bmp or OUT.png, or --compare SOURCE");
+        return refused("where to? Give OUT.bmp or OUT.png, or --compare SOURCE");
     }
     if (!args.output.empty() && !outputFormatOf(args.output)) {
-        return usageError(args.output + ": which format? Give a name that ends in .bmp or .png");
+        return refused(args.output + ": which format? Give a name that ends in .bmp or .png");
     }
-    return std::nullopt;
+    return {};
 }
 
 // The bytes that tell a picture's kind and size: a PNG's signature and
@@ -233,7 +238,9 @@ int main(int argc, char** argv) {
     EndingSignals signals(temporaries, nullptr, "kiv2bmp");
     signals.start();
     Arguments args;
-    if (const auto status = parseArguments(argc, argv, args)) return *status;
+    if (const Result parsed = parseArguments(argc, argv, args); !parsed.ok()) {
+        return parsed.outcome == Outcome::answered ? EXIT_WRITTEN : usageError(describe(parsed));
+    }
 
     std::vector<std::uint8_t> kiv;
     if (const Result read = readKivFile(args.input, kiv); !read.ok()) {
@@ -256,18 +263,18 @@ int main(int argc, char** argv) {
 
     kiv2bmp::ComparisonSource source;
     if (!args.source.empty()) {
-        if (const std::string why = kiv2bmp::loadComparisonSource(args.source, source); !why.empty()) {
-            return fail(args.source, why);
+        if (const Result why = kiv2bmp::loadComparisonSource(args.source, source); !why.ok()) {
+            return fail(args.source, describe(why));
         }
     }
 
     // Drawn all the same, as the file says; the warning tells that the
     // machine would not show this.
-    if (const auto breach = checkKivRules(kiv)) {
+    if (const Result rules = checkKivRules(kiv); !rules.ok()) {
         std::fprintf(stderr,
                      "kiv2bmp: %s: warning: %s; an MSX2 would show it otherwise than this "
                      "preview\n",
-                     shownName(args.input).c_str(), describeBreach(*breach).c_str());
+                     shownName(args.input).c_str(), describe(rules).c_str());
     }
 
     const Screen screen = drawScreen(kiv);
@@ -275,10 +282,15 @@ int main(int argc, char** argv) {
     if (!args.output.empty()) {
         const Screen alone = args.field < 0 ? Screen{} : fieldAlone(screen, args.field);
         const Screen& shown = args.field < 0 ? screen : alone;
-        const auto file = outputFormatOf(args.output) == OutputFormat::png
-                              ? encodePng(LINE_PIXELS, SCREEN_LINES, shown)
-                              : encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
-        if (file.empty()) return fail(args.output, "the PNG encoder refused the picture");
+        std::vector<std::uint8_t> file;
+        if (outputFormatOf(args.output) == OutputFormat::png) {
+            if (const Result encoded = encodePng(LINE_PIXELS, SCREEN_LINES, shown, file);
+                !encoded.ok()) {
+                return fail(args.output, describe(encoded));
+            }
+        } else {
+            file = encodeBitmap(LINE_PIXELS, SCREEN_LINES, shown);
+        }
         const Result written = replaceFile(
             args.output, file, {.temporaries = &temporaries, .noClobber = args.noClobber});
         if (written.outcome == Outcome::outputExists) {

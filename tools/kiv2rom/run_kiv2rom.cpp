@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "cartridge/cartridge.hpp"
-#include "formats/exit_status.hpp"
-#include "formats/file_input.hpp"
-#include "formats/file_output.hpp"
 #include "formats/kiv_container.hpp"
 #include "formats/kiv_rules.hpp"
-#include "formats/shown_name.hpp"
-#include "formats/option_suggestion.hpp"
+#include "system/exit_status.hpp"
+#include "system/file_input.hpp"
+#include "system/file_output.hpp"
+#include "system/option_suggestion.hpp"
+#include "system/shown_name.hpp"
 
 namespace linpal7::kiv2rom {
 
@@ -252,8 +252,8 @@ std::optional<int> readPictures(const Request& request,
             return fail(err, in, describe(read));
         }
         // The viewer shows only what keeps the rules as the preview draws it.
-        if (const auto breach = checkKivRules(kivs[i])) {
-            return fail(err, in, describeBreach(*breach));
+        if (const Result rules = checkKivRules(kivs[i]); !rules.ok()) {
+            return fail(err, in, describe(rules));
         }
         if (isSameFile(in, request.out)) {
             return fail(err, request.out, "would overwrite the KIV file it is made from");

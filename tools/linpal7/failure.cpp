@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "formats/outcome.hpp"
-#include "formats/shown_name.hpp"
+#include "system/shown_name.hpp"
 
 namespace linpal7 {
 
@@ -46,42 +46,9 @@ const char* const HELP_TEXT =
 
 namespace {
 
-struct FailureReport {
-    Failure failure;
-    const char* message;  // printed as one line; cannotWrite appends its detail
-    int status;
-};
-
-constexpr FailureReport REPORTS[] = {
-    {Failure::none, "", EXIT_WRITTEN},
-    {Failure::usage, "", EXIT_USAGE},
-    {Failure::emptyInput, "empty input file", EXIT_FAILED},
-    {Failure::notBitmap, "infile is not a 'BM'", EXIT_FAILED},
-    {Failure::unsupportedBitmap, "must be 24-bit bitmap, width=512, height<=424", EXIT_FAILED},
-    {Failure::truncatedInput, "infile is truncated", EXIT_FAILED},
-    {Failure::sameFile, "infile and outfile are the same file", EXIT_FAILED},
-    {Failure::cannotWrite, "cannot write ", EXIT_FAILED},
-    {Failure::noSlotForColour, "ugh", EXIT_FAILED},
-    {Failure::noSlotForFiller, "ugh2", EXIT_FAILED},
-};
-
-// The table is indexed by the enumeration.
-constexpr bool reportsInEnumOrder() {
-    int i = 0;
-    for (const FailureReport& report : REPORTS) {
-        if (static_cast<int>(report.failure) != i++) return false;
-    }
-    return i == static_cast<int>(Failure::noSlotForFiller) + 1;
-}
-static_assert(reportsInEnumOrder(), "REPORTS lists every failure in the enumeration's order");
-
-const FailureReport& reportOf(Failure failure) {
-    return REPORTS[static_cast<int>(failure)];
-}
-
-std::string openReason(const FailureDetail& d) {
-    std::string reason = describeBitmapProblem(d.check, d.header, d.io);
-    if (d.argumentCount > 1 && d.io == systemFailure(ENOENT)) {
+std::string openReason(const Result& input, const FailureDetail& d) {
+    std::string reason = describe(input);
+    if (d.argumentCount > 1 && input == systemFailure(ENOENT)) {
         reason +=
             " (linpal7 converts one picture and joins its arguments with spaces, so a name "
             "with spaces needs no quotes; img2kiv converts many pictures at once)";
@@ -89,55 +56,72 @@ std::string openReason(const FailureDetail& d) {
     return reason;
 }
 
+void printFailure(std::FILE* out, std::FILE* err, const std::string& message,
+                  const std::string& explanation) {
+    std::fprintf(out, "%s\n", message.c_str());
+    std::fflush(out);
+    if (err != nullptr) std::fprintf(err, "linpal7: %s\n", oneLine(explanation).c_str());
+}
+
 }  // namespace
 
-std::string failureMessage(Failure failure, const std::string& detail) {
-    return reportOf(failure).message + detail;
+std::string inputMessage(const Result& input) {
+    switch (input.outcome) {
+        case Outcome::notBitmap:
+            return "infile is not a 'BM'";
+        case Outcome::bitmapUnsupported:
+            return "must be 24-bit bitmap, width=512, height<=424";
+        case Outcome::bitmapTruncated:
+        case Outcome::readFailed:
+        case Outcome::fileShrank:
+            return "infile is truncated";
+        case Outcome::outputIsInput:
+            return "infile and outfile are the same file";
+        case Outcome::noSlotForColour:
+            return "ugh";
+        case Outcome::noSlotForFiller:
+            return "ugh2";
+        default:
+            // Not opened (missing, a folder, not a regular file), or empty.
+            return "empty input file";
+    }
 }
 
-int exitStatusOf(Failure failure) {
-    return reportOf(failure).status;
-}
-
-std::string failureExplanation(Failure failure, const FailureDetail& d) {
+std::string inputExplanation(const Result& input, const FailureDetail& d) {
     const std::string in = shownName(d.inputPath);
-    switch (failure) {
-        case Failure::none:
-        case Failure::usage:
-            return {};
-        case Failure::emptyInput:
-            return in + ": " + openReason(d);
-        case Failure::notBitmap:
-        case Failure::unsupportedBitmap:
-        case Failure::truncatedInput:
-            return in + ": " + describeBitmapProblem(d.check, d.header, d.io);
-        case Failure::sameFile:
-            return in + ": its output " + shownName(d.outputPath) + " is the input itself";
-        case Failure::cannotWrite:
-            return shownName(d.outputPath) + ": " + describe(d.io);
-        case Failure::noSlotForColour:
-        case Failure::noSlotForFiller:
+    switch (input.outcome) {
+        case Outcome::notBitmap:
+        case Outcome::bitmapUnsupported:
+        case Outcome::bitmapTruncated:
+        case Outcome::readFailed:
+        case Outcome::fileShrank:
+        case Outcome::outputIsInput:
+            return in + ": " + describe(input);
+        case Outcome::noSlotForColour:
+        case Outcome::noSlotForFiller:
             return in + ": an internal check of the palette engine failed (\"" +
-                   failureMessage(failure) + "\"); please report it with this picture";
+                   inputMessage(input) + "\"); please report it with this picture";
+        default:
+            return in + ": " + openReason(input, d);
     }
-    return in;
 }
 
-int reportFailure(std::FILE* out, std::FILE* err, Failure failure, const FailureDetail& detail) {
-    if (failure == Failure::usage) {
-        std::fputs(USAGE_TEXT, out);
-    } else if (failure != Failure::none) {
-        const std::string extra = failure == Failure::cannotWrite
-                                      ? shownName(detail.outputPath) + ": " +
-                                            describe(detail.io)
-                                      : std::string();
-        std::fprintf(out, "%s\n", failureMessage(failure, extra).c_str());
-        std::fflush(out);
-        if (err != nullptr) {
-            std::fprintf(err, "linpal7: %s\n", oneLine(failureExplanation(failure, detail)).c_str());
-        }
-    }
-    return exitStatusOf(failure);
+int reportUsage(std::FILE* out) {
+    std::fputs(USAGE_TEXT, out);
+    return EXIT_USAGE;
+}
+
+int reportInputFailure(std::FILE* out, std::FILE* err, const Result& input,
+                       const FailureDetail& detail) {
+    printFailure(out, err, inputMessage(input), inputExplanation(input, detail));
+    return EXIT_FAILED;
+}
+
+int reportWriteFailure(std::FILE* out, std::FILE* err, const Result& written,
+                       const FailureDetail& detail) {
+    const std::string why = shownName(detail.outputPath) + ": " + describe(written);
+    printFailure(out, err, "cannot write " + why, why);
+    return EXIT_FAILED;
 }
 
 }  // namespace linpal7

@@ -6,23 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/bitmap_reader.hpp"
-#include "formats/exit_status.hpp"
+#include "formats/outcome.hpp"
+#include "system/exit_status.hpp"
 
 namespace linpal7 {
-
-enum class Failure {
-    none,
-    usage,              // no arguments
-    emptyInput,         // cannot be opened, not a regular file, or empty
-    notBitmap,          // no "BM" signature
-    unsupportedBitmap,  // not 24-bit, 512 wide, at most 424 rows
-    truncatedInput,     // rows missing at the end of the file, or a read error
-    sameFile,           // the output path names the input
-    cannotWrite,        // writing the output failed
-    noSlotForColour,    // engine invariant: no free slot for a new colour
-    noSlotForFiller,    // engine invariant: no free slot for a filler record
-};
 
 // The usage block, eight lines.
 extern const char* const USAGE_TEXT;
@@ -33,22 +20,30 @@ struct FailureDetail {
     std::string inputPath;
     std::string outputPath;
     int argumentCount = 1;  // words the input path was joined from
-    BitmapCheck check = BitmapCheck::ok;
-    Result io;  // how an open, read or write ended
-    BitmapHeader header;  // as far as it was read
 };
 
-// The failure's message line without its newline (cannotWrite appends the
-// detail: "cannot write <detail>"), and its exit status.
-std::string failureMessage(Failure failure, const std::string& detail = {});
-int exitStatusOf(Failure failure);
+// The message line, without its newline, for how reading, checking or
+// converting the picture ended: "empty input file" (it could not be
+// opened, or is empty), "infile is not a 'BM'", "must be 24-bit bitmap,
+// width=512, height<=424", "infile is truncated" (also a read error),
+// "infile and outfile are the same file" (Outcome::outputIsInput), "ugh"
+// and "ugh2" (the classic engine's internal checks).
+std::string inputMessage(const Result& input);
 
 // "PATH: REASON" for the line on standard error.
-std::string failureExplanation(Failure failure, const FailureDetail& detail);
+std::string inputExplanation(const Result& input, const FailureDetail& detail);
 
-// Prints the failure's message (the usage block for usage) to out and its
-// explanation, after "linpal7: ", to err unless err is null; returns the
-// exit status.
-int reportFailure(std::FILE* out, std::FILE* err, Failure failure, const FailureDetail& detail);
+// Prints the usage block to out; returns the exit status for it.
+int reportUsage(std::FILE* out);
+
+// Prints the input's message line to out and its explanation, after
+// "linpal7: ", to err unless err is null; returns the exit status.
+int reportInputFailure(std::FILE* out, std::FILE* err, const Result& input,
+                       const FailureDetail& detail);
+
+// The output could not be written: "cannot write OUT: REASON" on out and
+// "linpal7: OUT: REASON" on err unless err is null; returns the exit status.
+int reportWriteFailure(std::FILE* out, std::FILE* err, const Result& written,
+                       const FailureDetail& detail);
 
 }  // namespace linpal7

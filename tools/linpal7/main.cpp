@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/file_output.hpp"
-#include "formats/temporary_files.hpp"
+#include "system/file_output.hpp"
+#include "system/temporary_files.hpp"
 #include "tools/linpal7/run_conversion.hpp"
 
 int main(int argc, char** argv) {

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 
-#include "formats/file_output.hpp"
+#include "system/file_input.hpp"
+#include "system/file_output.hpp"
+#include "system/shown_name.hpp"
 #include "tools/linpal7/output_name.hpp"
 
 namespace linpal7 {
@@ -25,30 +27,6 @@ std::string joinArguments(const std::vector<std::string>& arguments) {
 
 namespace {
 
-Failure failureOf(BitmapCheck check) {
-    switch (check) {
-        case BitmapCheck::ok:
-            return Failure::none;
-        case BitmapCheck::cannotOpen:
-        case BitmapCheck::empty:
-            return Failure::emptyInput;
-        case BitmapCheck::notBitmap:
-            return Failure::notBitmap;
-        case BitmapCheck::unsupported:
-            return Failure::unsupportedBitmap;
-        case BitmapCheck::truncated:
-        case BitmapCheck::readFailed:
-            return Failure::truncatedInput;
-    }
-    return Failure::unsupportedBitmap;
-}
-
-// The classic engine's internal checks, each with its own message line.
-Failure failureOf(const Result& stop) {
-    return stop.outcome == Outcome::noSlotForFiller ? Failure::noSlotForFiller
-                                                    : Failure::noSlotForColour;
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -61,7 +39,7 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
     FailureDetail detail;
     detail.inputPath = joinArguments(arguments);
     detail.argumentCount = static_cast<int>(arguments.size());
-    if (detail.inputPath.empty()) return reportFailure(out, err, Failure::usage, detail);
+    if (detail.inputPath.empty()) return reportUsage(out);
 
     // The options a person tries first; a file of that very name is still a
     // picture to convert, as it always was.
@@ -78,15 +56,14 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
 
     RowStorage rows;
     InputBitmap bitmap;
-    detail.check = loadBitmap(detail.inputPath, rows, bitmap, detail.io);
-    detail.header = bitmap.header;
-    if (const Failure f = failureOf(detail.check); f != Failure::none) {
-        return reportFailure(out, err, f, detail);
+    if (const Result read = loadBitmap(detail.inputPath, rows, bitmap); !read.ok()) {
+        return reportInputFailure(out, err, read, detail);
     }
 
     detail.outputPath = makeOutputName(detail.inputPath);
     if (isSameFile(detail.inputPath, detail.outputPath)) {
-        return reportFailure(out, err, Failure::sameFile, detail);
+        return reportInputFailure(
+            out, err, {Outcome::outputIsInput, 0, shownName(detail.outputPath)}, detail);
     }
 
     // Default-initialised: the container is written whole by the passes.
@@ -100,13 +77,14 @@ int runConversion(const std::vector<std::string>& arguments, std::FILE* out, std
         // thread that takes the ending signals.
         if (std::ferror(out) != 0 && errno == EPIPE) return EXIT_SIGNALLED + SIGPIPE;
         if (const Result stop = convertField(bitmap, field, *conversion); !stop.ok()) {
-            return reportFailure(out, err, failureOf(stop), detail);
+            return reportInputFailure(out, err, stop, detail);
         }
     }
 
-    detail.io = replaceFile(detail.outputPath, conversion->container, {.temporaries = &temporaries});
-    if (!detail.io.ok()) {
-        return reportFailure(out, err, Failure::cannotWrite, detail);
+    if (const Result written =
+            replaceFile(detail.outputPath, conversion->container, {.temporaries = &temporaries});
+        !written.ok()) {
+        return reportWriteFailure(out, err, written, detail);
     }
     return EXIT_WRITTEN;
 }

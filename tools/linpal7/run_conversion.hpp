@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/temporary_files.hpp"
+#include "system/temporary_files.hpp"
 #include "tools/linpal7/failure.hpp"
 
 namespace linpal7 {

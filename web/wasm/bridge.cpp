@@ -226,9 +226,9 @@ EMSCRIPTEN_KEEPALIVE int placePicture(Session* session, double width, double hei
     const FitOptions options{*fitWord, fitGiven != 0, *place};
     const auto w = std::int64_t(width), h = std::int64_t(height);
     const PictureFit f = linpal7::fitPicture(w, h, *pictureKind, options);
-    s.fitRefusal = describeFitRefusal(f.refusal, w, h);
-    if (f.refusal == FitRefusal::tooThin) s.fitRefusal += "; try the pad fit";
-    if (f.refusal != FitRefusal::none) return 1;
+    s.fitRefusal = f.refusal.ok() ? std::string() : describe(f.refusal);
+    if (f.refusal.outcome == Outcome::pictureTooThin) s.fitRefusal += "; try the pad fit";
+    if (!f.refusal.ok()) return 1;
     const PictureWindow source = f.pictureWindow(w, h);
     s.resample = planResample(f, w, h);
     const Resample& r = s.resample;

@@ -62,7 +62,7 @@ void checkLine(const test::LineStep& step, std::span<const std::uint8_t> plane,
 
 void checkPicture(const Bytes& bmp) {
     InputBitmap bitmap;
-    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
     const auto conversion = std::make_unique<Conversion>();
     ASSERT_EQ(convertPicture(bitmap, *conversion), Result{});
     const KivFile& file = conversion->container;

@@ -101,12 +101,11 @@ const Mode MODES[] = {
 TEST(Fidelity, EveryFileKeepsTheRulesOfTheFormat) {
     for (const Picture& p : pictures()) {
         InputBitmap bitmap;
-        ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok) << p.what;
+        ASSERT_TRUE(readBitmap(p.bmp, bitmap).ok()) << p.what;
         for (const Mode& mode : MODES) {
             const KivFile file = convert(bitmap, mode.dither, mode.strength, mode.plan, mode.effort);
-            const auto breach = checkKivRules(file);
-            EXPECT_FALSE(breach.has_value())
-                << p.what << ", " << mode.what << ": " << (breach ? describeBreach(*breach) : "");
+            const Result rules = checkKivRules(file);
+            EXPECT_TRUE(rules.ok()) << p.what << ", " << mode.what << ": " << describe(rules);
         }
     }
 }
@@ -114,7 +113,7 @@ TEST(Fidelity, EveryFileKeepsTheRulesOfTheFormat) {
 TEST(Fidelity, NeverShowsAPictureWorseThanTheClassicEngine) {
     for (const Picture& p : pictures()) {
         InputBitmap bitmap;
-        ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
+        ASSERT_TRUE(readBitmap(p.bmp, bitmap).ok());
         if (bitmap.header.lines < 2) continue;
         const auto classic = std::make_unique<Conversion>();
         ASSERT_EQ(convertPicture(bitmap, *classic), Result{});
@@ -131,7 +130,8 @@ TEST(Fidelity, NeverShowsAPictureWorseThanTheClassicEngine) {
 // A photo of bench/photos, as the engines take it (they are 512 x 424).
 Bytes benchPhoto(const std::string& name) {
     PngPicture photo;
-    EXPECT_EQ(decodePng(test::readFile(std::string(LINPAL7_BENCH_PHOTOS) + "/" + name), photo), "");
+    EXPECT_EQ(decodePng(test::readFile(std::string(LINPAL7_BENCH_PHOTOS) + "/" + name), photo),
+              Result{});
     return encodeBitmap(photo.width, photo.lines, photo.bgr);
 }
 
@@ -151,7 +151,7 @@ TEST(Fidelity, PhotosBeatTheClassicEngineFieldByFieldWithoutFlicker) {
     };
     for (const auto& [what, bmp] : photos) {
         InputBitmap bitmap;
-        ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok) << what;
+        ASSERT_TRUE(readBitmap(bmp, bitmap).ok()) << what;
         ASSERT_EQ(bitmap.header.lines, 424) << what;
         const auto classic = std::make_unique<Conversion>();
         ASSERT_EQ(convertPicture(bitmap, *classic), Result{});
@@ -169,7 +169,7 @@ TEST(Fidelity, DitherStrengthRunsFromNoneToTheWholeError) {
     // outside 0-100 before the engine sees it).
     InputBitmap bitmap;
     const Bytes bmp = test::readFile(LINPAL7_EXAMPLE);
-    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
     const KivFile none = convert(bitmap, Dither::none);
     const KivFile whole = convert(bitmap, Dither::diffuse);
     const KivFile half = convert(bitmap, Dither::diffuse, 50);
@@ -195,7 +195,7 @@ TEST(Fidelity, FewColourPicturesShowExactly) {
         return test::Bgr{levelTo8Bit(blueOf(c)), levelTo8Bit(greenOf(c)), levelTo8Bit(redOf(c))};
     });
     InputBitmap bitmap;
-    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
     for (const Dither dither : {Dither::none, Dither::diffuse}) {
         EXPECT_TRUE(std::isinf(*screenPsnr(drawScreen(convert(bitmap, dither)), bitmap)));
     }
@@ -215,7 +215,7 @@ TEST(Fidelity, AGreyRampMayUseTintedNearGreysWithNoCast) {
         return test::Bgr{v, v, v};
     });
     InputBitmap bitmap;
-    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
     constexpr int BLOCK = 32;
     for (const Mode& mode : MODES) {
         const Screen screen = drawScreen(convert(bitmap, mode.dither, mode.strength, mode.plan, mode.effort));
@@ -258,7 +258,7 @@ TEST(Fidelity, ALightGreyWallHasNoColourCast) {
         return test::Bgr{v, v, v};
     });
     InputBitmap bitmap;
-    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
     const Screen screen = drawScreen(convert(bitmap, Dither::diffuse));
     for (int field = 0; field < FIELD_COUNT; ++field) {
         std::array<double, 3> light{};
@@ -287,7 +287,7 @@ TEST(Fidelity, APictureUnderABlackBarStartsWithAllItsColours) {
         return colours[x / 128];
     });
     InputBitmap bitmap;
-    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
     for (const Dither dither : {Dither::none, Dither::diffuse}) {
         const Screen screen = drawScreen(convert(bitmap, dither));
         for (const int y : {100, 101}) {
@@ -314,7 +314,7 @@ TEST(Fidelity, TheFirstLinesAreAsTrueAsTheRest) {
     });
     for (const Bytes& bmp : {test::readFile(LINPAL7_EXAMPLE), sky}) {
         InputBitmap bitmap;
-        ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+        ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
         for (const Plan plan : {Plan::together, Plan::separate}) {
             const Screen screen = drawScreen(convert(bitmap, Dither::diffuse, 100, plan));
             const auto bands = bandColourErrors(screen, bitmap);
@@ -330,8 +330,8 @@ TEST(Fidelity, SamePictureSameBytes) {
     InputBitmap photo, noise;
     const Bytes photoBmp = test::readFile(LINPAL7_EXAMPLE);
     const Bytes noiseBmp = test::makeBitmap(424, test::randomPixels(2024));
-    ASSERT_EQ(readBitmap(photoBmp, photo), BitmapCheck::ok);
-    ASSERT_EQ(readBitmap(noiseBmp, noise), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(photoBmp, photo).ok());
+    ASSERT_TRUE(readBitmap(noiseBmp, noise).ok());
     const struct {
         const char* what;
         const InputBitmap& bitmap;
@@ -364,7 +364,7 @@ TEST(Fidelity, OneCoreGivesTheBytesOfAll) {
     const auto threaded = std::make_unique<FidelityConversion>();
     for (const Picture& p : pictures()) {
         InputBitmap bitmap;
-        ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
+        ASSERT_TRUE(readBitmap(p.bmp, bitmap).ok());
         // Every effort on the photo, and its fields' own plans; the
         // default on the rest (noise, where most pixels move, and the
         // pictures of fewer lines than the kernels).
@@ -420,7 +420,7 @@ TEST(Fidelity, BothFieldsShareOnePlanWhereThePhotoIsTheSame) {
                          static_cast<std::uint8_t>(255 - x / 2)};
     });
     InputBitmap bitmap;
-    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
     const auto conversion = std::make_unique<FidelityConversion>();
     convertFidelity(bitmap, {}, *conversion);
     const auto zero = conversion->fields[0].paletteStream();
@@ -437,7 +437,7 @@ TEST(FidelityRefinement, NeverMakesThePicturesErrorWorse) {
     const auto work = std::make_unique<PictureRefinement>();
     for (const Picture& p : pictures()) {
         InputBitmap bitmap;
-        ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
+        ASSERT_TRUE(readBitmap(p.bmp, bitmap).ok());
         const int lines = bitmap.header.lines / FIELD_COUNT;
         if (lines == 0) continue;
         for (const Plan plan : {Plan::together, Plan::separate}) {
@@ -495,7 +495,7 @@ double flickerAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeigh
 TEST(FidelityRefinement, KeepsTheTwoFieldsTogether) {
     InputBitmap example;
     const Bytes photo = test::readFile(LINPAL7_EXAMPLE);
-    ASSERT_EQ(readBitmap(photo, example), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(photo, example).ok());
     // Counting how far the fields are apart, the search leaves them closer
     // than the same search that counts each field alone.
     const double apart = flickerAfterSearch(example, Plan::together, 0);
@@ -511,7 +511,7 @@ TEST(FidelityRefinement, KeepsTheTwoFieldsTogether) {
         return test::Bgr{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
     });
     InputBitmap paired;
-    ASSERT_EQ(readBitmap(bmp, paired), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(bmp, paired).ok());
     EXPECT_LT(*flicker(drawScreen(convert(paired, Dither::diffuse, 100, Plan::together, 0)), paired), 0.01);
     EXPECT_LT(*flicker(drawScreen(convert(paired, Dither::diffuse)), paired), 0.05);
 }
@@ -531,7 +531,7 @@ TEST(FidelityRefinement, WhereThePhotosFieldsDifferEachFieldKeepsItsOwnLight) {
         return test::Bgr{v, v, v};
     });
     InputBitmap bitmap;
-    ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
     for (const int weight : {FLICKER_WEIGHT, 64 * FLICKER_WEIGHT}) {
         const Screen screen = screenAfterSearch(bitmap, Plan::together, weight);
         for (int field = 0; field < FIELD_COUNT; ++field) {
@@ -560,7 +560,7 @@ TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
             return test::Bgr{v, v, v};
         });
         InputBitmap bitmap;
-        ASSERT_EQ(readBitmap(bmp, bitmap), BitmapCheck::ok);
+        ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
         for (const int effort : {0, DEFAULT_EFFORT, MAX_EFFORT}) {
             const Screen screen = drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, effort));
             for (int field = 0; field < FIELD_COUNT; ++field) {

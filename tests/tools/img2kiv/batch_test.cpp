@@ -49,8 +49,8 @@ std::string joined(const std::vector<std::string>& words) {
 
 void expectKeepsTheRules(const std::string& path) {
     const Bytes kiv = readFile(path);
-    const auto breach = checkKivRules(kiv);
-    EXPECT_FALSE(breach.has_value()) << path << ": " << (breach ? describeBreach(*breach) : "");
+    const Result rules = checkKivRules(kiv);
+    EXPECT_TRUE(rules.ok()) << path << ": " << describe(rules);
 }
 
 // Every file under folder, with its folder ("d1/x.KIV"), sorted.
@@ -292,7 +292,7 @@ TEST(Img2kivBatch, MsxNamesFitAnMsxDosDiskAndNeverClash) {
         // time: a plan holds its folders locked).
         for (int run = 0; run < 2; ++run) {
             img2kiv::OutputPlan plan;
-            ASSERT_EQ(img2kiv::planOutputs(options, plan), "");
+            ASSERT_EQ(img2kiv::planOutputs(options, plan), Result{});
             EXPECT_EQ(plan.kivs, c.names);
         }
     }
@@ -302,9 +302,9 @@ TEST(Img2kivBatch, MsxNamesFitAnMsxDosDiskAndNeverClash) {
     named.output = dir / "x.kiv";
     named.pictures = {"a.jpg"};
     img2kiv::OutputPlan plan;
-    EXPECT_EQ(img2kiv::planOutputs(named, plan),
-              "--msx-names makes the file names itself; give -o a folder (-o " + dir / "x.kiv" +
-                  "/)");
+    EXPECT_EQ(
+        describe(img2kiv::planOutputs(named, plan)),
+        "--msx-names makes the file names itself; give -o a folder (-o " + dir / "x.kiv" + "/)");
 }
 
 TEST(Img2kivBatch, OutputFolderForms) {
@@ -392,7 +392,7 @@ protected:
     void SetUp() override {
         const Bytes example = readFile(LINPAL7_EXAMPLE);
         InputBitmap bitmap;
-        ASSERT_EQ(readBitmap(example, bitmap), BitmapCheck::ok);
+        ASSERT_TRUE(readBitmap(example, bitmap).ok());
         Bytes rgb;
         for (int y = 0; y < bitmap.header.lines; ++y) {
             const auto row = rowOf(bitmap, y);

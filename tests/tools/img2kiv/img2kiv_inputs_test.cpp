@@ -82,7 +82,7 @@ protected:
         const auto r = runProgram(IMG2KIV_BINARY, options);
         EXPECT_EQ(r.status, 0) << picture << ": " << r.errors;
         const Bytes kiv = readFile(dir / "out.KIV");
-        if (const auto breach = checkKivRules(kiv)) ADD_FAILURE() << describeBreach(*breach);
+        if (const Result rules = checkKivRules(kiv); !rules.ok()) ADD_FAILURE() << describe(rules);
         return drawScreen(kiv);
     }
 

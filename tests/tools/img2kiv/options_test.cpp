@@ -33,7 +33,9 @@ Parsed parse(const std::vector<std::string>& args) {
     std::size_t outSize = 0, errSize = 0;
     std::FILE* out = ::open_memstream(&outText, &outSize);
     std::FILE* err = ::open_memstream(&errText, &errSize);
-    p.status = img2kiv::parseOptions(args, p.options, out, err);
+    if (const Result parsed = img2kiv::parseOptions(args, p.options, out); !parsed.ok()) {
+        p.status = img2kiv::exitStatusOf(parsed, err);
+    }
     std::fclose(out);
     std::fclose(err);
     p.out.assign(outText, outSize);

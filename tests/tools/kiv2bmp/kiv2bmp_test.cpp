@@ -50,8 +50,8 @@ Bytes onLevels(int colours) {
 // Lines of the preview that read back, at 3-bit levels, as the source.
 std::vector<int> exactLines(const Bytes& shownBmp, const Bytes& sourceBmp) {
     InputBitmap shown, source;
-    EXPECT_EQ(readBitmap(shownBmp, shown), BitmapCheck::ok);
-    EXPECT_EQ(readBitmap(sourceBmp, source), BitmapCheck::ok);
+    EXPECT_TRUE(readBitmap(shownBmp, shown).ok());
+    EXPECT_TRUE(readBitmap(sourceBmp, source).ok());
     std::vector<int> lines;
     for (int y = 0; y < 424; ++y) {
         const auto a = rowOf(shown, y), b = rowOf(source, y);
@@ -84,7 +84,7 @@ TEST(Kiv2bmp, RoundTripOfAFewColourPictureIsExactOnEveryLine) {
 TEST(Kiv2bmp, ShowsEveryLineInTheColoursTheEngineMapped) {
     const Bytes source = test::makeBitmap(424, test::gradientPixels());
     InputBitmap bitmap;
-    ASSERT_EQ(readBitmap(source, bitmap), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(source, bitmap).ok());
     const auto conversion = std::make_unique<Conversion>();
     ASSERT_EQ(convertPicture(bitmap, *conversion), Result{});
     const Screen screen = drawScreen(conversion->container);
@@ -136,7 +136,7 @@ TEST(Kiv2bmp, BlurredPsnrForgivesAFineDitherButNotAWrongTone) {
     // grey stays wrong after the blur.
     const Bytes grey = test::makeBitmap(424, [](int, int) { return test::Bgr{128, 128, 128}; });
     InputBitmap source;
-    ASSERT_EQ(readBitmap(grey, source), BitmapCheck::ok);
+    ASSERT_TRUE(readBitmap(grey, source).ok());
     Screen checkers(SCREEN_BYTES), darker(SCREEN_BYTES, 100);
     for (std::size_t i = 0; i < checkers.size(); ++i) {
         const std::size_t pixel = i / 3, x = pixel % 512, y = pixel / 512;
@@ -236,7 +236,7 @@ TEST(Kiv2bmp, FieldAloneShowsEachOfItsLinesTwice) {
         ASSERT_EQ(r.status, 0) << r.errors;
         InputBitmap shown;
         const Bytes file = readFile(out);
-        ASSERT_EQ(readBitmap(file, shown), BitmapCheck::ok);
+        ASSERT_TRUE(readBitmap(file, shown).ok());
         for (int y : {0, 1, 200, 423}) {
             const auto row = rowOf(shown, y);
             // Field 0 is red (blue byte 0), field 1 blue, on every line.

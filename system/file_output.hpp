@@ -12,7 +12,7 @@
 #include <string>
 
 #include "formats/outcome.hpp"
-#include "formats/temporary_files.hpp"
+#include "system/temporary_files.hpp"
 
 namespace linpal7 {
 
@@ -92,8 +92,8 @@ private:
 
     std::string target_;  // the name renamed over (a link's end), or the device
     std::string temporary_;
-    std::string kept_;       // the old file, kept by commit(true)
-    bool hadOld_ = false;    // commit(true) found a file there
+    std::string kept_;     // the old file, kept by commit(true)
+    bool hadOld_ = false;  // commit(true) found a file there
     bool committed_ = false;
     int deviceFd_ = -1;
     std::span<const std::uint8_t> bytes_;

@@ -1,4 +1,4 @@
-#include "formats/temporary_files.hpp"
+#include "system/temporary_files.hpp"
 
 #include <poll.h>
 #include <sched.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "formats/exit_status.hpp"
+#include "system/exit_status.hpp"
 
 namespace linpal7 {
 
@@ -99,8 +99,7 @@ Result TemporaryClaim::hold(const std::string& name) {
 }
 
 bool TemporaryClaim::removed() const {
-    return registry_ != nullptr &&
-           registry_->slot(index_).state.load() >= Temporaries::REMOVING;
+    return registry_ != nullptr && registry_->slot(index_).state.load() >= Temporaries::REMOVING;
 }
 
 std::string interruptedBy(int signal) {
@@ -117,7 +116,9 @@ std::string interruptedBy(int signal) {
     return "interrupted by signal " + std::to_string(signal);
 }
 
-bool sentByAUser(int signal) { return signal == SIGINT || signal == SIGTERM || signal == SIGHUP; }
+bool sentByAUser(int signal) {
+    return signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+}
 
 EndingSignals::EndingSignals(Temporaries& temporaries, std::atomic<int>* stop, const char* program)
     : temporaries_(temporaries), stop_(stop), program_(program) {
@@ -132,7 +133,9 @@ EndingSignals::EndingSignals(Temporaries& temporaries, std::atomic<int>* stop, c
     pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
 }
 
-EndingSignals::~EndingSignals() { finish(); }
+EndingSignals::~EndingSignals() {
+    finish();
+}
 
 void EndingSignals::start() {
     thread_ = std::thread([this] { watch(); });
@@ -153,10 +156,11 @@ void EndingSignals::endAsSignalled(int number) noexcept {
     if (program_ != nullptr && sentByAUser(number)) {
         std::array<char, 128> line{};
         const int length = std::snprintf(line.data(), line.size(), "%s: %s\n", program_,
-                                          interruptedBy(number).c_str());
+                                         interruptedBy(number).c_str());
         if (length > 0) {
-            [[maybe_unused]] const ssize_t put = ::write(
-                STDERR_FILENO, line.data(), std::min<std::size_t>(static_cast<std::size_t>(length), line.size() - 1));
+            [[maybe_unused]] const ssize_t put =
+                ::write(STDERR_FILENO, line.data(),
+                        std::min<std::size_t>(static_cast<std::size_t>(length), line.size() - 1));
         }
     }
     ::_exit(EXIT_SIGNALLED + number);
@@ -174,8 +178,10 @@ void EndingSignals::watch() {
         sigset_t pending;
         sigpending(&pending);
         bool endingWaits = false;
-        for (const int s : ENDING_SIGNALS) endingWaits |= sigismember(&pending, s) == 1;
-        if (endingWaits && (stop_ == nullptr || stop_->load() != 0)) temporaries_.ending_.store(true);
+        for (const int s : ENDING_SIGNALS)
+            endingWaits |= sigismember(&pending, s) == 1;
+        if (endingWaits && (stop_ == nullptr || stop_->load() != 0))
+            temporaries_.ending_.store(true);
         signalfd_siginfo info{};
         if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
         const int s = static_cast<int>(info.ssi_signo);

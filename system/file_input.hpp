@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/bitmap_reader.hpp"
 #include "formats/outcome.hpp"
 
 namespace linpal7 {
@@ -65,5 +66,13 @@ bool mayHoldAKiv(const ExistingFile& existing);
 // Reads a whole KIV file into bytes: Outcome::notKiv unless it has the KIV
 // size and header.
 Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+
+// Reads and checks the bitmap file at path; storage receives its pixel rows
+// and bitmap views them, and bitmap's header holds what was read of it also
+// on failure. The first failure, in this order: the open's (EISDIR for a
+// folder, Outcome::notRegularFile for a FIFO or device), Outcome::fileEmpty,
+// checkBitmapHeader's, Outcome::readFailed or Outcome::fileShrank.
+// Only the rows the picture needs are read, whatever follows them.
+Result loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap);
 
 }  // namespace linpal7

@@ -1,6 +1,6 @@
 // The temporary files of replaceFile: their names, and their removal when a
 // signal ends the program.
-#include "formats/temporary_files.hpp"
+#include "system/temporary_files.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "formats/file_output.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "system/file_output.hpp"
 
 namespace linpal7 {
 namespace {
@@ -81,7 +81,8 @@ TEST(Temporaries, EachEndingSignalRemovesThemAndKeepsWrittenFiles) {
             Temporaries temporaries(8);
             EndingSignals signals(temporaries);
             signals.start();
-            if (!replaceFile(dir / "written.KIV", Bytes{1, 2, 3}, {.temporaries = &temporaries}).ok()) {
+            if (!replaceFile(dir / "written.KIV", Bytes{1, 2, 3}, {.temporaries = &temporaries})
+                     .ok()) {
                 _exit(90);
             }
             writeFile(temporary, {4, 5, 6});

@@ -1,4 +1,4 @@
-#include "formats/file_output.hpp"
+#include "system/file_output.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -178,8 +178,9 @@ Result PendingOutput::prepare(const std::string& path, std::span<const std::uint
                 // at once (ENXIO).
                 const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
                 if (fd < 0) {
-                    return errno == ENXIO && S_ISFIFO(st.st_mode) ? Result{Outcome::fifoWithoutReader}
-                                                                  : systemFailure(errno);
+                    return errno == ENXIO && S_ISFIFO(st.st_mode)
+                               ? Result{Outcome::fifoWithoutReader}
+                               : systemFailure(errno);
                 }
                 struct stat opened {};
                 if (::fstat(fd, &opened) != 0) {
@@ -206,7 +207,8 @@ Result PendingOutput::prepare(const std::string& path, std::span<const std::uint
         // that is renamed over is the link's end.
         std::string target = path;
         bool exists = false;
-        if (const Result followed = followLinks(target, st, exists); !followed.ok()) return followed;
+        if (const Result followed = followLinks(target, st, exists); !followed.ok())
+            return followed;
         if (exists && !S_ISREG(st.st_mode)) continue;  // changed between the looks
         const std::string name = target.substr(folderOf(target).size());
         if (name.empty() || name == "." || name == "..") return systemFailure(EISDIR);
@@ -285,17 +287,18 @@ Result PendingOutput::commit(bool keepOld) {
     if (keepOld && !options_.noClobber) {
         if (const Result kept = keepOldFile(); !kept.ok()) return kept;
     }
-    const Result put = options_.noClobber
-                           ? renameWithoutReplacing(temporary_, target_, options_.temporaries)
-                           : (::rename(temporary_.c_str(), target_.c_str()) == 0
-                                  ? Result{}
-                                  : systemFailure(errno));
+    const Result put =
+        options_.noClobber
+            ? renameWithoutReplacing(temporary_, target_, options_.temporaries)
+            : (::rename(temporary_.c_str(), target_.c_str()) == 0 ? Result{}
+                                                                  : systemFailure(errno));
     if (!put.ok()) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
         // The old file stays where it was, or (kept by a rename) goes back.
         struct stat there {};
-        if (hadOld_ && ::lstat(target_.c_str(), &there) != 0) ::rename(kept_.c_str(), target_.c_str());
+        if (hadOld_ && ::lstat(target_.c_str(), &there) != 0)
+            ::rename(kept_.c_str(), target_.c_str());
         return put;
     }
     committed_ = true;

@@ -1,4 +1,4 @@
-#include "formats/option_suggestion.hpp"
+#include "system/option_suggestion.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,14 +9,18 @@ namespace linpal7 {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Edits from a to b: letters inserted, deleted, replaced, or two side by
 // side swapped (the optimal string alignment distance), case aside.
 std::size_t editsBetween(std::string_view a, std::string_view b) {
     const std::size_t n = a.size(), m = b.size();
     std::vector<std::size_t> d((n + 1) * (m + 1));
-    const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * (m + 1) + j]; };
+    const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& {
+        return d[i * (m + 1) + j];
+    };
     for (std::size_t i = 0; i <= n; ++i)
         at(i, 0) = i;
     for (std::size_t j = 0; j <= m; ++j)

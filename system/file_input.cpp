@@ -1,4 +1,4 @@
-#include "formats/file_input.hpp"
+#include "system/file_input.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,8 +76,8 @@ ExistingFile lookAtExisting(const std::string& path, std::size_t most) {
     }
     existing.size = file.size();
     existing.start.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), most)));
-    existing.kind = file.readAt(0, existing.start).ok() ? ExistingFile::regularFile
-                                                        : ExistingFile::unreadable;
+    existing.kind =
+        file.readAt(0, existing.start).ok() ? ExistingFile::regularFile : ExistingFile::unreadable;
     return existing;
 }
 
@@ -85,9 +85,8 @@ bool mayHoldAKiv(const ExistingFile& existing) {
     if (existing.kind == ExistingFile::unreadable) return false;
     if (existing.kind != ExistingFile::regularFile) return true;
     const KivHeader& header = kivHeader();
-    return existing.size == 0 ||
-           (existing.start.size() >= header.size() &&
-            std::equal(header.begin(), header.end(), existing.start.begin()));
+    return existing.size == 0 || (existing.start.size() >= header.size() &&
+                                  std::equal(header.begin(), header.end(), existing.start.begin()));
 }
 
 Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
@@ -106,6 +105,41 @@ Result readKivFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     bytes.resize(KIV_FILE_SIZE);
     if (const Result read = file.readAt(0, bytes); !read.ok()) return read;
     return isKivContainer(bytes) ? Result{} : Result{Outcome::notKiv};
+}
+
+namespace {
+
+// A read that failed: the system's error as a read error.
+Result readFailure(Result io) {
+    return io.outcome == Outcome::systemError ? Result{Outcome::readFailed, io.error} : io;
+}
+
+}  // namespace
+
+Result loadBitmap(const std::string& path, RowStorage& storage, InputBitmap& bitmap) {
+    InputFile file;
+    if (const Result opened = file.open(path); !opened.ok()) return opened;
+    if (file.size() == 0) return {Outcome::fileEmpty};
+
+    std::uint8_t head[BITMAP_HEADER_BYTES] = {};
+    const std::size_t headBytes =
+        file.size() < BITMAP_HEADER_BYTES ? static_cast<std::size_t>(file.size()) : sizeof head;
+    if (const Result read = file.readAt(0, {head, headBytes}); !read.ok()) return readFailure(read);
+
+    if (const Result check = checkBitmapHeader({head, headBytes}, file.size(), bitmap.header);
+        !check.ok()) {
+        return check;
+    }
+
+    // Not zeroed first: every byte is read from the file.
+    const std::size_t bytes = pixelBytes(bitmap.header);
+    storage = RowStorage(new std::uint8_t[bytes]);
+    const std::span<std::uint8_t> rows(storage.get(), bytes);
+    if (const Result read = file.readAt(bitmap.header.pixelOffset, rows); !read.ok()) {
+        return readFailure(read);
+    }
+    bitmap.rows = rows;
+    return {};
 }
 
 }  // namespace linpal7

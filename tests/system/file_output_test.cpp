@@ -1,6 +1,6 @@
 // Outputs put in place whole: a pair's first file put back when the second
 // cannot follow, and no file replaced where the caller keeps what is there.
-#include "formats/file_output.hpp"
+#include "system/file_output.hpp"
 
 #include <gtest/gtest.h>
 

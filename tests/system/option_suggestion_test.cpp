@@ -1,4 +1,4 @@
-#include "formats/option_suggestion.hpp"
+#include "system/option_suggestion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,12 @@ namespace {
 
 // A few of img2kiv's long options, as getopt_long's table holds them.
 const option OPTIONS[] = {
-    {"fit", required_argument, nullptr, 0},     {"engine", required_argument, nullptr, 0},
-    {"preview", no_argument, nullptr, 0},       {"psnr", no_argument, nullptr, 0},
-    {"hz", required_argument, nullptr, 0},      {"msx-names", no_argument, nullptr, 0},
+    {"fit", required_argument, nullptr, 0},
+    {"engine", required_argument, nullptr, 0},
+    {"preview", no_argument, nullptr, 0},
+    {"psnr", no_argument, nullptr, 0},
+    {"hz", required_argument, nullptr, 0},
+    {"msx-names", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 

@@ -1,6 +1,6 @@
 // Reading inputs: a read error keeps its errno, and "the file shrank" is said
 // only when the file did.
-#include "formats/file_input.hpp"
+#include "system/file_input.hpp"
 
 #include <unistd.h>
 
@@ -30,7 +30,11 @@ TEST(InputFile, ReadErrorsKeepTheirErrno) {
         const char* words;
     } cases[] = {
         {"read whole", dir / "whole", 0, 0, {}, "ok"},
-        {"cut short after it was opened", dir / "whole", 50, 0, {Outcome::fileShrank},
+        {"cut short after it was opened",
+         dir / "whole",
+         50,
+         0,
+         {Outcome::fileShrank},
          "the file shrank while it was read"},
         // Memory at address 0 is never mapped: reading it is an I/O error,
         // not a file that ended.
