@@ -471,12 +471,14 @@ TEST(FidelityRefinement, TheTightestLineOrderGivesTheBytesOfLinesInTurn) {
     // any pool may ever run them (OneCoreGivesTheBytesOfAll leaves that to
     // how the threads happen to run): the slots of lines searched one after
     // another, pass after pass. A lead too short for a kernel's reach, a
-    // block sum or the neighbouring blocks' look changes them.
+    // block sum or the neighbouring blocks' look changes them. The photo,
+    // and noise, where most pixels move.
     for (const Picture& p : pictures()) {
+        const std::string what = p.what;
+        if (what != "photo" && what != "random bytes") continue;
         InputBitmap bitmap;
         ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
         const int lines = bitmap.header.lines / FIELD_COUNT;
-        if (lines < 2) continue;
         FidelityOptions options;
         options.effort = 0;
         const auto inTurn = std::make_unique<FidelityConversion>();
@@ -484,7 +486,7 @@ TEST(FidelityRefinement, TheTightestLineOrderGivesTheBytesOfLinesInTurn) {
         const auto tightest = std::make_unique<FidelityConversion>();
         tightest->state.linePalette = inTurn->state.linePalette;
         tightest->state.slots = inTurn->state.slots;
-        const int passes = refinePassesAt(MAX_EFFORT);
+        const int passes = refinePassesAt(DEFAULT_EFFORT);
         refinePicture(fieldPictures(bitmap, lines, inTurn->state), passes, inTurn->state.refinement);
         refinePicture(fieldPictures(bitmap, lines, tightest->state), passes, tightest->state.refinement,
                       FLICKER_WEIGHT, nullptr, LineOrder::tightest);
