@@ -742,15 +742,22 @@ bool searchLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
     LineSearch s = startLine(pictures, pass, line, flickerWeight);
     std::atomic<int>* above = line > 0 ? &refinement.blocksDone[line - 1].blocks : nullptr;
     std::atomic<int>& here = refinement.blocksDone[line].blocks;
+    // The progress is stored and read in the one total order (seq_cst),
+    // not merely released and acquired: the library's notify wakes the
+    // sleepers only when its count of them, read after the store, is not
+    // 0, and a released store may still be on its way when that count is
+    // read (x86 lets a load pass an earlier store), while a line that has
+    // just counted itself in reads the old progress and sleeps. Its last
+    // block's wake lost, the line below would sleep for good. Once a
+    // block, it costs nothing to see.
     for (int block = 0; block < BLOCKS; ++block) {
         if (above != nullptr) {
             const int needed = std::min(block + LINE_LEAD, BLOCKS);
-            for (int done = above->load(std::memory_order_acquire); done < needed;
-                 done = above->load(std::memory_order_acquire))
-                above->wait(done, std::memory_order_acquire);
+            for (int done = above->load(); done < needed; done = above->load())
+                above->wait(done);
         }
         searchBlock(pictures, refinement, s, block);
-        here.store(block + 1, std::memory_order_release);
+        here.store(block + 1);
         here.notify_all();
     }
     return s.moved;
