@@ -747,9 +747,10 @@ bool searchLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
     // sleepers only when its count of them, read after the store, is not
     // 0, and a released store may still be on its way when that count is
     // read (x86 lets a load pass an earlier store), while a line that has
-    // just counted itself in reads the old progress and sleeps. Its last
-    // block's wake lost, the line below would sleep for good. Once a
-    // block, it costs nothing to see.
+    // just counted itself in reads the old progress and sleeps. A later
+    // block's wake would still come, but none follows the last: the line
+    // below would sleep for good. Unlikely as that is, ruling it out costs
+    // one locked store a block.
     for (int block = 0; block < BLOCKS; ++block) {
         if (above != nullptr) {
             const int needed = std::min(block + LINE_LEAD, BLOCKS);
