@@ -112,7 +112,7 @@ constexpr int DC_WEIGHT = DC_SCALE * KERNEL_ONE / (DC_WIDTH * DC_LINES * 2);
 // starting at 8 or 24 moved neither butteraugli nor the shadow gap beyond
 // half a level.
 constexpr int DARK_START = 16 * 32, DARK_END = 32 * 32;
-inline int dcIndex(int grid, int line, int x) {
+constexpr int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
     return (line + dy) / DC_LINES * DC_COLUMNS + (x + dx) / DC_WIDTH;
 }
@@ -130,7 +130,7 @@ inline int dcIndex(int grid, int line, int x) {
 // down, did no better.
 constexpr int CAST_SCALE = 1;
 constexpr int CAST_WEIGHT = CAST_SCALE * KERNEL_ONE / (CAST_WIDTH * CAST_LINES * 2);
-inline int castIndex(int grid, int line, int x) {
+constexpr int castIndex(int grid, int line, int x) {
     const int dx = grid * CAST_WIDTH / 2, dy = grid * CAST_LINES / 2;
     return std::max(line - dy, 0) / CAST_LINES * CAST_COLUMNS + std::max(x - dx, 0) / CAST_WIDTH;
 }
@@ -520,6 +520,22 @@ constexpr int LINE_LEAD = 3;
 constexpr int LINES_APART = (LINE_LEAD - 1) * REFINE_BLOCK + 1;
 static_assert(LINE_LEAD >= 2 && LINES_APART > COLOUR_X && LINES_APART > DC_WIDTH + DC_WIDTH / 2 &&
               LINES_APART > CAST_WIDTH && LINE_LEAD * REFINE_BLOCK >= CAST_WIDTH + CAST_WIDTH / 2);
+// And as the indices have them: the pixels of a line that share a block
+// sum lie in at most LINE_LEAD of the line's blocks, so a line meets a sum
+// only once the line above has searched the last of them.
+template <typename Index>
+constexpr bool sumsWithinLead(Index index) {
+    for (int grid = 0; grid < 2; ++grid) {
+        int first = 0;
+        for (int x = 1; x <= LINE_PIXELS; ++x) {
+            if (x < LINE_PIXELS && index(grid, 0, x) == index(grid, 0, first)) continue;
+            if ((x - 1) / REFINE_BLOCK - first / REFINE_BLOCK >= LINE_LEAD) return false;
+            first = x;
+        }
+    }
+    return true;
+}
+static_assert(sumsWithinLead(dcIndex) && sumsWithinLead(castIndex));
 
 // Each field's line as the search sees it: its palette's choices, one slot
 // for each colour it may show.
