@@ -486,10 +486,13 @@ TEST(FidelityRefinement, TheTightestLineOrderGivesTheBytesOfLinesInTurn) {
         const auto tightest = std::make_unique<FidelityConversion>();
         tightest->state.linePalette = inTurn->state.linePalette;
         tightest->state.slots = inTurn->state.slots;
+        const auto start = std::make_unique<decltype(FidelityState::slots)>(inTurn->state.slots);
         const int passes = refinePassesAt(DEFAULT_EFFORT);
         refinePicture(fieldPictures(bitmap, lines, inTurn->state), passes, inTurn->state.refinement);
         refinePicture(fieldPictures(bitmap, lines, tightest->state), passes, tightest->state.refinement,
                       FLICKER_WEIGHT, nullptr, LineOrder::tightest);
+        // There was an order to get wrong: the search moved pixels.
+        ASSERT_NE(inTurn->state.slots, *start) << p.what;
         for (int f = 0; f < FIELD_COUNT; ++f) {
             for (int line = 0; line < lines; ++line)
                 ASSERT_EQ(tightest->state.slots[f][line], inTurn->state.slots[f][line])
