@@ -112,7 +112,7 @@ constexpr int DC_WEIGHT = DC_SCALE * KERNEL_ONE / (DC_WIDTH * DC_LINES * 2);
 // starting at 8 or 24 moved neither butteraugli nor the shadow gap beyond
 // half a level.
 constexpr int DARK_START = 16 * 32, DARK_END = 32 * 32;
-inline int dcIndex(int grid, int line, int x) {
+constexpr int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
     return (line + dy) / DC_LINES * DC_COLUMNS + (x + dx) / DC_WIDTH;
 }
@@ -130,7 +130,7 @@ inline int dcIndex(int grid, int line, int x) {
 // down, did no better.
 constexpr int CAST_SCALE = 1;
 constexpr int CAST_WEIGHT = CAST_SCALE * KERNEL_ONE / (CAST_WIDTH * CAST_LINES * 2);
-inline int castIndex(int grid, int line, int x) {
+constexpr int castIndex(int grid, int line, int x) {
     const int dx = grid * CAST_WIDTH / 2, dy = grid * CAST_LINES / 2;
     return std::max(line - dy, 0) / CAST_LINES * CAST_COLUMNS + std::max(x - dx, 0) / CAST_WIDTH;
 }
@@ -506,7 +506,8 @@ static_assert(COLOUR_X <= REFINE_BLOCK && LIGHT_X <= REFINE_BLOCK);
 // block the line above has still to look at. Lines further up are further
 // ahead still. So each line sees exactly what it would see were the lines
 // searched one after another, whatever the number of threads, and the
-// picture comes out the same (Fidelity.OneCoreGivesTheBytesOfAll holds
+// picture comes out the same (FidelityRefinement.TheTightestLineOrder-
+// GivesTheBytesOfLinesInTurn and Fidelity.OneCoreGivesTheBytesOfAll hold
 // it). Three blocks also keep two lines' writes off each other's cache
 // lines.
 constexpr int LINE_LEAD = 3;
@@ -519,24 +520,94 @@ constexpr int LINE_LEAD = 3;
 constexpr int LINES_APART = (LINE_LEAD - 1) * REFINE_BLOCK + 1;
 static_assert(LINE_LEAD >= 2 && LINES_APART > COLOUR_X && LINES_APART > DC_WIDTH + DC_WIDTH / 2 &&
               LINES_APART > CAST_WIDTH && LINE_LEAD * REFINE_BLOCK >= CAST_WIDTH + CAST_WIDTH / 2);
+// And as the indices have them: the pixels of a line that share a block
+// sum lie in at most LINE_LEAD of the line's blocks, so a line meets a sum
+// only once the line above has searched the last of them.
+template <typename Index>
+constexpr bool sumsWithinLead(Index index) {
+    for (int grid = 0; grid < 2; ++grid) {
+        int first = 0;
+        for (int x = 1; x <= LINE_PIXELS; ++x) {
+            if (x < LINE_PIXELS && index(grid, 0, x) == index(grid, 0, first)) continue;
+            if ((x - 1) / REFINE_BLOCK - first / REFINE_BLOCK >= LINE_LEAD) return false;
+            first = x;
+        }
+    }
+    return true;
+}
+static_assert(sumsWithinLead(dcIndex) && sumsWithinLead(castIndex));
 
-// The search of one field line of both fields in a pass, pixel by pixel,
-// field 0's pixel and then field 1's: a move in one field is answered at
-// once by the other, before either goes on (searched a line of one field
-// at a time, each field would answer the other's moves with moves of its
-// own, and two fields alike in the photo would drift apart). Before each
-// block it waits for the line above to lead by LINE_LEAD blocks, and after
-// each it says how far it is. Whether it moved a pixel.
-LINPAL7_WIDE_PATHS
-bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
-                int pass, int line, int flickerWeight) {
-    const int lines = pictures[0].lines;
-    const int lightCentre = centreOf(KERNELS[0], line, lines);
-    const int colourCentre = centreOf(KERNELS[1], line, lines);
-    const std::int64_t flickerCentre = centreOf(KERNELS[FLICKER_KERNEL], line, lines);
-    std::int64_t self[3] = {lightCentre + NOISE, colourCentre + NOISE + 2 * CAST_WEIGHT,
-                            colourCentre + NOISE + 2 * CAST_WEIGHT};
+// Each field's line as the search sees it: its palette's choices, one slot
+// for each colour it may show.
+struct LineChoices {
+    int choice[SLOT_COUNT];
+    int choices = 0;
+    int linear[SLOT_COUNT][3];
+    std::int32_t luma[SLOT_COUNT];
+    // The linear components again, component by component, every slot
+    // (0 past the choices): for the lightness steps of all choices at once.
+    int byComponent[3][SLOT_COUNT] = {};
+};
+
+// The search of one field line of both fields in a pass: what stays the
+// same along the line, and whether a pixel has moved.
+struct LineSearch {
+    int pass = 0;
+    int line = 0;
+    int flickerWeight = 0;
+    int lightCentre = 0, colourCentre = 0;
+    std::int64_t flickerCentre = 0;
+    std::array<LineChoices, FIELD_COUNT> choices;
     bool moved = false;
+};
+
+LineSearch startLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pass, int line,
+                     int flickerWeight) {
+    LineSearch s;
+    s.pass = pass;
+    s.line = line;
+    s.flickerWeight = flickerWeight;
+    const int lines = pictures[0].lines;
+    s.lightCentre = centreOf(KERNELS[0], line, lines);
+    s.colourCentre = centreOf(KERNELS[1], line, lines);
+    s.flickerCentre = centreOf(KERNELS[FLICKER_KERNEL], line, lines);
+    for (int field = 0; field < FIELD_COUNT; ++field) {
+        const FieldPicture& p = pictures[field];
+        const Palette& palette = (*p.palette)[line];
+        const SlotMask allowed = slotsLineMayShow(*p.palette, p.lines, line);
+        LineChoices& c = s.choices[field];
+        for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+            if (!hasSlot(allowed, slot)) continue;
+            bool seen = false;
+            for (int i = 0; i < c.choices; ++i)
+                seen = seen || palette[c.choice[i]] == palette[slot];
+            if (!seen) c.choice[c.choices++] = slot;
+        }
+        for (int n = 0; n < c.choices; ++n) {
+            c.luma[n] = lumaOfCode(palette[c.choice[n]]);
+            for (int i = 0; i < 3; ++i)
+                c.byComponent[i][n] = c.linear[n][i] = linearOfCode(palette[c.choice[n]], i);
+        }
+    }
+    return s;
+}
+
+// The search of block `block` of a field line of both fields, pixel by
+// pixel, field 0's pixel and then field 1's: a move in one field is
+// answered at once by the other, before either goes on (searched a line of
+// one field at a time, each field would answer the other's moves with
+// moves of its own, and two fields alike in the photo would drift apart).
+// The line above must have searched every block the lead asks for
+// (searchLine, refinePicture).
+LINPAL7_WIDE_PATHS
+void searchBlock(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                 LineSearch& s, int block) {
+    const int pass = s.pass, line = s.line, flickerWeight = s.flickerWeight;
+    const int lines = pictures[0].lines;
+    const int lightCentre = s.lightCentre;
+    const std::int64_t flickerCentre = s.flickerCentre;
+    std::int64_t self[3] = {lightCentre + NOISE, s.colourCentre + NOISE + 2 * CAST_WEIGHT,
+                            s.colourCentre + NOISE + 2 * CAST_WEIGHT};
     // Whether a pixel of block b of the line may gain from a move: in the
     // first pass all may, later only those near a pixel of either field
     // that has moved since they were last looked at.
@@ -551,46 +622,11 @@ bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
         }
         return false;
     };
-    std::atomic<int>* above = line > 0 ? &refinement.blocksDone[line - 1].blocks : nullptr;
-    std::atomic<int>& here = refinement.blocksDone[line].blocks;
-    // Each field's line: its palette's choices, one slot for each
-    // colour it may show.
-    struct LineChoices {
-      int choice[SLOT_COUNT];
-      int choices = 0;
-      int linear[SLOT_COUNT][3];
-      std::int32_t luma[SLOT_COUNT];
-      // The linear components again, component by component, every slot
-      // (0 past the choices): for lightErrorsOf.
-      int byComponent[3][SLOT_COUNT] = {};
-    };
-    std::array<LineChoices, FIELD_COUNT> lineChoices;
-    for (int field = 0; field < FIELD_COUNT; ++field) {
-      const FieldPicture& p = pictures[field];
-      const Palette& palette = (*p.palette)[line];
-      const SlotMask allowed = slotsLineMayShow(*p.palette, p.lines, line);
-      LineChoices& c = lineChoices[field];
-      for (int s = 0; s < SLOT_COUNT; ++s) {
-          if (!hasSlot(allowed, s)) continue;
-          bool seen = false;
-          for (int i = 0; i < c.choices; ++i)
-              seen = seen || palette[c.choice[i]] == palette[s];
-          if (!seen) c.choice[c.choices++] = s;
-      }
-      for (int n = 0; n < c.choices; ++n) {
-          c.luma[n] = lumaOfCode(palette[c.choice[n]]);
-          for (int i = 0; i < 3; ++i)
-              c.byComponent[i][n] = c.linear[n][i] = linearOfCode(palette[c.choice[n]], i);
-      }
-    }
+    // Looked at as the block's first pixel comes up in each field: field
+    // 0's move there counts as a move near field 1's.
     std::array<bool, FIELD_COUNT> skip{};
-    for (int x = 0; x < LINE_PIXELS; ++x) {
-        if (x % REFINE_BLOCK == 0 && above != nullptr) {
-            const int needed = std::min(x / REFINE_BLOCK + LINE_LEAD, BLOCKS);
-            for (int done = above->load(std::memory_order_acquire); done < needed;
-                 done = above->load(std::memory_order_acquire))
-                above->wait(done, std::memory_order_acquire);
-        }
+    bool moved = false;
+    for (int x = block * REFINE_BLOCK; x < (block + 1) * REFINE_BLOCK; ++x) {
         for (int field = 0; field < FIELD_COUNT; ++field) {
             const FieldPicture& p = pictures[field];
             FieldRefinement& work = refinement.field[field];
@@ -600,13 +636,13 @@ bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
             const std::int64_t sign = field == 0 ? 1 : -1;
             const auto row = photoRow(p, line);
             const Palette& palette = (*p.palette)[line];
-            const LineChoices& mine = lineChoices[field];
+            const LineChoices& mine = s.choices[field];
             const int* choice = mine.choice;
             const int choices = mine.choices;
             const auto& choiceLinear = mine.linear;
             const std::int32_t* choiceLuma = mine.luma;
             auto& slots = (*p.slots)[line];
-            if (x % REFINE_BLOCK == 0) skip[field] = !worthALook(work, x / REFINE_BLOCK);
+            if (x == block * REFINE_BLOCK) skip[field] = !worthALook(work, block);
             if (skip[field]) continue;
             int photo[3];
             photoAt(row, x, photo);
@@ -710,18 +746,67 @@ bool refineLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
                 scatter(KERNELS[i], work.filtered[i], fat, line, lines, bestStep[i]);
             }
         }
-        if (x % REFINE_BLOCK == REFINE_BLOCK - 1) {
-            here.store(x / REFINE_BLOCK + 1, std::memory_order_release);
-            here.notify_all();
-        }
     }
-    return moved;
+    s.moved = s.moved || moved;
+}
+
+// The search of one field line of both fields in a pass, block by block.
+// Before each block it waits for the line above to lead by LINE_LEAD
+// blocks, and after each it says how far it is. Whether it moved a pixel.
+bool searchLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                int pass, int line, int flickerWeight) {
+    LineSearch s = startLine(pictures, pass, line, flickerWeight);
+    std::atomic<int>* above = line > 0 ? &refinement.blocksDone[line - 1].blocks : nullptr;
+    std::atomic<int>& here = refinement.blocksDone[line].blocks;
+    // The progress is stored and read in the one total order (seq_cst),
+    // not merely released and acquired: the library's notify wakes the
+    // sleepers only when its count of them, read after the store, is not
+    // 0, and a released store may still be on its way when that count is
+    // read (x86 lets a load pass an earlier store), while a line that has
+    // just counted itself in reads the old progress and sleeps. A later
+    // block's wake would still come, but none follows the last: the line
+    // below would sleep for good. Unlikely as that is, ruling it out costs
+    // one locked store a block.
+    for (int block = 0; block < BLOCKS; ++block) {
+        if (above != nullptr) {
+            const int needed = std::min(block + LINE_LEAD, BLOCKS);
+            for (int done = above->load(); done < needed; done = above->load())
+                above->wait(done);
+        }
+        searchBlock(pictures, refinement, s, block);
+        here.store(block + 1);
+        here.notify_all();
+    }
+    return s.moved;
+}
+
+// A pass's lines on one thread in the tightest order a pool may run them:
+// each block as soon as the lead allows it, the lowest line that may go on
+// first. Every line then runs as close behind the line above as threads
+// ever run it (a line's block before the line above has searched the
+// blocks past its lead), and a block that reached further than the lead
+// keeps would change the bytes.
+void searchTightest(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                    int pass, int flickerWeight, std::array<bool, FIELD_LINES>& movedOn) {
+    const int lines = pictures[0].lines;
+    std::array<int, FIELD_LINES> done{};
+    for (int left = lines * BLOCKS; left > 0; --left) {
+        int line = lines - 1;
+        while (done[line] == BLOCKS ||
+               (line > 0 && done[line - 1] < std::min(done[line] + LINE_LEAD, BLOCKS)))
+            --line;
+        // What stays the same along a line, made again for each block: only
+        // whether it moved carries over.
+        LineSearch s = startLine(pictures, pass, line, flickerWeight);
+        searchBlock(pictures, refinement, s, done[line]++);
+        movedOn[line] = movedOn[line] || s.moved;
+    }
 }
 
 }  // namespace
 
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int passes,
-                   PictureRefinement& refinement, int flickerWeight, WorkerPool* pool) {
+                   PictureRefinement& refinement, int flickerWeight, WorkerPool* pool, LineOrder order) {
     startPicture(pictures, refinement, pool);
     const int lines = pictures[0].lines;
     for (FieldRefinement& work : refinement.field) {
@@ -729,14 +814,18 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
             line.fill(false);
     }
     for (int pass = 0; pass < passes; ++pass) {
-        // Line by line, each line a block or two behind the one above
-        // (refineLine): on one thread, one line after another.
+        // Line by line, each line LINE_LEAD blocks behind the one above
+        // (searchLine): on one thread, one line after another.
         for (auto& done : refinement.blocksDone)
             done.blocks.store(0, std::memory_order_relaxed);
         std::array<bool, FIELD_LINES> movedOn{};
-        runTasks(pool, lines, [&](int line) {
-            movedOn[line] = refineLine(pictures, refinement, pass, line, flickerWeight);
-        });
+        if (order == LineOrder::tightest) {
+            searchTightest(pictures, refinement, pass, flickerWeight, movedOn);
+        } else {
+            runTasks(pool, lines, [&](int line) {
+                movedOn[line] = searchLine(pictures, refinement, pass, line, flickerWeight);
+            });
+        }
         if (std::none_of(movedOn.begin(), movedOn.end(), [](bool m) { return m; })) break;
         for (FieldRefinement& work : refinement.field) {
             work.movedBefore = work.movedNow;

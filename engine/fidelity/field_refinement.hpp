@@ -63,15 +63,23 @@ inline constexpr int FLICKER_WEIGHT = 16;
 std::int64_t pictureError(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work,
                           WorkerPool* pool = nullptr);
 
+// The order of a pass's lines. inTurn: on a pool, each line as soon as the
+// line above leads it by enough; on one thread, one line after another.
+// tightest: on the caller's thread, each line's every stretch as soon as
+// the line above leads it by just enough, the lowest line first: the
+// closest any pool may ever run two lines, which the tests compare with
+// inTurn. Both give the same bytes.
+enum class LineOrder { inTurn, tightest };
+
 // Up to `passes` passes over the two fields, line by line and along each
 // line pixel by pixel, field 0's pixel then field 1's, each pixel moved to
 // the allowed slot that lowers the picture's error (with the fields apart
 // counted `flickerWeight` sixteenths) most; stops when a pass moves
 // nothing. That error never grows. With a pool, its threads share the
 // work (each line a little behind the one above); the result is the same
-// whatever the number of threads.
+// whatever the number of threads, and in either order.
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& picture, int passes,
                    PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT,
-                   WorkerPool* pool = nullptr);
+                   WorkerPool* pool = nullptr, LineOrder order = LineOrder::inTurn);
 
 }  // namespace linpal7::fidelity

@@ -466,6 +466,41 @@ TEST(FidelityRefinement, NeverMakesThePicturesErrorWorse) {
     }
 }
 
+TEST(FidelityRefinement, TheTightestLineOrderGivesTheBytesOfLinesInTurn) {
+    // On one thread, each line's blocks as close behind the line above as
+    // any pool may ever run them (OneCoreGivesTheBytesOfAll leaves that to
+    // how the threads happen to run): the slots of lines searched one after
+    // another, pass after pass. A lead too short for a kernel's reach, a
+    // block sum or the neighbouring blocks' look changes them. The photo,
+    // and noise, where most pixels move.
+    for (const Picture& p : pictures()) {
+        const std::string what = p.what;
+        if (what != "photo" && what != "random bytes") continue;
+        InputBitmap bitmap;
+        ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
+        const int lines = bitmap.header.lines / FIELD_COUNT;
+        FidelityOptions options;
+        options.effort = 0;
+        const auto inTurn = std::make_unique<FidelityConversion>();
+        convertFidelity(bitmap, options, *inTurn);
+        const auto tightest = std::make_unique<FidelityConversion>();
+        tightest->state.linePalette = inTurn->state.linePalette;
+        tightest->state.slots = inTurn->state.slots;
+        const auto start = std::make_unique<decltype(FidelityState::slots)>(inTurn->state.slots);
+        const int passes = refinePassesAt(DEFAULT_EFFORT);
+        refinePicture(fieldPictures(bitmap, lines, inTurn->state), passes, inTurn->state.refinement);
+        refinePicture(fieldPictures(bitmap, lines, tightest->state), passes, tightest->state.refinement,
+                      FLICKER_WEIGHT, nullptr, LineOrder::tightest);
+        // There was an order to get wrong: the search moved pixels.
+        ASSERT_NE(inTurn->state.slots, *start) << p.what;
+        for (int f = 0; f < FIELD_COUNT; ++f) {
+            for (int line = 0; line < lines; ++line)
+                ASSERT_EQ(tightest->state.slots[f][line], inTurn->state.slots[f][line])
+                    << p.what << ", field " << f << ", line " << line;
+        }
+    }
+}
+
 // A picture converted at effort 0, then searched with the fields apart
 // counted `flickerWeight` sixteenths: its screen.
 Screen screenAfterSearch(const InputBitmap& bitmap, Plan plan, int flickerWeight) {
