@@ -477,7 +477,7 @@ TEST(FidelityRefinement, TheTightestLineOrderGivesTheBytesOfLinesInTurn) {
         const std::string what = p.what;
         if (what != "photo" && what != "random bytes") continue;
         InputBitmap bitmap;
-        ASSERT_EQ(readBitmap(p.bmp, bitmap), BitmapCheck::ok);
+        ASSERT_TRUE(readBitmap(p.bmp, bitmap).ok());
         const int lines = bitmap.header.lines / FIELD_COUNT;
         FidelityOptions options;
         options.effort = 0;
