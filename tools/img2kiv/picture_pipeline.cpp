@@ -124,10 +124,12 @@ PictureOutcome convertOnePicture(const std::string& picture, const PictureOutput
         }
     }
     // The fidelity engine's first conversion is made while the picture
-    // decodes, on a thread of its own.
-    std::thread making;
+    // decodes, on a thread of its own; a jthread, so that a decode that
+    // throws (out of memory) still waits for it rather than ending the
+    // process with a thread left joinable.
+    std::jthread making;
     if (options.conversion.engine == Engine::fidelity && !work.fidelity) {
-        making = std::thread([&work] { work.fidelity.reset(newFidelityConversion()); });
+        making = std::jthread([&work] { work.fidelity.reset(newFidelityConversion()); });
     }
     ScreenPicture screen;
     Result loaded = loadScreenPicture(picture, options.shape, screen, &stop.signal);
