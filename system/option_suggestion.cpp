@@ -69,4 +69,17 @@ std::string unknownLongOption(const std::string& typed, const option* options) {
     return line;
 }
 
+std::string optionName(const std::string& typed) { return typed.substr(0, typed.find('=')); }
+
+std::string refusedOption(const std::string& typed, const option* options) {
+    if (typed.starts_with("--")) {
+        if (typed.find('=') != std::string::npos && optopt != 0) {
+            return "option '" + optionName(typed) + "' takes no value";
+        }
+        return unknownLongOption(optionName(typed), options);
+    }
+    if (optopt > 0 && optopt < 256) return std::string("unknown option '-") + char(optopt) + "'";
+    return "unknown option '" + typed + "'";
+}
+
 }  // namespace linpal7

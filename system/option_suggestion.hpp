@@ -19,4 +19,13 @@ std::string nearestLongOption(const std::string& typed, const option* options);
 // "unknown option '--fitt'", and "; did you mean '--fit'?" when one is near.
 std::string unknownLongOption(const std::string& typed, const option* options);
 
+// "--name=value" as the user typed it, without the value.
+std::string optionName(const std::string& typed);
+
+// What getopt_long refused in `typed`, the argument it stopped at, in words:
+// a long option it does not know (with the nearest one it does), one it
+// knows given a value it takes none of (getopt then names it in optopt), or
+// a short option it does not know.
+std::string refusedOption(const std::string& typed, const option* options);
+
 }  // namespace linpal7

@@ -98,22 +98,6 @@ int usageError(const std::string& why) {
     return EXIT_USAGE;
 }
 
-// "--name=value" as the user typed it, without the value.
-std::string optionName(const std::string& typed) { return typed.substr(0, typed.find('=')); }
-
-// What getopt_long refused in `typed`, the argument it stopped at: a long
-// option it does not know, one it knows given a value it takes none of
-// (getopt then names it in optopt), or a short option it does not know.
-std::string refusedOption(const std::string& typed, const option* longOptions) {
-    if (typed.starts_with("--")) {
-        if (typed.find('=') != std::string::npos && optopt != 0) {
-            return "option '" + optionName(typed) + "' takes no value";
-        }
-        return unknownLongOption(optionName(typed), longOptions);
-    }
-    if (optopt > 0 && optopt < 256) return std::string("unknown option '-") + char(optopt) + "'";
-    return "unknown option '" + typed + "'";
-}
 
 // ok when the arguments are complete; Outcome::answered after printing the
 // help text or the version; Outcome::argumentsRefused with what is wrong.

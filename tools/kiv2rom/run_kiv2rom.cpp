@@ -73,22 +73,6 @@ int usageError(std::FILE* err, const std::string& why) {
     return EXIT_USAGE;
 }
 
-// "--name=value" as the user typed it, without the value.
-std::string optionName(const std::string& typed) { return typed.substr(0, typed.find('=')); }
-
-// What getopt_long refused in `typed`, the argument it stopped at: a long
-// option it does not know, one it knows given a value it takes none of
-// (getopt then names it in optopt), or a short option it does not know.
-std::string refusedOption(const std::string& typed, const option* longOptions) {
-    if (typed.starts_with("--")) {
-        if (typed.find('=') != std::string::npos && optopt != 0) {
-            return "option '" + optionName(typed) + "' takes no value";
-        }
-        return unknownLongOption(optionName(typed), longOptions);
-    }
-    if (optopt > 0 && optopt < 256) return std::string("unknown option '-") + char(optopt) + "'";
-    return "unknown option '" + typed + "'";
-}
 
 int fail(std::FILE* err, const std::string& path, const std::string& why) {
     std::fprintf(err, "kiv2rom: %s: %s\n", shownName(path).c_str(), oneLine(why).c_str());
