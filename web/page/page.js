@@ -25,6 +25,7 @@ const state = {
   rom: null,          // {bytes, url} of the cartridge of the converted pictures
   romRefusal: '',
   capacity: 0,        // pictures in one cartridge, as the module says
+  megabytes: 0,       // and its largest size
 };
 
 const LABELS = {};    // the download links' words when they hold nothing
@@ -421,7 +422,7 @@ function pump() {
     if (converted.length > state.capacity) {
       // kiv2rom's words.
       state.romRefusal = `${converted.length} pictures do not fit in a cartridge: ` +
-        `${state.capacity} fit in its 4 MB`;
+        `${state.capacity} fit in its ${state.megabytes} MB`;
     } else {
       send('slideshow', null, { slideshow: converted.map((item) => item.kiv.bytes) });
       return;
@@ -444,7 +445,7 @@ function settled() {
   } else {
     setStatus('ready');
   }
-  const capacity = `One cartridge holds up to ${state.capacity} pictures (4 MB), shown in the ` +
+  const capacity = `One cartridge holds up to ${state.capacity} pictures (${state.megabytes} MB), shown in the ` +
     'order listed; a key shows the next.';
   $('capacity').textContent = state.romRefusal ? `${state.romRefusal}. ${capacity}` : capacity;
   $('capacity').classList.toggle('refused', Boolean(state.romRefusal));
@@ -454,6 +455,7 @@ function answered(event) {
   const m = event.data;
   if (m.capacity !== undefined) {
     state.capacity = m.capacity;
+    state.megabytes = m.megabytes;
     pump();
     return;
   }

@@ -19,8 +19,8 @@
 //    this order; answered by {id, rom}.
 // A message only ever answers the request of its id; a conversion or a
 // measure overtaken by a newer request is dropped unanswered. When it has
-// started the module, the worker says how many pictures a cartridge holds:
-// {capacity}.
+// started the module, the worker says how many pictures a cartridge holds
+// and its largest size: {capacity, megabytes}.
 'use strict';
 
 importScripts('fit.js', 'bridge.js');
@@ -170,5 +170,6 @@ onmessage = (event) => {
   queue = queue.then(() => handle(event.data));
 };
 
-start().then(() => postMessage({ capacity: bridge._cartridgeCapacity() }),
+start().then(() => postMessage({ capacity: bridge._cartridgeCapacity(),
+                                    megabytes: bridge._cartridgeMegabytes() }),
              (e) => postMessage({ failed: String(e && e.message ? e.message : e) }));

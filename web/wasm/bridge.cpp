@@ -450,9 +450,13 @@ EMSCRIPTEN_KEEPALIVE int slideshow(Session* session) {
     return static_cast<int>(s.cartridge.size());
 }
 
-// How many pictures one cartridge holds.
+// How many pictures one cartridge holds, and its largest size in MB.
 EMSCRIPTEN_KEEPALIVE int cartridgeCapacity() {
     return static_cast<int>(ROM_MAX_PICTURES);
+}
+
+EMSCRIPTEN_KEEPALIVE int cartridgeMegabytes() {
+    return static_cast<int>(ROM_MAX_SIZE >> 20);
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* kivFile(Session* session) {
