@@ -145,7 +145,13 @@ async function openPage(browser, url, outside) {
     const to = request.url();
     if (!(to.startsWith(url) || to.startsWith('blob:') || to.startsWith('data:'))) outside.push(to);
   });
-  page.on('pageerror', (e) => outside.push(`page error: ${e.message}`));
+  // Any error of the page counts too, but one: Firefox's word for a load of
+  // the page's own files cut short because the test closed or reloaded the
+  // page meanwhile (its worker still fetching the module, on a loaded
+  // machine), which no request beyond the origin makes and no user sees.
+  page.on('pageerror', (e) => {
+    if (!e.message.startsWith('NS_BINDING_ABORTED')) outside.push(`page error: ${e.message}`);
+  });
   await page.goto(url, { waitUntil: 'load' });
   return page;
 }
