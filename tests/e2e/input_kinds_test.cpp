@@ -21,20 +21,11 @@ namespace linpal7 {
 namespace {
 
 using test::Bytes;
+using test::makeSocket;
 using test::readFile;
 using test::runProgram;
 using test::TempDir;
 using test::writeFile;
-
-void makeSocket(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::copy(path.begin(), path.end(), address.sun_path);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-}
 
 // Room for what a program may map: a reader that grew without end on
 // /dev/zero fails here within the test's time instead of taking the

@@ -38,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::makeSocket;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -105,16 +106,6 @@ Kind kindOf(const std::string& path) {
     Kind kind{st.st_mode & S_IFMT, S_ISCHR(st.st_mode) ? st.st_rdev : 0, {}};
     if (S_ISLNK(st.st_mode)) kind.link = fs::read_symlink(path).string();
     return kind;
-}
-
-void makeSocket(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::copy(path.begin(), path.end(), address.sun_path);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
 }
 
 bool isRoot() {

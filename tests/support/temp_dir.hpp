@@ -26,6 +26,10 @@ private:
     std::string path_;
 };
 
+// Makes a Unix socket at `path` (bound, then closed: the name stays), as a
+// picture or an output name that is neither a file nor a device.
+void makeSocket(const std::string& path);
+
 // What the converter prints on its way through a picture's two fields.
 inline const std::string PROGRESS_LINES = "field 0...\nfield 1...\n";
 

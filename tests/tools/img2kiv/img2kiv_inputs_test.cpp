@@ -18,6 +18,7 @@
 #include "formats/screen_model.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/img2kiv/vips_for_tests.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
 namespace linpal7 {
@@ -44,14 +45,7 @@ const Rgb RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255}, BLACK{0, 0, 0}, WHI
 
 class Img2kivInputs : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // The tests write HEIF too: this process's libvips starts with all
-        // its modules, while img2kiv, run from here, starts without them.
-        const bool given = std::getenv("VIPSHOME") != nullptr;
-        ::setenv("VIPSHOME", VIPS_PREFIX_DIR, 0);
-        img2kiv::loadVipsModule();
-        if (!given) ::unsetenv("VIPSHOME");
-    }
+    static void SetUpTestSuite() { test::startVipsWithItsModules(); }
 
     // A picture of width x height: a band of `left` on its left quarter,
     // `middle` across its middle half, `right` on its right quarter.

@@ -18,6 +18,7 @@
 #include "formats/kiv_container.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/img2kiv/vips_for_tests.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,14 +48,7 @@ constexpr int RUNS = 100;
 
 class PictureAttacks : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // The test writes HEIF: this process's libvips starts with all its
-        // modules, while img2kiv, run from here, starts without them.
-        const bool given = std::getenv("VIPSHOME") != nullptr;
-        ::setenv("VIPSHOME", VIPS_PREFIX_DIR, 0);
-        img2kiv::loadVipsModule();
-        if (!given) ::unsetenv("VIPSHOME");
-    }
+    static void SetUpTestSuite() { test::startVipsWithItsModules(); }
 
     static VImage photo(const char* name) {
         return VImage::new_from_file((std::string(LINPAL7_BENCH_PHOTOS) + "/" + name).c_str())

@@ -19,6 +19,7 @@
 #include "formats/screen_model.hpp"
 #include "support/bitmap_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/img2kiv/vips_for_tests.hpp"
 #include "tools/img2kiv/picture_source.hpp"
 
 // (libx265's one allocation kept for the process's life is suppressed for
@@ -37,14 +38,7 @@ constexpr double SQUARE_WIDTH = LINE_PIXELS * 8.0 / 7.0;
 
 class PictureSizes : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // The test writes HEIF: this process's libvips starts with all its
-        // modules, while img2kiv, run from here, starts without them.
-        const bool given = std::getenv("VIPSHOME") != nullptr;
-        ::setenv("VIPSHOME", VIPS_PREFIX_DIR, 0);
-        img2kiv::loadVipsModule();
-        if (!given) ::unsetenv("VIPSHOME");
-    }
+    static void SetUpTestSuite() { test::startVipsWithItsModules(); }
 
     // A bench photo resampled to width x height: a real photo's detail at
     // the size a camera or an editor gives.
