@@ -107,11 +107,20 @@ constexpr int DC_SCALE = 4;
 constexpr int DC_WEIGHT = DC_SCALE * KERNEL_ONE / (DC_WIDTH * DC_LINES * 2);
 // A pixel counts in the block sums whole where the photo's luma (as
 // lumaOf) is below DARK_START, not at all from DARK_END, in between in
-// part: the photo's 8-bit luma 16 and 32. 16 is where the bench counts a
+// part: the photo's 8-bit luma 16 and 64. 16 is where the bench counts a
 // shadow (and where the screen's first level, 36, is over twice away);
 // starting at 8 or 24 moved neither butteraugli nor the shadow gap beyond
-// half a level.
-constexpr int DARK_START = 16 * 32, DARK_END = 32 * 32;
+// half a level. Up to 64, on the way to the second level (73), the sums
+// also hold the light of dark pixels that lie among lighter ones: ended at
+// 32, a grey of 40 with one pixel in four at 6 came out 3.3 levels darker
+// in each field (the search took 36 for the 40s and black for the rest),
+// 1.6 ended at 64. On the three sets of photos (tuned on, the
+// bench's, 14 more) butteraugli did not move (0.976 / 0.939 / 0.855 times
+// fs-512's), the flicker rose by 0.002 at most (0.074 / 0.089 / 0.086),
+// and the light round the photos' dark pixels stayed within 0.3 levels;
+// ended at 48 or 56, the same, at 80 to 128 butteraugli grew by up to
+// 0.004 and the flicker by up to 0.009.
+constexpr int DARK_START = 16 * 32, DARK_END = 64 * 32;
 constexpr int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
     return (line + dy) / DC_LINES * DC_COLUMNS + (x + dx) / DC_WIDTH;

@@ -12,6 +12,6 @@ inline constexpr const char* EXAMPLE_CLASSIC_DIGEST =
 inline constexpr const char* EXAMPLE_FIDELITY_PLAIN_DIGEST =
     "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac";
 inline constexpr const char* EXAMPLE_FIDELITY_DIFFUSED_DIGEST =
-    "327a7b12b3bea587c61d255465de57c72814dd879a4383da5520d51e73cda4ac";
+    "c28489490375adeeb0216f43064e422fe7ef02d094250a8dc9fbdc784ed13684";
 
 }  // namespace linpal7::test

@@ -344,7 +344,7 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "107a68c55fe0e860a6c086004dc7c7d5e264405a1e76a0abc89875f910fca3bf"},
+         "9ebbd01c03c61480807fa21e2fd493df66db10f3f00cd50f79b4aa88ea45f058"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
@@ -585,30 +585,59 @@ TEST(FidelityRefinement, WhereThePhotosFieldsDifferEachFieldKeepsItsOwnLight) {
 }
 
 TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
-    // Between black and the screen's first level a flat shadow can only be
-    // a sparse dither; each field of it shows the photo's mean linear light
-    // to within 2 sRGB levels (told through the sRGB curve), at every effort.
-    // Shown black, the patch at 7 would be 7 levels off.
-    for (const int grey : {4, 7, 12}) {
-        const Bytes bmp = test::makeBitmap(424, [&](int, int) {
+    // Between black and the screen's first level a shadow can only be a
+    // sparse dither; each field of it shows the photo's mean linear light
+    // (told through the sRGB curve) to within 2 sRGB levels, at every
+    // effort: a flat patch (shown black, the patch at 7 would be 7 levels
+    // off), a textured shadow of 0 to 24, and dark pixels among light ones,
+    // whose light the search may put beside them but not lose (one pixel
+    // in four at 6 among pixels at 40: the search once showed the 40s at
+    // the first level, 36, and the rest black, 3.3 levels darker).
+    auto flat = [](int grey) {
+        return [grey](int, int) {
             const auto v = static_cast<std::uint8_t>(grey);
             return test::Bgr{v, v, v};
-        });
+        };
+    };
+    const struct {
+        const char* what;
+        test::PixelFn pixel;
+    } cases[] = {
+        {"flat 4", flat(4)},
+        {"flat 7", flat(7)},
+        {"flat 12", flat(12)},
+        {"texture 0 to 24",
+         [](int x, int y) {
+             const auto v = static_cast<std::uint8_t>((x * 13 + y * 7 + x * y % 5) % 25);
+             return test::Bgr{v, static_cast<std::uint8_t>(v / 2 + 4), v};
+         }},
+        {"dark pixels among light",
+         [](int x, int y) {
+             const auto v = static_cast<std::uint8_t>((x + y / 2) % 4 == 0 ? 6 : 40);
+             return test::Bgr{v, v, v};
+         }},
+    };
+    for (const auto& c : cases) {
+        const Bytes bmp = test::makeBitmap(424, c.pixel);
         InputBitmap bitmap;
         ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
+        auto lightOf = [](const std::uint8_t* bgr) {
+            return 0.0722 * linearOf(bgr[0]) + 0.7152 * linearOf(bgr[1]) + 0.2126 * linearOf(bgr[2]);
+        };
         for (const int effort : {0, DEFAULT_EFFORT, MAX_EFFORT}) {
             const Screen screen = drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, effort));
             for (int field = 0; field < FIELD_COUNT; ++field) {
-                double light = 0;
+                double light = 0, photo = 0;
                 for (int y = field; y < SCREEN_LINES; y += FIELD_COUNT) {
+                    const auto row = rowOf(bitmap, y);
                     for (int x = 0; x < LINE_PIXELS; ++x) {
-                        const std::uint8_t* p = &screen[(std::size_t(y) * LINE_PIXELS + x) * 3];
-                        light += 0.0722 * linearOf(p[0]) + 0.7152 * linearOf(p[1]) +
-                                 0.2126 * linearOf(p[2]);
+                        light += lightOf(&screen[(std::size_t(y) * LINE_PIXELS + x) * 3]);
+                        photo += lightOf(&row[3 * std::size_t(x)]);
                     }
                 }
-                const double shown = valueOf(light / (LINE_PIXELS * FIELD_LINES));
-                EXPECT_NEAR(shown, grey, 2.0) << "grey " << grey << ", effort " << effort << ", field " << field;
+                const double pixels = LINE_PIXELS * FIELD_LINES;
+                EXPECT_NEAR(valueOf(light / pixels), valueOf(photo / pixels), 2.0)
+                    << c.what << ", effort " << effort << ", field " << field;
             }
         }
     }
