@@ -342,7 +342,7 @@ TEST(Fidelity, SamePictureSameBytes) {
          test::EXAMPLE_FIDELITY_PLAIN_DIGEST},
         {"photo, diffused", photo, Dither::diffuse, test::EXAMPLE_FIDELITY_DIFFUSED_DIGEST},
         {"random bytes", noise, Dither::none,
-         "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
+         "6e61887e33672d935e5b808891c43191002bc80025a281b804bb2a91670429c0"},
         {"random bytes, diffused", noise, Dither::diffuse,
          "107a68c55fe0e860a6c086004dc7c7d5e264405a1e76a0abc89875f910fca3bf"},
     };
@@ -725,14 +725,14 @@ TEST(FidelityColours, TheScreensColoursAsTheEyeSeesThem) {
         EXPECT_EQ(nearestLevelOfLinear(PERCEPTUAL.linearOfLevel[l]), l);
     }
     // Red is reddest on a, blue bluest on b (negative), OKLab's signs; the
-    // space without dithering weighs them in full, the dithered one 13/16.
+    // space without dithering weighs them 14/16, the dithered one 13/16.
     const Lab& red = PERCEPTUAL.plain.screen[codeOf(0, 0, 7)];
     const Lab& blue = PERCEPTUAL.plain.screen[codeOf(7, 0, 0)];
     EXPECT_GT(red[1], 0);
     EXPECT_LT(blue[2], 0);
     EXPECT_EQ(PERCEPTUAL.dithered.screen[codeOf(0, 0, 7)][0], red[0]);
-    EXPECT_NEAR(PERCEPTUAL.dithered.screen[codeOf(0, 0, 7)][1], red[1] * 13 / 16, 1);
-    EXPECT_NEAR(PERCEPTUAL.dithered.screen[codeOf(7, 0, 0)][2], blue[2] * 13 / 16, 1);
+    EXPECT_NEAR(PERCEPTUAL.dithered.screen[codeOf(0, 0, 7)][1], red[1] * 13 / 14, 1);
+    EXPECT_NEAR(PERCEPTUAL.dithered.screen[codeOf(7, 0, 0)][2], blue[2] * 13 / 14, 1);
     // The cube root is exact to the unit above its straight foot.
     for (const int i : {600, 4096, 30000, LINEAR_ONE}) {
         const double root = std::cbrt(static_cast<double>(i) / LINEAR_ONE) * LINEAR_ONE;
