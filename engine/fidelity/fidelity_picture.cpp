@@ -139,6 +139,13 @@ void planSeparately(const Run& run, FidelityState& state, std::array<FieldBuffer
         } else {
             clearCells(state.cells);
             addLineToCells(target, state.cells);
+            // Without dithering, a new colour is chosen for the field's
+            // next lines too: it stays in its slot for them, and a colour
+            // that serves them as well streaks less.
+            if (!run.diffuse) {
+                for (int k = 1; k <= PLAIN_AHEAD && line + k < run.fieldLines; ++k)
+                    addLineToCells(state.source[y + FIELD_COUNT * k], state.cells);
+            }
             if (line >= KIV_PALETTE_LINES) {
                 std::array<ChangeRecord, KIV_RECORDS_PER_LINE> records;
                 chooseLineColours(state.cells, state.nextCells,
@@ -147,6 +154,10 @@ void planSeparately(const Run& run, FidelityState& state, std::array<FieldBuffer
                 for (const ChangeRecord& r : records)
                     buffers.appendChangeRecord(r.slot, r.colour);
                 state.records[f][line] = records;
+            }
+            if (!run.diffuse) {
+                clearCells(state.cells);
+                addLineToCells(target, state.cells);
             }
             if (!lastLine) {
                 allowed = chooseShownSlots(state.cells, state.nextCells, field.palette,

@@ -52,6 +52,9 @@ inline constexpr int OPENING_FILL_ROUNDS = 3;
 // for all the lines it is held for (engine/fidelity/held_colours.hpp);
 // photos settle within two or three.
 inline constexpr int HELD_ROUNDS = 3;
+// Without dithering, field lines ahead that a line's new colours are also
+// chosen for (four made photos no closer, and flickered more).
+inline constexpr int PLAIN_AHEAD = 2;
 // Field lines ahead that a line's dark slots are chosen for.
 inline constexpr int PLAN_AHEAD = 2;
 
