@@ -49,9 +49,10 @@ inline constexpr int REFINE_ROUNDS = 2;
 // lines' dither asks for: each maps the first lines with the colours so far.
 inline constexpr int OPENING_FILL_ROUNDS = 3;
 // Without dithering, rounds of moving every held colour to the best code
-// for all the lines it is held for (engine/fidelity/held_colours.hpp);
-// photos settle within two or three.
-inline constexpr int HELD_ROUNDS = 3;
+// for all the lines it is held for (engine/fidelity/held_colours.hpp):
+// more moved a few colours, no photo came closer, and the fields of grey
+// photos flickered more.
+inline constexpr int HELD_ROUNDS = 1;
 // Without dithering, field lines ahead that a line's new colours are also
 // chosen for (four made photos no closer, and flickered more).
 inline constexpr int PLAIN_AHEAD = 2;
