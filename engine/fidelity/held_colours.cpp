@@ -47,12 +47,6 @@ void refineHeldColours(const std::array<TargetLine, SCREEN_LINES>& source, int f
             allowed[line] = static_cast<SlotMask>(~changedBy(records[line + 1]));
     }
 
-    // Every line mapped again first: a slot that a line left dark for a
-    // record the next line did not write serves the line after all.
-    for (int line = 0; line < fieldLines; ++line) {
-        mapNearest(source[FIELD_COUNT * line + f], linePalette[line], allowed[line], space,
-                   slots[line]);
-    }
     std::array<std::array<std::int64_t, 3>, MAX_RUNS> sum;
     std::array<std::int64_t, MAX_RUNS> pixels;
     std::array<bool, MAX_RUNS> tinted;  // serves a pixel of some colour
@@ -83,7 +77,9 @@ void refineHeldColours(const std::array<TargetLine, SCREEN_LINES>& source, int f
             moved = moved || c != colour[r];
             colour[r] = c;
         }
-        if (!moved) break;
+        // Mapped again at least once: a slot that a line left dark for a
+        // record the next line did not write serves the line after all.
+        if (!moved && round > 0) break;
         for (int line = 0; line < fieldLines; ++line) {
             for (int s = 1; s < SLOT_COUNT; ++s) {
                 const int r = runOf[line][s];

@@ -10,7 +10,7 @@ inline constexpr const char* EXAMPLE_CLASSIC_DIGEST =
     "7748563e7dc982270442d978f0106f74f72985897926e3a66177c0ece1b38abb";
 // The fidelity engine without its dither, and with it (img2kiv's default).
 inline constexpr const char* EXAMPLE_FIDELITY_PLAIN_DIGEST =
-    "bf9bae14fc9e5abc96cc18a57ee6781beb294f2e0f29ca90742fc2d802186478";
+    "ccfe1e11b9a1b7065eecf81c386b3c5a00c153ec48c18d208d94217729abeb22";
 inline constexpr const char* EXAMPLE_FIDELITY_DIFFUSED_DIGEST =
     "327a7b12b3bea587c61d255465de57c72814dd879a4383da5520d51e73cda4ac";
 

@@ -423,7 +423,7 @@ TEST(Fidelity, SamePictureSameBytes) {
          test::EXAMPLE_FIDELITY_PLAIN_DIGEST},
         {"photo, diffused", photo, Dither::diffuse, test::EXAMPLE_FIDELITY_DIFFUSED_DIGEST},
         {"random bytes", noise, Dither::none,
-         "8012be25c03bbbec2a236e65c21a523a2353ea035dde24539ba9edd789d0781b"},
+         "f3a1559816f6548d46e7f02f14995473a14d74f1d1f1b80bbbb9f8f24aac6bd8"},
         {"random bytes, diffused", noise, Dither::diffuse,
          "107a68c55fe0e860a6c086004dc7c7d5e264405a1e76a0abc89875f910fca3bf"},
     };
