@@ -67,6 +67,7 @@ linpal7_layer(linpal7_fidelity
   engine/fidelity/opening_choice.cpp
   engine/fidelity/line_choice.cpp
   engine/fidelity/pixel_mapping.cpp
+  engine/fidelity/held_colours.cpp
   engine/fidelity/field_refinement.cpp
   engine/fidelity/fidelity_picture.cpp
   engine/fidelity/worker_pool.cpp

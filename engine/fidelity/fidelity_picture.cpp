@@ -4,6 +4,7 @@
 
 #include "engine/fidelity/candidates.hpp"
 #include "engine/fidelity/field_refinement.hpp"
+#include "engine/fidelity/held_colours.hpp"
 #include "engine/fidelity/line_cells.hpp"
 #include "engine/fidelity/line_choice.hpp"
 #include "engine/fidelity/opening_choice.hpp"
@@ -191,6 +192,13 @@ void planSeparately(const Run& run, FidelityState& state, std::array<FieldBuffer
         } else {
             clearCells(state.cells);
             addLineToCells(target, state.cells);
+            // Without dithering, a new colour is chosen for the field's
+            // next lines too: it stays in its slot for them, and a colour
+            // that serves them as well streaks less.
+            if (!run.diffuse) {
+                for (int k = 1; k <= PLAIN_AHEAD && line + k < run.fieldLines; ++k)
+                    addLineToCells(state.source[y + FIELD_COUNT * k], state.cells);
+            }
             if (line >= KIV_PALETTE_LINES) {
                 std::array<ChangeRecord, KIV_RECORDS_PER_LINE> records;
                 chooseLineColours(state.cells, state.nextCells,
@@ -198,6 +206,11 @@ void planSeparately(const Run& run, FidelityState& state, std::array<FieldBuffer
                                   state.assignment, state.nextAssignment, records);
                 for (const ChangeRecord& r : records)
                     buffers.appendChangeRecord(r.slot, r.colour);
+                state.records[f][line] = records;
+            }
+            if (!run.diffuse) {
+                clearCells(state.cells);
+                addLineToCells(target, state.cells);
             }
             if (!lastLine) {
                 allowed = chooseShownSlots(state.cells, state.nextCells, field.palette,
@@ -301,6 +314,20 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
     }
 }
 
+// Field f's palette stream written again from its plan: the opening
+// palette, then every later line's records with the colours its palette
+// holds.
+void rewritePalettes(const Run& run, const FidelityState& state, int f, FieldBuffers& buffers) {
+    buffers = FieldBuffers{};
+    buffers.appendPalette(state.linePalette[f][0]);
+    for (int line = KIV_PALETTE_LINES; line < run.fieldLines; ++line) {
+        for (const ChangeRecord& r : state.records[f][line]) {
+            buffers.appendChangeRecord(r.slot,
+                                       r.slot == 0 ? r.colour : state.linePalette[f][line][r.slot]);
+        }
+    }
+}
+
 }  // namespace
 
 void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
@@ -320,7 +347,7 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     const int strength = (options.ditherStrength * STRENGTH_ONE + 50) / 100;
     const bool diffuse = options.dither == Dither::diffuse && strength > 0;
     // Without dithering every pixel shows its own colour, and hue counts
-    // in full.
+    // more than beside a dither.
     const ColourSpace& space = diffuse ? PERCEPTUAL.dithered : PERCEPTUAL.plain;
     const int passes = refinePassesAt(options.effort);
     const Run run{bitmap, bitmap.header.lines / FIELD_COUNT, diffuse, strength, space,
@@ -340,6 +367,13 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
         planTogether(run, state, conversion.fields);
     } else {
         planSeparately(run, state, conversion.fields);
+    }
+    if (!diffuse) {
+        for (int f = 0; f < FIELD_COUNT; ++f) {
+            refineHeldColours(state.source, f, run.fieldLines, space, state.records[f],
+                              state.linePalette[f], state.slots[f], HELD_ROUNDS);
+            rewritePalettes(run, state, f, conversion.fields[f]);
+        }
     }
     if (run.refine) {
         refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement,

@@ -48,8 +48,19 @@ inline constexpr int REFINE_ROUNDS = 2;
 // Rounds of filling the opening palette's empty slots with what the first
 // lines' dither asks for: each maps the first lines with the colours so far.
 inline constexpr int OPENING_FILL_ROUNDS = 3;
+// Without dithering, rounds of moving every held colour to the best code
+// for all the lines it is held for (engine/fidelity/held_colours.hpp):
+// more moved a few colours, no photo came closer, and the fields of grey
+// photos flickered more.
+inline constexpr int HELD_ROUNDS = 1;
+// Without dithering, field lines ahead that a line's new colours are also
+// chosen for (four made photos no closer, and flickered more).
+inline constexpr int PLAIN_AHEAD = 2;
 // Field lines ahead that a line's dark slots are chosen for.
 inline constexpr int PLAN_AHEAD = 2;
+
+// The change records of one line.
+using LineRecords = std::array<ChangeRecord, KIV_RECORDS_PER_LINE>;
 
 // A set of palette slots, bit s for slot s.
 using SlotMask = std::uint16_t;
@@ -193,6 +204,9 @@ struct FidelityState {
     // pixel planes are written from them at the end.
     std::array<std::array<Palette, FIELD_LINES>, FIELD_COUNT> linePalette{};
     std::array<std::array<std::array<std::uint8_t, LINE_PIXELS>, FIELD_LINES>, FIELD_COUNT> slots{};
+    // Every field line's change records, as a plan of each field alone
+    // chose them.
+    std::array<std::array<LineRecords, FIELD_LINES>, FIELD_COUNT> records{};
     PictureRefinement refinement;
 };
 

@@ -5,9 +5,11 @@
 // look about equally different. The engine measures every distance there,
 // with two changes that photos on this screen were measured to need:
 //   - under diffusion, a and b weighted 13/16 against L: beside a fine
-//     dither the eye forgives a shift of hue more than one of lightness
-//     (without dithering, where every pixel shows its own colour, they
-//     keep their full weight);
+//     dither the eye forgives a shift of hue more than one of lightness;
+//     without dithering, where every pixel shows its own colour, 14/16
+//     (in full weight, a line's few colours went to hues its pixels
+//     hardly need before the lightness they need: on 21 colour photos
+//     butteraugli was higher on the mean, and the fields flickered more);
 //   - below 0.9 % of full light the cube root gives way to a straight line
 //     (as CIELAB's does), so that the noise of near-black shadows does not
 //     look as far from black as the screen's first level is.
@@ -31,7 +33,7 @@ inline constexpr int LAB_ONE = 1024;
 // The weight of a and b against L, in sixteenths: under diffusion, and
 // without dithering.
 inline constexpr int DITHERED_CHROMA = 13;
-inline constexpr int PLAIN_CHROMA = 16;
+inline constexpr int PLAIN_CHROMA = 14;
 
 // A colour in the weighted space: L, a, b in LAB_ONE units.
 using Lab = std::array<std::int16_t, 3>;

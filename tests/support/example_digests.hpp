@@ -10,7 +10,7 @@ inline constexpr const char* EXAMPLE_CLASSIC_DIGEST =
     "7748563e7dc982270442d978f0106f74f72985897926e3a66177c0ece1b38abb";
 // The fidelity engine without its dither, and with it (img2kiv's default).
 inline constexpr const char* EXAMPLE_FIDELITY_PLAIN_DIGEST =
-    "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac";
+    "ccfe1e11b9a1b7065eecf81c386b3c5a00c153ec48c18d208d94217729abeb22";
 inline constexpr const char* EXAMPLE_FIDELITY_DIFFUSED_DIGEST =
     "c28489490375adeeb0216f43064e422fe7ef02d094250a8dc9fbdc784ed13684";
 

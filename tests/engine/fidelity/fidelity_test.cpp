@@ -188,17 +188,98 @@ TEST(Fidelity, DitherStrengthRunsFromNoneToTheWholeError) {
 
 TEST(Fidelity, FewColourPicturesShowExactly) {
     // Up to 14 colours on the screen's own levels fit every line's palette:
-    // with or without diffusion, the screen shows the picture itself.
-    const Bytes bmp = test::makeBitmap(424, [](int x, int y) {
-        const int k = (x / 24 + y / 16) % 13;
+    // with or without diffusion, the screen shows the picture itself. So
+    // do ten colours a line that drift down the picture, one new colour
+    // every 8 lines: the records bring each in before the line that needs
+    // it, and a line keeps the colours it has.
+    auto onLevels = [](int k) {
         const ColourCode c = static_cast<ColourCode>(k * 37 % 511 + 1);
         return test::Bgr{levelTo8Bit(blueOf(c)), levelTo8Bit(greenOf(c)), levelTo8Bit(redOf(c))};
+    };
+    const struct {
+        const char* what;
+        Bytes bmp;
+    } cases[] = {
+        {"13 colours", test::makeBitmap(424, [&](int x, int y) {
+             return onLevels((x / 24 + y / 16) % 13);
+         })},
+        {"drifting colours", test::makeBitmap(424, [&](int x, int y) {
+             return onLevels(y / 8 + (x / 20 + y) % 10);
+         })},
+    };
+    for (const auto& c : cases) {
+        InputBitmap bitmap;
+        ASSERT_TRUE(readBitmap(c.bmp, bitmap).ok());
+        for (const Dither dither : {Dither::none, Dither::diffuse}) {
+            EXPECT_TRUE(std::isinf(*screenPsnr(drawScreen(convert(bitmap, dither)), bitmap)))
+                << c.what << (dither == Dither::none ? "" : ", diffused");
+        }
+    }
+}
+
+TEST(Fidelity, WithoutDitherABusyGradientComesNearAllColours) {
+    // Two hues across the picture and a third down it, with grain: most
+    // lines cross more than 16 of the 512 colours, and each pixel shows
+    // the nearest of its line's colours. The picture's error (as the
+    // engine measures colours apart without dithering) comes within 5 %
+    // of that of every pixel in its nearest of all 512: the line's colours
+    // are the ones its pixels need. And the file shows every line in the
+    // colours the engine mapped it in.
+    const Bytes bmp = test::makeBitmap(424, [](int x, int y) {
+        const int grain = static_cast<int>((x * 7919u + y * 104729u) * 2654435761u >> 27) - 16;
+        auto value = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+        return test::Bgr{value(30 + y * 180 / 423 + grain), value(200 - x * 150 / 511 + grain),
+                         value(40 + x * 190 / 511 - grain)};
     });
     InputBitmap bitmap;
     ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
-    for (const Dither dither : {Dither::none, Dither::diffuse}) {
-        EXPECT_TRUE(std::isinf(*screenPsnr(drawScreen(convert(bitmap, dither)), bitmap)));
+    const ColourSpace& space = PERCEPTUAL.plain;
+    const auto conversion = std::make_unique<FidelityConversion>();
+    convertFidelity(bitmap, {Dither::none}, *conversion);
+    const Screen screen = drawScreen(conversion->container);
+    const ScreenCodes codes = screenCodes(conversion->container);
+    int unlike = 0;
+    for (int y = 0; y < SCREEN_LINES; ++y) {
+        const Palette& palette = conversion->state.linePalette[y % 2][y / 2];
+        const auto& slots = conversion->state.slots[y % 2][y / 2];
+        for (int x = 0; x < LINE_PIXELS; ++x)
+            unlike += codes[std::size_t(y) * LINE_PIXELS + x] == palette[slots[x]] ? 0 : 1;
     }
+    EXPECT_EQ(unlike, 0);
+    std::int64_t shown = 0, nearest = 0;
+    int busyLines = 0;
+    TargetLine photo;
+    for (int y = 0; y < SCREEN_LINES; ++y) {
+        photoLine(rowOf(bitmap, y), space, photo);
+        std::array<bool, CODE_COUNT> crossed{};
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            auto distance = [&](ColourCode c) {
+                std::int64_t d = 0;
+                for (int i = 0; i < 3; ++i) {
+                    const std::int64_t e = photo.lab[x][i] - space.screen[c][i];
+                    d += e * e;
+                }
+                return d;
+            };
+            std::int64_t best = distance(0);
+            ColourCode bestCode = 0;
+            for (int c = 1; c < CODE_COUNT; ++c) {
+                const std::int64_t d = distance(static_cast<ColourCode>(c));
+                if (d < best) {
+                    best = d;
+                    bestCode = static_cast<ColourCode>(c);
+                }
+            }
+            crossed[bestCode] = true;
+            nearest += best;
+            const std::uint8_t* px = &screen[(std::size_t(y) * LINE_PIXELS + x) * 3];
+            shown += distance(codeOf(nearestLevel(px[0]), nearestLevel(px[1]), nearestLevel(px[2])));
+        }
+        busyLines += std::count(crossed.begin(), crossed.end(), true) > SLOT_COUNT ? 1 : 0;
+    }
+    EXPECT_GT(busyLines, SCREEN_LINES / 2) << busyLines;
+    EXPECT_LT(static_cast<double>(shown) / static_cast<double>(nearest), 1.05)
+        << shown << " against " << nearest;
 }
 
 TEST(Fidelity, AGreyRampMayUseTintedNearGreysWithNoCast) {
@@ -342,7 +423,7 @@ TEST(Fidelity, SamePictureSameBytes) {
          test::EXAMPLE_FIDELITY_PLAIN_DIGEST},
         {"photo, diffused", photo, Dither::diffuse, test::EXAMPLE_FIDELITY_DIFFUSED_DIGEST},
         {"random bytes", noise, Dither::none,
-         "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
+         "f3a1559816f6548d46e7f02f14995473a14d74f1d1f1b80bbbb9f8f24aac6bd8"},
         {"random bytes, diffused", noise, Dither::diffuse,
          "9ebbd01c03c61480807fa21e2fd493df66db10f3f00cd50f79b4aa88ea45f058"},
     };
@@ -754,14 +835,14 @@ TEST(FidelityColours, TheScreensColoursAsTheEyeSeesThem) {
         EXPECT_EQ(nearestLevelOfLinear(PERCEPTUAL.linearOfLevel[l]), l);
     }
     // Red is reddest on a, blue bluest on b (negative), OKLab's signs; the
-    // space without dithering weighs them in full, the dithered one 13/16.
+    // space without dithering weighs them 14/16, the dithered one 13/16.
     const Lab& red = PERCEPTUAL.plain.screen[codeOf(0, 0, 7)];
     const Lab& blue = PERCEPTUAL.plain.screen[codeOf(7, 0, 0)];
     EXPECT_GT(red[1], 0);
     EXPECT_LT(blue[2], 0);
     EXPECT_EQ(PERCEPTUAL.dithered.screen[codeOf(0, 0, 7)][0], red[0]);
-    EXPECT_NEAR(PERCEPTUAL.dithered.screen[codeOf(0, 0, 7)][1], red[1] * 13 / 16, 1);
-    EXPECT_NEAR(PERCEPTUAL.dithered.screen[codeOf(7, 0, 0)][2], blue[2] * 13 / 16, 1);
+    EXPECT_NEAR(PERCEPTUAL.dithered.screen[codeOf(0, 0, 7)][1], red[1] * 13 / 14, 1);
+    EXPECT_NEAR(PERCEPTUAL.dithered.screen[codeOf(7, 0, 0)][2], blue[2] * 13 / 14, 1);
     // The cube root is exact to the unit above its straight foot.
     for (const int i : {600, 4096, 30000, LINEAR_ONE}) {
         const double root = std::cbrt(static_cast<double>(i) / LINEAR_ONE) * LINEAR_ONE;
