@@ -43,6 +43,15 @@ constexpr int ERROR_CHROMA = 13;
 constexpr int PALETTE_CARRY = 2;
 constexpr int CARRY_LIMIT = 3000;
 
+// Eight lanes of floats or of 32-bit integers: a distance loop written in
+// them runs in vector registers on every target (two SSE2 registers, one
+// AVX2 register, or WebAssembly's), without hoping for the vectoriser.
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
+constexpr int LANES = 8;
+constexpr int CHOICE_VECTORS = SLOT_COUNT / LANES;
+static_assert(SLOT_COUNT == 2 * LANES && SLOT_COUNT == 16, "a place takes the low four bits");
+
 // The allowed slots with a colour, their colours component by component
 // over all 16 places so that the distance loop has a fixed length and runs
 // in vector registers, and their linear light. Places past `count` hold a
@@ -52,27 +61,31 @@ struct Choices {
     int slot[SLOT_COUNT];
     // As floats, which hold every squared distance of two colours exactly
     // (below 2^24), so the search is exact and the same everywhere.
-    alignas(16) float lightness[SLOT_COUNT];
-    alignas(16) float a[SLOT_COUNT];
-    alignas(16) float b[SLOT_COUNT];
+    Floats8 lightness[CHOICE_VECTORS];
+    Floats8 a[CHOICE_VECTORS];
+    Floats8 b[CHOICE_VECTORS];
     int linear[SLOT_COUNT][3];  // blue, green, red
 };
-constexpr float FAR_AWAY = 8 * LAB_ONE;
+// Far enough that its distance to any colour is larger than that of any two
+// colours, near enough that (distance << 4 | place) stays below 2^31.
+constexpr float FAR_AWAY = 4 * LAB_ONE;
 
 Choices choicesOf(const Palette& palette, SlotMask allowed, const ColourSpace& space) {
     Choices c;
     for (int i = 0; i < SLOT_COUNT; ++i) {
         c.slot[i] = 0;
-        c.lightness[i] = c.a[i] = c.b[i] = FAR_AWAY;
+        c.lightness[i / LANES][i % LANES] = c.a[i / LANES][i % LANES] = c.b[i / LANES][i % LANES] =
+            FAR_AWAY;
     }
     for (int s = 0; s < SLOT_COUNT; ++s) {
         if (!hasSlot(allowed, s) || palette[s] < 0) continue;
         const ColourCode code = palette[s];
         const Lab& v = space.screen[code];
+        const int vector = c.count / LANES, lane = c.count % LANES;
         c.slot[c.count] = s;
-        c.lightness[c.count] = v[0];
-        c.a[c.count] = v[1];
-        c.b[c.count] = v[2];
+        c.lightness[vector][lane] = v[0];
+        c.a[vector][lane] = v[1];
+        c.b[vector][lane] = v[2];
         c.linear[c.count][0] = PERCEPTUAL.linearOfLevel[blueOf(code)];
         c.linear[c.count][1] = PERCEPTUAL.linearOfLevel[greenOf(code)];
         c.linear[c.count][2] = PERCEPTUAL.linearOfLevel[redOf(code)];
@@ -81,19 +94,36 @@ Choices choicesOf(const Palette& palette, SlotMask allowed, const ColourSpace& s
     return c;
 }
 
+// x becomes the lower of x and y, lane by lane (by reference: a vector
+// passed by value would be passed differently by the two builds).
+inline void keepLower(Ints8& x, const Ints8& y) {
+    const Ints8 lower = x < y;
+    x = (x & lower) | (y & ~lower);
+}
+
 // Index into `choices` of the colour nearest to `lab`; the first of equals,
-// so that ties always go the same way.
+// so that ties always go the same way. Each distance (an integer, exact as a
+// float and as an int) carries its place in its low four bits, so that the
+// lowest of the sixteen is the nearest and, among equals, the first.
 inline int nearest(const Choices& choices, const Lab& lab) {
-    alignas(16) float distance[SLOT_COUNT];
     const float l = lab[0], a = lab[1], b = lab[2];
-    for (int i = 0; i < SLOT_COUNT; ++i) {
-        const float dl = l - choices.lightness[i], da = a - choices.a[i], db = b - choices.b[i];
-        distance[i] = dl * dl + da * da + db * db;
+    const Floats8 ls = {l, l, l, l, l, l, l, l};
+    const Floats8 as = {a, a, a, a, a, a, a, a};
+    const Floats8 bs = {b, b, b, b, b, b, b, b};
+    Ints8 key[CHOICE_VECTORS];
+    for (int v = 0; v < CHOICE_VECTORS; ++v) {
+        const Floats8 dl = ls - choices.lightness[v], da = as - choices.a[v], db = bs - choices.b[v];
+        const Floats8 distance = dl * dl + da * da + db * db;
+        const Ints8 place = {LANES * v,     LANES * v + 1, LANES * v + 2, LANES * v + 3,
+                             LANES * v + 4, LANES * v + 5, LANES * v + 6, LANES * v + 7};
+        key[v] = __builtin_convertvector(distance, Ints8) << 4 | place;
     }
-    int best = 0;
-    for (int i = 1; i < SLOT_COUNT; ++i)
-        best = distance[i] < distance[best] ? i : best;
-    return best;
+    Ints8 k = key[0];
+    keepLower(k, key[1]);
+    keepLower(k, __builtin_shufflevector(k, k, 4, 5, 6, 7, 0, 1, 2, 3));
+    keepLower(k, __builtin_shufflevector(k, k, 2, 3, 0, 1, 2, 3, 0, 1));
+    keepLower(k, __builtin_shufflevector(k, k, 1, 0, 1, 0, 1, 0, 1, 0));
+    return k[0] & (SLOT_COUNT - 1);
 }
 
 // Carried error in linear light, rounded to the nearest.
@@ -137,35 +167,46 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
                      std::array<std::uint8_t, LINE_PIXELS>& slots, TargetLine* wants) {
     const Choices choices = choicesOf(palette, allowed, PERCEPTUAL.dithered);
     const auto& linear = PERCEPTUAL.linearOfByte;
-    // The line's own running error starts as what the line above left it;
-    // the line below starts from nothing.
-    auto& here = diffusion.here;
-    auto& below = diffusion.below;
-    here = below;
-    below.fill(0);
     // The photo's light round each pixel (5 pixels across, the edge pixel
     // again past the ends): a shadow is an area, not a dark pixel among
-    // light ones.
-    std::array<int, LINE_PIXELS> around;
+    // light ones. From it, how much of each pixel's error goes on along the
+    // line.
+    std::array<int, LINE_PIXELS> along;
     {
-        auto lightAt = [&](int x) {
-            const int n = 3 * std::clamp(x, 0, LINE_PIXELS - 1);
-            return 74 * linear[row[n]] + 732 * linear[row[n + 1]] + 218 * linear[row[n + 2]];
-        };
+        std::array<int, LINE_PIXELS> light;
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            const int n = 3 * x;
+            light[x] = 74 * linear[row[n]] + 732 * linear[row[n + 1]] + 218 * linear[row[n + 2]];
+        }
+        auto lightAt = [&](int x) { return light[static_cast<std::size_t>(std::clamp(x, 0, LINE_PIXELS - 1))]; };
         int sum = 0;
         for (int dx = -2; dx <= 2; ++dx)
             sum += lightAt(dx);
         for (int x = 0; x < LINE_PIXELS; ++x) {
-            around[x] = sum / 5 >> 10;
+            along[x] = sum / 5 >> 10;
             sum += lightAt(x + 3) - lightAt(x - 2);
         }
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            const int photoLight = along[x];
+            along[x] = ALONG + (KEPT_ALONG - ALONG) *
+                                   std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
+                                   (SHADOW_END - SHADOW_START);
+        }
     }
+    // The error from the field's line above is read at each pixel just
+    // before the error for the line below is written over it, one pixel
+    // behind: diffusion.below serves as both. The error along the line is
+    // carried in `ahead` from pixel to pixel; what the line below gets at
+    // the pixels round the one in hand waits in `under` and `next`.
+    auto& below = diffusion.below;
+    int ahead[3] = {0, 0, 0}, under[3] = {0, 0, 0}, next[3] = {0, 0, 0};
     SlotMask shown = 0;
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const int at = 3 * (x + 1);
         int want[3];
         for (int i = 0; i < 3; ++i)
-            want[i] = std::clamp(linear[row[3 * x + i]] + carriedError(here[at + i]), 0, LINEAR_ONE);
+            want[i] = std::clamp(linear[row[3 * x + i]] + carriedError(below[at + i] + ahead[i]), 0,
+                                 LINEAR_ONE);
         const Lab lab = labOfLinear(PERCEPTUAL, DITHERED_CHROMA, want[2], want[1], want[0]);
         const int c = nearest(choices, lab);
         if (wants != nullptr) {
@@ -173,26 +214,27 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
             wants->code[x] = codeOf(nearestLevelOfLinear(want[0]), nearestLevelOfLinear(want[1]),
                                     nearestLevelOfLinear(want[2]));
         }
-        slots[x] = static_cast<std::uint8_t>(choices.slot[c]);
-        shown |= static_cast<SlotMask>(1u << choices.slot[c]);
+        const int slot = choices.slot[c];
+        slots[x] = static_cast<std::uint8_t>(slot);
+        shown |= static_cast<SlotMask>(1u << slot);
         int error[3];
         for (int i = 0; i < 3; ++i)
             error[i] = want[i] - choices.linear[c][i];
         // Its lightness (Rec. 709 luminance, in 1024ths) kept whole, the
         // colour around it in part.
         const int luminance = (74 * error[0] + 732 * error[1] + 218 * error[2]) >> 10;
-        const int photoLight = around[x];
-        const int along = ALONG + (KEPT_ALONG - ALONG) *
-                                      std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
-                                      (SHADOW_END - SHADOW_START);
         for (int i = 0; i < 3; ++i) {
             const int e =
                 (luminance * 16 + (error[i] - luminance) * ERROR_CHROMA) / 16 * strength;
-            here[at + 3 + i] += along * e;
-            below[at - 3 + i] += BEHIND * e;
-            below[at + i] += UNDER * e;
-            below[at + 3 + i] += AHEAD * e;
+            ahead[i] = along[x] * e;
+            below[at - 3 + i] = under[i] + BEHIND * e;
+            under[i] = next[i] + UNDER * e;
+            next[i] = AHEAD * e;
         }
+    }
+    for (int i = 0; i < 3; ++i) {
+        below[3 * LINE_PIXELS + i] = under[i];
+        below[3 * (LINE_PIXELS + 1) + i] = next[i];
     }
     return shown;
 }
