@@ -1,6 +1,7 @@
 #include "engine/fidelity/pixel_mapping.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/fidelity/line_cells.hpp"
 #include "engine/fidelity/wide_paths.hpp"
@@ -48,6 +49,8 @@ constexpr int CARRY_LIMIT = 3000;
 // AVX2 register, or WebAssembly's), without hoping for the vectoriser.
 using Floats8 = float __attribute__((vector_size(32)));
 using Ints8 = std::int32_t __attribute__((vector_size(32)));
+// A pixel's blue, green and red (and a lane that rides along unused).
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
 constexpr int LANES = 8;
 constexpr int CHOICE_VECTORS = SLOT_COUNT / LANES;
 static_assert(SLOT_COUNT == 2 * LANES && SLOT_COUNT == 16, "a place takes the low four bits");
@@ -64,7 +67,7 @@ struct Choices {
     Floats8 lightness[CHOICE_VECTORS];
     Floats8 a[CHOICE_VECTORS];
     Floats8 b[CHOICE_VECTORS];
-    int linear[SLOT_COUNT][3];  // blue, green, red
+    Ints4 linear[SLOT_COUNT];  // blue, green, red, 0
 };
 // Far enough that its distance to any colour is larger than that of any two
 // colours, near enough that (distance << 4 | place) stays below 2^31.
@@ -86,9 +89,9 @@ Choices choicesOf(const Palette& palette, SlotMask allowed, const ColourSpace& s
         c.lightness[vector][lane] = v[0];
         c.a[vector][lane] = v[1];
         c.b[vector][lane] = v[2];
-        c.linear[c.count][0] = PERCEPTUAL.linearOfLevel[blueOf(code)];
-        c.linear[c.count][1] = PERCEPTUAL.linearOfLevel[greenOf(code)];
-        c.linear[c.count][2] = PERCEPTUAL.linearOfLevel[redOf(code)];
+        c.linear[c.count] = Ints4{PERCEPTUAL.linearOfLevel[blueOf(code)],
+                                  PERCEPTUAL.linearOfLevel[greenOf(code)],
+                                  PERCEPTUAL.linearOfLevel[redOf(code)], 0};
         ++c.count;
     }
     return c;
@@ -197,9 +200,13 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
     // before the error for the line below is written over it, one pixel
     // behind: diffusion.below serves as both. The error along the line is
     // carried in `ahead` from pixel to pixel; what the line below gets at
-    // the pixels round the one in hand waits in `under` and `next`.
+    // the pixels round the one in hand waits in `under` and `next`. Each is
+    // a pixel's three components in one vector; the fourth lane reads and
+    // writes the next pixel's first component, which is read before and
+    // written after, and stays within the array.
     auto& below = diffusion.below;
-    int ahead[3] = {0, 0, 0}, under[3] = {0, 0, 0}, next[3] = {0, 0, 0};
+    int ahead[3] = {0, 0, 0};
+    Ints4 under = {0, 0, 0, 0}, next = {0, 0, 0, 0};
     SlotMask shown = 0;
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const int at = 3 * (x + 1);
@@ -221,16 +228,20 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
         for (int i = 0; i < 3; ++i)
             error[i] = want[i] - choices.linear[c][i];
         // Its lightness (Rec. 709 luminance, in 1024ths) kept whole, the
-        // colour around it in part.
+        // colour around it in part: 16ths of the luminance plus
+        // ERROR_CHROMA 16ths of the rest.
         const int luminance = (74 * error[0] + 732 * error[1] + 218 * error[2]) >> 10;
+        const int light = luminance * (16 - ERROR_CHROMA);
+        Ints4 e;
         for (int i = 0; i < 3; ++i) {
-            const int e =
-                (luminance * 16 + (error[i] - luminance) * ERROR_CHROMA) / 16 * strength;
-            ahead[i] = along[x] * e;
-            below[at - 3 + i] = under[i] + BEHIND * e;
-            under[i] = next[i] + UNDER * e;
-            next[i] = AHEAD * e;
+            e[i] = (error[i] * ERROR_CHROMA + light) / 16 * strength;
+            ahead[i] = along[x] * e[i];
         }
+        e[3] = 0;
+        const Ints4 done = under + e * BEHIND;
+        std::memcpy(&below[static_cast<std::size_t>(at - 3)], &done, sizeof done);
+        under = next + e * UNDER;
+        next = e * AHEAD;
     }
     for (int i = 0; i < 3; ++i) {
         below[3 * LINE_PIXELS + i] = under[i];
