@@ -148,19 +148,25 @@ SlotMask mapNearest(const TargetLine& target, const Palette& palette, SlotMask a
     return shown;
 }
 
+LINPAL7_WIDE_PATHS
 void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
                     const FieldDiffusion& diffusion, TargetLine& target) {
     const auto& linear = PERCEPTUAL.linearOfByte;
+    // Component by component first (a loop the vector registers take), then
+    // pixel by pixel.
+    alignas(32) std::array<std::int32_t, BITMAP_ROW_BYTES> want;
+    for (std::size_t j = 0; j < BITMAP_ROW_BYTES; ++j)
+        want[j] = linear[row[j]];
+    for (std::size_t j = 0; j < BITMAP_ROW_BYTES; ++j) {
+        const int carried = carriedError(diffusion.below[3 + j]);
+        const int error = PALETTE_CARRY * carried + std::clamp(carried, -CARRY_LIMIT, CARRY_LIMIT);
+        want[j] = std::clamp(want[j] + error, 0, LINEAR_ONE);
+    }
     for (int x = 0; x < LINE_PIXELS; ++x) {
-        int want[3];
-        for (int i = 0; i < 3; ++i) {
-            const int carried = carriedError(diffusion.below[3 * (x + 1) + i]);
-            const int error = PALETTE_CARRY * carried + std::clamp(carried, -CARRY_LIMIT, CARRY_LIMIT);
-            want[i] = std::clamp(linear[row[3 * x + i]] + error, 0, LINEAR_ONE);
-        }
-        target.lab[x] = labOfLinear(PERCEPTUAL, DITHERED_CHROMA, want[2], want[1], want[0]);
-        target.code[x] = codeOf(nearestLevelOfLinear(want[0]), nearestLevelOfLinear(want[1]),
-                                nearestLevelOfLinear(want[2]));
+        const int* w = &want[static_cast<std::size_t>(3 * x)];
+        target.lab[x] = labOfLinear(PERCEPTUAL, DITHERED_CHROMA, w[2], w[1], w[0]);
+        target.code[x] = codeOf(nearestLevelOfLinear(w[0]), nearestLevelOfLinear(w[1]),
+                                nearestLevelOfLinear(w[2]));
     }
 }
 
