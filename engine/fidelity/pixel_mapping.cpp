@@ -100,8 +100,7 @@ Choices choicesOf(const Palette& palette, SlotMask allowed, const ColourSpace& s
 // x becomes the lower of x and y, lane by lane (by reference: a vector
 // passed by value would be passed differently by the two builds).
 inline void keepLower(Ints8& x, const Ints8& y) {
-    const Ints8 lower = x < y;
-    x = (x & lower) | (y & ~lower);
+    x = x < y ? x : y;
 }
 
 // Index into `choices` of the colour nearest to `lab`; the first of equals,
@@ -195,11 +194,13 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
             along[x] = sum / 5 >> 10;
             sum += lightAt(x + 3) - lightAt(x - 2);
         }
+        // Times the strength, which every part passed on is.
         for (int x = 0; x < LINE_PIXELS; ++x) {
             const int photoLight = along[x];
-            along[x] = ALONG + (KEPT_ALONG - ALONG) *
-                                   std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
-                                   (SHADOW_END - SHADOW_START);
+            along[x] = (ALONG + (KEPT_ALONG - ALONG) *
+                                    std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
+                                    (SHADOW_END - SHADOW_START)) *
+                       strength;
         }
     }
     // The error from the field's line above is read at each pixel just
@@ -238,12 +239,13 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
         // ERROR_CHROMA 16ths of the rest.
         const int luminance = (74 * error[0] + 732 * error[1] + 218 * error[2]) >> 10;
         const int light = luminance * (16 - ERROR_CHROMA);
-        Ints4 e;
+        Ints4 part;
         for (int i = 0; i < 3; ++i) {
-            e[i] = (error[i] * ERROR_CHROMA + light) / 16 * strength;
-            ahead[i] = along[x] * e[i];
+            part[i] = (error[i] * ERROR_CHROMA + light) / 16;
+            ahead[i] = along[x] * part[i];
         }
-        e[3] = 0;
+        part[3] = 0;
+        const Ints4 e = part * strength;
         const Ints4 done = under + e * BEHIND;
         std::memcpy(&below[static_cast<std::size_t>(at - 3)], &done, sizeof done);
         under = next + e * UNDER;
