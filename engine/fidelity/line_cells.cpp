@@ -115,22 +115,18 @@ SlotColours slotColoursOf(const LineCells& cells, const Palette& palette, SlotMa
         if (hasSlot(usable, s) && palette[s] >= 0) c.slot[c.count++] = s;
     }
     for (int i = 0; i < SLOT_COUNT; ++i) {
-        double& l = c.lightness[i / LANES][i % LANES];
-        double& a = c.a[i / LANES][i % LANES];
-        double& b = c.b[i / LANES][i % LANES];
-        double& squared = c.squared[i / LANES][i % LANES];
-        double& place = c.place[i / LANES][i % LANES];
+        const int v = i / LANES, lane = i % LANES;
         if (i < c.count) {
             const ColourCode code = palette[c.slot[i]];
-            const Lab& v = cells.space->screen[code];
-            l = v[0];
-            a = v[1];
-            b = v[2];
-            squared = static_cast<double>(cells.space->squared[code]);
-            place = i;
+            const Lab& colour = cells.space->screen[code];
+            c.lightness[v][lane] = colour[0];
+            c.a[v][lane] = colour[1];
+            c.b[v][lane] = colour[2];
+            c.squared[v][lane] = static_cast<double>(cells.space->squared[code]);
+            c.place[v][lane] = i;
         } else {
-            l = a = b = squared = 0;
-            place = std::numeric_limits<double>::infinity();
+            c.lightness[v][lane] = c.a[v][lane] = c.b[v][lane] = c.squared[v][lane] = 0;
+            c.place[v][lane] = std::numeric_limits<double>::infinity();
         }
     }
     return c;
