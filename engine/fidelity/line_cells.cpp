@@ -37,12 +37,24 @@ void clearCells(LineCells& cells) {
     cells.count = 0;
 }
 
+static_assert(LINE_PIXELS % LINEAR_LANES == 0, "a line is whole vectors of colours");
+
+LINPAL7_WIDE_PATHS
 void photoLine(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const ColourSpace& space,
                TargetLine& line) {
     const auto& linear = PERCEPTUAL.linearOfByte;
+    for (int x = 0; x < LINE_PIXELS; x += LINEAR_LANES) {
+        LinearLanes red, green, blue;
+        for (int i = 0; i < LINEAR_LANES; ++i) {
+            const std::uint8_t* p = &row[static_cast<std::size_t>(3 * (x + i))];
+            blue[i] = linear[p[0]];
+            green[i] = linear[p[1]];
+            red[i] = linear[p[2]];
+        }
+        labsOfLinear(PERCEPTUAL, space.chroma, red, green, blue, &line.lab[static_cast<std::size_t>(x)]);
+    }
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const int b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
-        line.lab[x] = labOfLinear(PERCEPTUAL, space.chroma, linear[r], linear[g], linear[b]);
         line.code[x] = codeOf(NEAREST_LEVEL[b], NEAREST_LEVEL[g], NEAREST_LEVEL[r]);
     }
 }

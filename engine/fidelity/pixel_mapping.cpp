@@ -147,6 +147,8 @@ SlotMask mapNearest(const TargetLine& target, const Palette& palette, SlotMask a
     return shown;
 }
 
+static_assert(LINE_PIXELS % LINEAR_LANES == 0, "a line is whole vectors of colours");
+
 LINPAL7_WIDE_PATHS
 void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
                     const FieldDiffusion& diffusion, TargetLine& target) {
@@ -161,9 +163,19 @@ void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
         const int error = PALETTE_CARRY * carried + std::clamp(carried, -CARRY_LIMIT, CARRY_LIMIT);
         want[j] = std::clamp(want[j] + error, 0, LINEAR_ONE);
     }
+    for (int x = 0; x < LINE_PIXELS; x += LINEAR_LANES) {
+        LinearLanes red, green, blue;
+        for (int i = 0; i < LINEAR_LANES; ++i) {
+            const int* w = &want[static_cast<std::size_t>(3 * (x + i))];
+            blue[i] = w[0];
+            green[i] = w[1];
+            red[i] = w[2];
+        }
+        labsOfLinear(PERCEPTUAL, DITHERED_CHROMA, red, green, blue,
+                     &target.lab[static_cast<std::size_t>(x)]);
+    }
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const int* w = &want[static_cast<std::size_t>(3 * x)];
-        target.lab[x] = labOfLinear(PERCEPTUAL, DITHERED_CHROMA, w[2], w[1], w[0]);
         target.code[x] = codeOf(nearestLevelOfLinear(w[0]), nearestLevelOfLinear(w[1]),
                                 nearestLevelOfLinear(w[2]));
     }
