@@ -1,6 +1,7 @@
 #include "engine/fidelity/line_cells.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "engine/fidelity/wide_paths.hpp"
@@ -80,23 +81,52 @@ void addLineToCells(const TargetLine& line, LineCells& cells) {
     }
 }
 
+LINPAL7_WIDE_PATHS
 ColourCode bestCodeFor(const ColourSpace& space, const std::array<std::int64_t, 3>& sum,
                        std::int64_t pixels, bool greys) {
     // The code whose colour v minimises pixels * |v|^2 - 2 sum . v, which is
     // the one nearest to the mean.
-    ColourCode best = 0;
-    std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
-    const int step = greys ? GREY_STEP : 1;
-    for (int c = 0; c < CODE_COUNT; c += step) {
-        const Lab& v = space.screen[c];
-        const std::int64_t cost = pixels * space.squared[c] -
-                                  2 * (sum[0] * v[0] + sum[1] * v[1] + sum[2] * v[2]);
-        if (cost < bestCost) {
-            bestCost = cost;
-            best = static_cast<ColourCode>(c);
+    if (greys) {
+        ColourCode best = 0;
+        std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
+        for (int c = 0; c < CODE_COUNT; c += GREY_STEP) {
+            const Lab& v = space.screen[c];
+            const std::int64_t cost = pixels * space.squared[c] -
+                                      2 * (sum[0] * v[0] + sum[1] * v[1] + sum[2] * v[2]);
+            if (cost < bestCost) {
+                bestCost = cost;
+                best = static_cast<ColourCode>(c);
+            }
         }
+        return best;
     }
-    return best;
+    // All 512 four at a time, in doubles (every term an integer below 2^53),
+    // each cost times CODE_COUNT plus its code: the lowest key is the lowest
+    // cost and, of equals, the first code.
+    using Doubles4 = double __attribute__((vector_size(32)));
+    constexpr int LANES = 4;
+    const auto& columns = space.columns;
+    const double s0 = 2.0 * static_cast<double>(sum[0]), s1 = 2.0 * static_cast<double>(sum[1]),
+                 s2 = 2.0 * static_cast<double>(sum[2]), n = static_cast<double>(pixels);
+    const Doubles4 sum0 = {s0, s0, s0, s0}, sum1 = {s1, s1, s1, s1}, sum2 = {s2, s2, s2, s2};
+    const Doubles4 count = {n, n, n, n};
+    Doubles4 place = {0, 1, 2, 3};
+    const Doubles4 step = {LANES, LANES, LANES, LANES};
+    Doubles4 lowest = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    for (int c = 0; c < CODE_COUNT; c += LANES) {
+        Doubles4 l, a, b, squared;
+        std::memcpy(&l, &columns.lightness[static_cast<std::size_t>(c)], sizeof l);
+        std::memcpy(&a, &columns.a[static_cast<std::size_t>(c)], sizeof a);
+        std::memcpy(&b, &columns.b[static_cast<std::size_t>(c)], sizeof b);
+        std::memcpy(&squared, &columns.squared[static_cast<std::size_t>(c)], sizeof squared);
+        const Doubles4 cost = count * squared - (sum0 * l + sum1 * a + sum2 * b);
+        const Doubles4 key = cost * static_cast<double>(CODE_COUNT) + place;
+        lowest = key < lowest ? key : lowest;
+        place += step;
+    }
+    const double first = std::min(std::min(lowest[0], lowest[1]), std::min(lowest[2], lowest[3]));
+    return static_cast<ColourCode>(static_cast<std::int64_t>(first) & (CODE_COUNT - 1));
 }
 
 namespace {

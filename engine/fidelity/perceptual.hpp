@@ -42,6 +42,11 @@ struct ColourSpace {
     int chroma = 16;
     std::array<Lab, CODE_COUNT> screen;
     std::array<std::int64_t, CODE_COUNT> squared;
+    // The same as doubles, component by component (which hold them
+    // exactly), for searches over every code in vector registers.
+    struct Columns {
+        alignas(32) std::array<double, CODE_COUNT> lightness, a, b, squared;
+    } columns;
 };
 
 struct PerceptualTables {
