@@ -60,6 +60,11 @@ void photoLine(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const Colour
     }
 }
 
+// Each pixel's three sums added one by one: gcc's vectoriser makes six
+// instructions of two of them.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize")))
+#endif
 void addLineToCells(const TargetLine& line, LineCells& cells) {
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const ColourCode c = line.code[x];
