@@ -230,9 +230,12 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const int at = 3 * (x + 1);
         int want[3];
-        for (int i = 0; i < 3; ++i)
-            want[i] = std::clamp(linear[row[3 * x + i]] + carriedError(below[at + i] + ahead[i]), 0,
-                                 LINEAR_ONE);
+        for (int i = 0; i < 3; ++i) {
+            // Within the range as a rule: one test for both ends.
+            want[i] = linear[row[3 * x + i]] + carriedError(below[at + i] + ahead[i]);
+            if (static_cast<unsigned>(want[i]) > LINEAR_ONE) [[unlikely]]
+                want[i] = want[i] < 0 ? 0 : LINEAR_ONE;
+        }
         const Lab lab = labOfLinear(PERCEPTUAL, DITHERED_CHROMA, want[2], want[1], want[0]);
         const int c = nearest(choices, lab);
         if (wants != nullptr) {
