@@ -198,19 +198,21 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
             const int n = 3 * x;
             light[x] = 74 * linear[row[n]] + 732 * linear[row[n + 1]] + 218 * linear[row[n + 2]];
         }
-        auto lightAt = [&](int x) { return light[static_cast<std::size_t>(std::clamp(x, 0, LINE_PIXELS - 1))]; };
+        auto lightAt = [&](int x) {
+            return light[static_cast<std::size_t>(std::clamp(x, 0, LINE_PIXELS - 1))];
+        };
+        std::array<int, LINE_PIXELS> around;
         int sum = 0;
         for (int dx = -2; dx <= 2; ++dx)
             sum += lightAt(dx);
         for (int x = 0; x < LINE_PIXELS; ++x) {
-            along[x] = sum / 5 >> 10;
+            around[x] = sum / 5 >> 10;
             sum += lightAt(x + 3) - lightAt(x - 2);
         }
         // Times the strength, which every part passed on is.
         for (int x = 0; x < LINE_PIXELS; ++x) {
-            const int photoLight = along[x];
             along[x] = (ALONG + (KEPT_ALONG - ALONG) *
-                                    std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
+                                    std::clamp(SHADOW_END - around[x], 0, SHADOW_END - SHADOW_START) /
                                     (SHADOW_END - SHADOW_START)) *
                        strength;
         }
@@ -219,10 +221,10 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
     // before the error for the line below is written over it, one pixel
     // behind: diffusion.below serves as both. The error along the line is
     // carried in `ahead` from pixel to pixel; what the line below gets at
-    // the pixels round the one in hand waits in `under` and `next`. Each is
-    // a pixel's three components in one vector; the fourth lane reads and
-    // writes the next pixel's first component, which is read before and
-    // written after, and stays within the array.
+    // the pixels round the one in hand waits in `under` and `next`, each a
+    // pixel's three components in one vector; its fourth lane, nought,
+    // lands on the first component of the pixel in hand, read already and
+    // written again one pixel on (or, at the end, after the line).
     auto& below = diffusion.below;
     int ahead[3] = {0, 0, 0};
     Ints4 under = {0, 0, 0, 0}, next = {0, 0, 0, 0};
