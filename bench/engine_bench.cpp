@@ -10,6 +10,7 @@
 #include "engine/classic/convert_line.hpp"
 #include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/fidelity_picture.hpp"
+#include "engine/fidelity/pixel_mapping.hpp"
 #include "formats/bitmap_writer.hpp"
 
 namespace {
@@ -94,6 +95,37 @@ BENCHMARK(BM_FidelityThreads)
     ->ArgNames({"effort", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The dither of one field of the example, line after line, with the
+// palette each line had in a whole conversion: the error diffusion alone,
+// without the search for the palettes. Items are pixels.
+void BM_MapDiffused(benchmark::State& state) {
+    const std::vector<std::uint8_t> file = examplePicture();
+    InputBitmap bitmap;
+    if (!readBitmap(file, bitmap).ok()) {
+        state.SkipWithError("picture not accepted");
+        return;
+    }
+    fidelity::FidelityOptions options;
+    options.effort = 0;
+    const auto conversion = std::make_unique<fidelity::FidelityConversion>();
+    fidelity::convertFidelity(bitmap, options, *conversion);
+    const fidelity::FidelityState& done = conversion->state;
+    const int lines = bitmap.header.lines / FIELD_COUNT;
+    const auto diffusion = std::make_unique<fidelity::FieldDiffusion>();
+    std::array<std::uint8_t, LINE_PIXELS> slots{};
+    for (auto _ : state) {
+        *diffusion = {};
+        for (int line = 0; line < lines; ++line) {
+            benchmark::DoNotOptimize(fidelity::mapDiffused(
+                rowOf(bitmap, FIELD_COUNT * line), done.linePalette[0][line], fidelity::ALL_SLOTS,
+                fidelity::STRENGTH_ONE, *diffusion, slots));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * lines * LINE_PIXELS);
+}
+BENCHMARK(BM_MapDiffused)->Unit(benchmark::kMicrosecond);
 
 // A later line of a field with `colours` distinct colour codes, spread over
 // the whole cube, every byte a multiple of 32 so that no rounding applies.

@@ -3,9 +3,49 @@
 #include <algorithm>
 
 #include "engine/fidelity/line_cells.hpp"
+#include "engine/fidelity/wide_paths.hpp"
 
 namespace linpal7::fidelity {
 
+namespace {
+
+// Four lanes of doubles: a candidate's error over four cells at once, in
+// vector registers on every target. Every term is an integer below 2^53,
+// so doubles hold each exactly, in any order of adding.
+using Doubles4 = double __attribute__((vector_size(32)));
+constexpr int LANES = 4;
+constexpr int CELL_VECTORS = (CODE_COUNT + LANES - 1) / LANES;
+
+// The cells' sums (times two), counts, sums of squares and errors so far,
+// four cells to a vector; the places past the last cell are all nought, and
+// add nothing.
+struct CellColumns {
+    int vectors = 0;
+    Doubles4 sum[3][CELL_VECTORS];
+    Doubles4 squares[CELL_VECTORS];
+    Doubles4 pixels[CELL_VECTORS];
+    Doubles4 error[CELL_VECTORS];
+};
+
+void fillColumns(const LineCells& cells, const std::array<std::int64_t, CODE_COUNT>& error,
+                 CellColumns& columns) {
+    columns.vectors = (cells.count + LANES - 1) / LANES;
+    for (int k = 0; k < columns.vectors * LANES; ++k) {
+        const int v = k / LANES, lane = k % LANES;
+        const bool cell = k < cells.count;
+        for (int i = 0; i < 3; ++i)
+            columns.sum[i][v][lane] = cell ? 2.0 * cells.sum[k][i] : 0;
+        columns.squares[v][lane] = cell ? static_cast<double>(cells.squares[k]) : 0;
+        columns.pixels[v][lane] = cell ? cells.pixels[k] : 0;
+        // An error of "none" (the largest int64) is still larger than any
+        // cell's error in a colour.
+        columns.error[v][lane] = cell ? static_cast<double>(error[k]) : 0;
+    }
+}
+
+}  // namespace
+
+LINPAL7_WIDE_PATHS
 Candidate bestCandidate(const LineCells& cells, const std::array<std::int64_t, CODE_COUNT>& error,
                         const Palette& palette, int replacing) {
     // The cells served worst, largest error first; ties by cell order, so
@@ -22,6 +62,8 @@ Candidate bestCandidate(const LineCells& cells, const std::array<std::int64_t, C
     for (int k = 0; k < cells.count; ++k)
         before += error[k];
 
+    CellColumns columns;
+    fillColumns(cells, error, columns);
     Candidate best;
     for (int i = 0; i < tried; ++i) {
         const ColourCode c = cells.code[order[i]];
@@ -29,9 +71,20 @@ Candidate bestCandidate(const LineCells& cells, const std::array<std::int64_t, C
         for (int s = 0; s < SLOT_COUNT; ++s)
             shown = shown || (s != replacing && palette[s] == c);
         if (shown) continue;
-        std::int64_t after = 0;
-        for (int k = 0; k < cells.count; ++k)
-            after += std::min(error[k], cellError(cells, k, c));
+        const Lab& v = cells.space->screen[c];
+        const double l = v[0], a = v[1], b = v[2];
+        const auto sq = static_cast<double>(cells.space->squared[c]);
+        const Doubles4 ls = {l, l, l, l}, as = {a, a, a, a}, bs = {b, b, b, b},
+                       squared = {sq, sq, sq, sq};
+        Doubles4 total = {0, 0, 0, 0};
+        for (int k = 0; k < columns.vectors; ++k) {
+            const Doubles4 e = columns.squares[k] -
+                               (columns.sum[0][k] * ls + columns.sum[1][k] * as +
+                                columns.sum[2][k] * bs) +
+                               columns.pixels[k] * squared;
+            total += columns.error[k] < e ? columns.error[k] : e;
+        }
+        const auto after = static_cast<std::int64_t>((total[0] + total[1]) + (total[2] + total[3]));
         if (before - after > best.gain) best = {c, before - after};
     }
     return best;

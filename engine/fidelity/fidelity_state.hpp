@@ -119,14 +119,12 @@ struct FieldPalette {
 };
 
 // Error diffusion within one field: the error carried to the field's next
-// line and along the line being mapped, per pixel blue, green and red in
-// linear light, in the fixed point of engine/fidelity/pixel_mapping.cpp,
-// with a pixel of margin on each side. The strength of the diffusion is in
-// STRENGTH_ONE-ths.
+// line, per pixel blue, green and red in linear light, in the fixed point of
+// engine/fidelity/pixel_mapping.cpp, with a pixel of margin on each side.
+// The strength of the diffusion is in STRENGTH_ONE-ths.
 inline constexpr int STRENGTH_ONE = 128;
 struct FieldDiffusion {
     std::array<std::int32_t, (LINE_PIXELS + 2) * 3> below{};
-    std::array<std::int32_t, (LINE_PIXELS + 2) * 3> here{};
 };
 
 // The refinement's work on one field (engine/fidelity/field_refinement):

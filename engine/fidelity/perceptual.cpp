@@ -76,6 +76,10 @@ PerceptualTables makeTables() {
             space->screen[c] = lab;
             space->squared[c] = std::int64_t{lab[0]} * lab[0] + std::int64_t{lab[1]} * lab[1] +
                                 std::int64_t{lab[2]} * lab[2];
+            space->columns.lightness[c] = lab[0];
+            space->columns.a[c] = lab[1];
+            space->columns.b[c] = lab[2];
+            space->columns.squared[c] = static_cast<double>(space->squared[c]);
         }
     }
     return t;

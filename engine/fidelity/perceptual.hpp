@@ -44,6 +44,11 @@ struct ColourSpace {
     int chroma = 16;
     std::array<Lab, CODE_COUNT> screen;
     std::array<std::int64_t, CODE_COUNT> squared;
+    // The same as doubles, component by component (which hold them
+    // exactly), for searches over every code in vector registers.
+    struct Columns {
+        alignas(32) std::array<double, CODE_COUNT> lightness, a, b, squared;
+    } columns;
 };
 
 struct PerceptualTables {
@@ -83,6 +88,44 @@ inline Lab labOfLinear(const PerceptualTables& t, int chroma, int red, int green
     return {static_cast<std::int16_t>((L + (1 << 19)) >> 20),
             static_cast<std::int16_t>((a * chroma + (1 << 23)) >> 24),
             static_cast<std::int16_t>((b * chroma + (1 << 23)) >> 24)};
+}
+
+// Eight colours at once, each exactly as labOfLinear gives it, in 32-bit
+// lanes (vector registers on every target); red, green and blue given and
+// the colours written one after another. The cone responses and L are
+// below 2^31; a and b lie within about 4 * 10^8 for every colour of the
+// cube (their sums are taken modulo 2^32, which gives them exactly), and
+// (x * chroma + 2^23) >> 24 is taken in two steps of 12 bits, which gives
+// the same integer without 64-bit lanes.
+using LinearLanes = std::int32_t __attribute__((vector_size(32)));
+inline constexpr int LINEAR_LANES = 8;
+
+[[gnu::always_inline]] inline void labsOfLinear(const PerceptualTables& t, int chroma,
+                                                const LinearLanes& red, const LinearLanes& green,
+                                                const LinearLanes& blue, Lab* out) {
+    using Unsigned = std::uint32_t __attribute__((vector_size(32)));
+    const LinearLanes l = (6754 * red + 8787 * green + 843 * blue + 8192) >> 14;
+    const LinearLanes m = (3472 * red + 11152 * green + 1760 * blue + 8192) >> 14;
+    const LinearLanes s = (1447 * red + 4616 * green + 10321 * blue + 8192) >> 14;
+    Unsigned lc = {}, mc = {}, sc = {};
+    for (int i = 0; i < LINEAR_LANES; ++i) {
+        lc[i] = t.cubeRoot[static_cast<std::size_t>(l[i])];
+        mc[i] = t.cubeRoot[static_cast<std::size_t>(m[i])];
+        sc[i] = t.cubeRoot[static_cast<std::size_t>(s[i])];
+    }
+    const LinearLanes L = (LinearLanes)(3448 * lc + 13003 * mc - 67 * sc);
+    const LinearLanes a = (LinearLanes)(32408 * lc - 39790 * mc + 7382 * sc);
+    const LinearLanes b = (LinearLanes)(424 * lc + 12825 * mc - 13249 * sc);
+    // (x * chroma + 2^23) >> 24 as
+    // ((x >> 12) * chroma + ((x & 4095) * chroma + 2^23 >> 12)) >> 12.
+    const LinearLanes lightness = (L + (1 << 19)) >> 20;
+    const LinearLanes greenRed = ((a >> 12) * chroma + (((a & 4095) * chroma + (1 << 23)) >> 12)) >> 12;
+    const LinearLanes blueYellow =
+        ((b >> 12) * chroma + (((b & 4095) * chroma + (1 << 23)) >> 12)) >> 12;
+    for (int i = 0; i < LINEAR_LANES; ++i) {
+        out[i] = {static_cast<std::int16_t>(lightness[i]), static_cast<std::int16_t>(greenRed[i]),
+                  static_cast<std::int16_t>(blueYellow[i])};
+    }
 }
 
 }  // namespace linpal7::fidelity

@@ -1,6 +1,7 @@
 #include "engine/fidelity/pixel_mapping.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/fidelity/line_cells.hpp"
 #include "engine/fidelity/wide_paths.hpp"
@@ -43,6 +44,17 @@ constexpr int ERROR_CHROMA = 13;
 constexpr int PALETTE_CARRY = 2;
 constexpr int CARRY_LIMIT = 3000;
 
+// Eight lanes of floats or of 32-bit integers: a distance loop written in
+// them runs in vector registers on every target (two SSE2 registers, one
+// AVX2 register, or WebAssembly's), without hoping for the vectoriser.
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
+// A pixel's blue, green and red (and a lane that rides along unused).
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+constexpr int LANES = 8;
+constexpr int CHOICE_VECTORS = SLOT_COUNT / LANES;
+static_assert(SLOT_COUNT == 2 * LANES && SLOT_COUNT == 16, "a place takes the low four bits");
+
 // The allowed slots with a colour, their colours component by component
 // over all 16 places so that the distance loop has a fixed length and runs
 // in vector registers, and their linear light. Places past `count` hold a
@@ -52,48 +64,68 @@ struct Choices {
     int slot[SLOT_COUNT];
     // As floats, which hold every squared distance of two colours exactly
     // (below 2^24), so the search is exact and the same everywhere.
-    alignas(16) float lightness[SLOT_COUNT];
-    alignas(16) float a[SLOT_COUNT];
-    alignas(16) float b[SLOT_COUNT];
-    int linear[SLOT_COUNT][3];  // blue, green, red
+    Floats8 lightness[CHOICE_VECTORS];
+    Floats8 a[CHOICE_VECTORS];
+    Floats8 b[CHOICE_VECTORS];
+    Ints4 linear[SLOT_COUNT];  // blue, green, red, 0
 };
-constexpr float FAR_AWAY = 8 * LAB_ONE;
+// Far enough that its distance to any colour is larger than that of any two
+// colours, near enough that (distance << 4 | place) stays below 2^31.
+constexpr float FAR_AWAY = 4 * LAB_ONE;
 
 Choices choicesOf(const Palette& palette, SlotMask allowed, const ColourSpace& space) {
     Choices c;
     for (int i = 0; i < SLOT_COUNT; ++i) {
         c.slot[i] = 0;
-        c.lightness[i] = c.a[i] = c.b[i] = FAR_AWAY;
+        c.lightness[i / LANES][i % LANES] = c.a[i / LANES][i % LANES] = c.b[i / LANES][i % LANES] =
+            FAR_AWAY;
     }
     for (int s = 0; s < SLOT_COUNT; ++s) {
         if (!hasSlot(allowed, s) || palette[s] < 0) continue;
         const ColourCode code = palette[s];
         const Lab& v = space.screen[code];
+        const int vector = c.count / LANES, lane = c.count % LANES;
         c.slot[c.count] = s;
-        c.lightness[c.count] = v[0];
-        c.a[c.count] = v[1];
-        c.b[c.count] = v[2];
-        c.linear[c.count][0] = PERCEPTUAL.linearOfLevel[blueOf(code)];
-        c.linear[c.count][1] = PERCEPTUAL.linearOfLevel[greenOf(code)];
-        c.linear[c.count][2] = PERCEPTUAL.linearOfLevel[redOf(code)];
+        c.lightness[vector][lane] = v[0];
+        c.a[vector][lane] = v[1];
+        c.b[vector][lane] = v[2];
+        c.linear[c.count] = Ints4{PERCEPTUAL.linearOfLevel[blueOf(code)],
+                                  PERCEPTUAL.linearOfLevel[greenOf(code)],
+                                  PERCEPTUAL.linearOfLevel[redOf(code)], 0};
         ++c.count;
     }
     return c;
 }
 
+// x becomes the lower of x and y, lane by lane (by reference: a vector
+// passed by value would be passed differently by the two builds).
+inline void keepLower(Ints8& x, const Ints8& y) {
+    x = x < y ? x : y;
+}
+
 // Index into `choices` of the colour nearest to `lab`; the first of equals,
-// so that ties always go the same way.
+// so that ties always go the same way. Each distance (an integer, exact as a
+// float and as an int) carries its place in its low four bits, so that the
+// lowest of the sixteen is the nearest and, among equals, the first.
 inline int nearest(const Choices& choices, const Lab& lab) {
-    alignas(16) float distance[SLOT_COUNT];
     const float l = lab[0], a = lab[1], b = lab[2];
-    for (int i = 0; i < SLOT_COUNT; ++i) {
-        const float dl = l - choices.lightness[i], da = a - choices.a[i], db = b - choices.b[i];
-        distance[i] = dl * dl + da * da + db * db;
+    const Floats8 ls = {l, l, l, l, l, l, l, l};
+    const Floats8 as = {a, a, a, a, a, a, a, a};
+    const Floats8 bs = {b, b, b, b, b, b, b, b};
+    Ints8 key[CHOICE_VECTORS];
+    for (int v = 0; v < CHOICE_VECTORS; ++v) {
+        const Floats8 dl = ls - choices.lightness[v], da = as - choices.a[v], db = bs - choices.b[v];
+        const Floats8 distance = dl * dl + da * da + db * db;
+        const Ints8 place = {LANES * v,     LANES * v + 1, LANES * v + 2, LANES * v + 3,
+                             LANES * v + 4, LANES * v + 5, LANES * v + 6, LANES * v + 7};
+        key[v] = __builtin_convertvector(distance, Ints8) << 4 | place;
     }
-    int best = 0;
-    for (int i = 1; i < SLOT_COUNT; ++i)
-        best = distance[i] < distance[best] ? i : best;
-    return best;
+    Ints8 k = key[0];
+    keepLower(k, key[1]);
+    keepLower(k, __builtin_shufflevector(k, k, 4, 5, 6, 7, 0, 1, 2, 3));
+    keepLower(k, __builtin_shufflevector(k, k, 2, 3, 0, 1, 2, 3, 0, 1));
+    keepLower(k, __builtin_shufflevector(k, k, 1, 0, 1, 0, 1, 0, 1, 0));
+    return k[0] & (SLOT_COUNT - 1);
 }
 
 // Carried error in linear light, rounded to the nearest.
@@ -115,19 +147,37 @@ SlotMask mapNearest(const TargetLine& target, const Palette& palette, SlotMask a
     return shown;
 }
 
+static_assert(LINE_PIXELS % LINEAR_LANES == 0, "a line is whole vectors of colours");
+
+LINPAL7_WIDE_PATHS
 void diffusedTarget(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
                     const FieldDiffusion& diffusion, TargetLine& target) {
     const auto& linear = PERCEPTUAL.linearOfByte;
-    for (int x = 0; x < LINE_PIXELS; ++x) {
-        int want[3];
-        for (int i = 0; i < 3; ++i) {
-            const int carried = carriedError(diffusion.below[3 * (x + 1) + i]);
-            const int error = PALETTE_CARRY * carried + std::clamp(carried, -CARRY_LIMIT, CARRY_LIMIT);
-            want[i] = std::clamp(linear[row[3 * x + i]] + error, 0, LINEAR_ONE);
+    // Component by component first (a loop the vector registers take), then
+    // pixel by pixel.
+    alignas(32) std::array<std::int32_t, BITMAP_ROW_BYTES> want;
+    for (std::size_t j = 0; j < BITMAP_ROW_BYTES; ++j)
+        want[j] = linear[row[j]];
+    for (std::size_t j = 0; j < BITMAP_ROW_BYTES; ++j) {
+        const int carried = carriedError(diffusion.below[3 + j]);
+        const int error = PALETTE_CARRY * carried + std::clamp(carried, -CARRY_LIMIT, CARRY_LIMIT);
+        want[j] = std::clamp(want[j] + error, 0, LINEAR_ONE);
+    }
+    for (int x = 0; x < LINE_PIXELS; x += LINEAR_LANES) {
+        LinearLanes red, green, blue;
+        for (int i = 0; i < LINEAR_LANES; ++i) {
+            const int* w = &want[static_cast<std::size_t>(3 * (x + i))];
+            blue[i] = w[0];
+            green[i] = w[1];
+            red[i] = w[2];
         }
-        target.lab[x] = labOfLinear(PERCEPTUAL, DITHERED_CHROMA, want[2], want[1], want[0]);
-        target.code[x] = codeOf(nearestLevelOfLinear(want[0]), nearestLevelOfLinear(want[1]),
-                                nearestLevelOfLinear(want[2]));
+        labsOfLinear(PERCEPTUAL, DITHERED_CHROMA, red, green, blue,
+                     &target.lab[static_cast<std::size_t>(x)]);
+    }
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        const int* w = &want[static_cast<std::size_t>(3 * x)];
+        target.code[x] = codeOf(nearestLevelOfLinear(w[0]), nearestLevelOfLinear(w[1]),
+                                nearestLevelOfLinear(w[2]));
     }
 }
 
@@ -137,21 +187,21 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
                      std::array<std::uint8_t, LINE_PIXELS>& slots, TargetLine* wants) {
     const Choices choices = choicesOf(palette, allowed, PERCEPTUAL.dithered);
     const auto& linear = PERCEPTUAL.linearOfByte;
-    // The line's own running error starts as what the line above left it;
-    // the line below starts from nothing.
-    auto& here = diffusion.here;
-    auto& below = diffusion.below;
-    here = below;
-    below.fill(0);
     // The photo's light round each pixel (5 pixels across, the edge pixel
     // again past the ends): a shadow is an area, not a dark pixel among
-    // light ones.
-    std::array<int, LINE_PIXELS> around;
+    // light ones. From it, how much of each pixel's error goes on along the
+    // line.
+    std::array<int, LINE_PIXELS> along;
     {
+        std::array<int, LINE_PIXELS> light;
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            const int n = 3 * x;
+            light[x] = 74 * linear[row[n]] + 732 * linear[row[n + 1]] + 218 * linear[row[n + 2]];
+        }
         auto lightAt = [&](int x) {
-            const int n = 3 * std::clamp(x, 0, LINE_PIXELS - 1);
-            return 74 * linear[row[n]] + 732 * linear[row[n + 1]] + 218 * linear[row[n + 2]];
+            return light[static_cast<std::size_t>(std::clamp(x, 0, LINE_PIXELS - 1))];
         };
+        std::array<int, LINE_PIXELS> around;
         int sum = 0;
         for (int dx = -2; dx <= 2; ++dx)
             sum += lightAt(dx);
@@ -159,13 +209,35 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
             around[x] = sum / 5 >> 10;
             sum += lightAt(x + 3) - lightAt(x - 2);
         }
+        // Times the strength, which every part passed on is.
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            along[x] = (ALONG + (KEPT_ALONG - ALONG) *
+                                    std::clamp(SHADOW_END - around[x], 0, SHADOW_END - SHADOW_START) /
+                                    (SHADOW_END - SHADOW_START)) *
+                       strength;
+        }
     }
+    // The error from the field's line above is read at each pixel just
+    // before the error for the line below is written over it, one pixel
+    // behind: diffusion.below serves as both. The error along the line is
+    // carried in `ahead` from pixel to pixel; what the line below gets at
+    // the pixels round the one in hand waits in `under` and `next`, each a
+    // pixel's three components in one vector; its fourth lane, nought,
+    // lands on the first component of the pixel in hand, read already and
+    // written again one pixel on (or, at the end, after the line).
+    auto& below = diffusion.below;
+    int ahead[3] = {0, 0, 0};
+    Ints4 under = {0, 0, 0, 0}, next = {0, 0, 0, 0};
     SlotMask shown = 0;
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const int at = 3 * (x + 1);
         int want[3];
-        for (int i = 0; i < 3; ++i)
-            want[i] = std::clamp(linear[row[3 * x + i]] + carriedError(here[at + i]), 0, LINEAR_ONE);
+        for (int i = 0; i < 3; ++i) {
+            // Within the range as a rule: one test for both ends.
+            want[i] = linear[row[3 * x + i]] + carriedError(below[at + i] + ahead[i]);
+            if (static_cast<unsigned>(want[i]) > LINEAR_ONE) [[unlikely]]
+                want[i] = want[i] < 0 ? 0 : LINEAR_ONE;
+        }
         const Lab lab = labOfLinear(PERCEPTUAL, DITHERED_CHROMA, want[2], want[1], want[0]);
         const int c = nearest(choices, lab);
         if (wants != nullptr) {
@@ -173,26 +245,32 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
             wants->code[x] = codeOf(nearestLevelOfLinear(want[0]), nearestLevelOfLinear(want[1]),
                                     nearestLevelOfLinear(want[2]));
         }
-        slots[x] = static_cast<std::uint8_t>(choices.slot[c]);
-        shown |= static_cast<SlotMask>(1u << choices.slot[c]);
+        const int slot = choices.slot[c];
+        slots[x] = static_cast<std::uint8_t>(slot);
+        shown |= static_cast<SlotMask>(1u << slot);
         int error[3];
         for (int i = 0; i < 3; ++i)
             error[i] = want[i] - choices.linear[c][i];
         // Its lightness (Rec. 709 luminance, in 1024ths) kept whole, the
-        // colour around it in part.
+        // colour around it in part: 16ths of the luminance plus
+        // ERROR_CHROMA 16ths of the rest.
         const int luminance = (74 * error[0] + 732 * error[1] + 218 * error[2]) >> 10;
-        const int photoLight = around[x];
-        const int along = ALONG + (KEPT_ALONG - ALONG) *
-                                      std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
-                                      (SHADOW_END - SHADOW_START);
+        const int light = luminance * (16 - ERROR_CHROMA);
+        Ints4 part;
         for (int i = 0; i < 3; ++i) {
-            const int e =
-                (luminance * 16 + (error[i] - luminance) * ERROR_CHROMA) / 16 * strength;
-            here[at + 3 + i] += along * e;
-            below[at - 3 + i] += BEHIND * e;
-            below[at + i] += UNDER * e;
-            below[at + 3 + i] += AHEAD * e;
+            part[i] = (error[i] * ERROR_CHROMA + light) / 16;
+            ahead[i] = along[x] * part[i];
         }
+        part[3] = 0;
+        const Ints4 e = part * strength;
+        const Ints4 done = under + e * BEHIND;
+        std::memcpy(&below[static_cast<std::size_t>(at - 3)], &done, sizeof done);
+        under = next + e * UNDER;
+        next = e * AHEAD;
+    }
+    for (int i = 0; i < 3; ++i) {
+        below[3 * LINE_PIXELS + i] = under[i];
+        below[3 * (LINE_PIXELS + 1) + i] = next[i];
     }
     return shown;
 }

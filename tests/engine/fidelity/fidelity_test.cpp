@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/classic/convert_picture.hpp"
+#include "engine/fidelity/candidates.hpp"
 #include "engine/fidelity/field_refinement.hpp"
 #include "engine/fidelity/pixel_mapping.hpp"
 #include "engine/fidelity/worker_pool.hpp"
@@ -815,6 +816,109 @@ TEST(FidelityCells, ErrorsOfACellAreExact) {
     EXPECT_EQ(nearestLevel(18), 0);
     EXPECT_EQ(nearestLevel(19), 1);
     EXPECT_EQ(nearestLevel(300), 7);
+}
+
+TEST(FidelityCells, EachCellTakesItsNearestSlotsEqualErrorsInSlotOrder) {
+    // Cells of scattered colours against a palette that holds some colours
+    // twice (equal errors) and leaves slots empty or unusable: the nearest
+    // and second nearest as a plain search finds them, and the candidate
+    // that lowers the total most as a plain sum finds it.
+    TargetLine line{};
+    std::uint32_t seed = 7;
+    const auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>(seed >> 8) % n;
+    };
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        line.code[x] = static_cast<ColourCode>(next(CODE_COUNT));
+        const Lab& v = PERCEPTUAL.dithered.screen[line.code[x]];
+        line.lab[x] = {static_cast<std::int16_t>(v[0] + next(41) - 20),
+                       static_cast<std::int16_t>(v[1] + next(41) - 20),
+                       static_cast<std::int16_t>(v[2] + next(41) - 20)};
+    }
+    const auto cells = std::make_unique<LineCells>();
+    addLineToCells(line, *cells);
+    Palette palette;
+    for (int s = 0; s < SLOT_COUNT; ++s)
+        palette[s] = static_cast<ColourCode>(s % 5 * 97 + s / 5 * 3);
+    palette[7] = palette[2];
+    palette[12] = palette[3];
+    palette[9] = NO_COLOUR;
+    for (const SlotMask usable : {ALL_SLOTS, SlotMask{0x7F7F}, SlotMask{0x0084}, SlotMask{0x0200 | 0x0001}}) {
+        const auto assignment = std::make_unique<Assignment>();
+        assignCells(*cells, palette, usable, *assignment);
+        for (int k = 0; k < cells->count; ++k) {
+            int best = -1, second = -1;
+            for (int s = 0; s < SLOT_COUNT; ++s) {
+                if (!hasSlot(usable, s) || palette[s] < 0) continue;
+                const std::int64_t e = cellError(*cells, k, palette[s]);
+                if (best < 0 || e < cellError(*cells, k, palette[best])) {
+                    second = best;
+                    best = s;
+                } else if (second < 0 || e < cellError(*cells, k, palette[second])) {
+                    second = s;
+                }
+            }
+            ASSERT_EQ(assignment->best[k], best) << "cell " << k << ", slots " << usable;
+            ASSERT_EQ(assignment->bestError[k], cellError(*cells, k, palette[best]));
+            ASSERT_EQ(assignment->second[k], second) << "cell " << k << ", slots " << usable;
+            if (second >= 0) {
+                ASSERT_EQ(assignment->secondError[k], cellError(*cells, k, palette[second]));
+            }
+        }
+    }
+    const auto assignment = std::make_unique<Assignment>();
+    assignCells(*cells, palette, ALL_SLOTS, *assignment);
+    std::array<std::int64_t, CODE_COUNT> error{};
+    for (int k = 0; k < cells->count; ++k)
+        error[k] = assignment->bestError[k];
+    const Candidate pick = bestCandidate(*cells, error, palette, 9);
+    std::int64_t bestGain = 0;
+    for (int k = 0; k < cells->count; ++k) {
+        if (std::find(palette.begin(), palette.end(), cells->code[k]) != palette.end()) continue;
+        std::int64_t gain = 0;
+        for (int j = 0; j < cells->count; ++j)
+            gain += error[j] - std::min(error[j], cellError(*cells, j, cells->code[k]));
+        bestGain = std::max(bestGain, gain);
+    }
+    EXPECT_GT(pick.gain, 0);
+    EXPECT_LE(pick.gain, bestGain);
+    std::int64_t gain = 0;
+    for (int j = 0; j < cells->count; ++j)
+        gain += error[j] - std::min(error[j], cellError(*cells, j, pick.code));
+    EXPECT_EQ(pick.gain, gain);
+}
+
+TEST(FidelityColours, EightColoursAtOnceAreEachColourAlone) {
+    // Over the whole cube of linear light, its corners and edges too, in
+    // both weightings.
+    std::vector<std::array<int, 3>> colours;
+    constexpr int STEPS = 24;
+    for (int r = 0; r <= STEPS; ++r)
+        for (int g = 0; g <= STEPS; ++g)
+            for (int b = 0; b <= STEPS; ++b)
+                colours.push_back({r * LINEAR_ONE / STEPS, g * LINEAR_ONE / STEPS, b * LINEAR_ONE / STEPS});
+    for (int v = 0; v <= LINEAR_ONE; v += 257)
+        colours.push_back({v, LINEAR_ONE - v, v / 3});
+    while (colours.size() % LINEAR_LANES != 0)
+        colours.push_back({1, 2, 3});
+    for (const int chroma : {DITHERED_CHROMA, PLAIN_CHROMA}) {
+        for (std::size_t i = 0; i < colours.size(); i += LINEAR_LANES) {
+            LinearLanes red, green, blue;
+            for (int j = 0; j < LINEAR_LANES; ++j) {
+                red[j] = colours[i + j][0];
+                green[j] = colours[i + j][1];
+                blue[j] = colours[i + j][2];
+            }
+            std::array<Lab, LINEAR_LANES> labs;
+            labsOfLinear(PERCEPTUAL, chroma, red, green, blue, labs.data());
+            for (int j = 0; j < LINEAR_LANES; ++j) {
+                const auto& c = colours[i + j];
+                ASSERT_EQ(labs[j], labOfLinear(PERCEPTUAL, chroma, c[0], c[1], c[2]))
+                    << c[0] << " " << c[1] << " " << c[2] << ", chroma " << chroma;
+            }
+        }
+    }
 }
 
 TEST(FidelityColours, TheScreensColoursAsTheEyeSeesThem) {
