@@ -116,9 +116,12 @@ void fitOpeningToDither(const Run& run, FidelityState& state, Palette& palette, 
 }
 
 // Each field its own plan: a field's line chooses its colours for itself.
-void planSeparately(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out) {
+// Says how far it is to `progress`, when there is one.
+void planSeparately(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out,
+                    PlanProgress* progress) {
     for (int y = 0; y < FIELD_COUNT * run.fieldLines; ++y) {
         const int f = fieldOf(y), line = fieldLineOf(y);
+        if (progress != nullptr && f == 0) progress->linesDone(line);
         const bool lastLine = line == run.fieldLines - 1;
         FieldPalette& field = state.fields[f];
         FieldBuffers& buffers = out[f];
@@ -172,10 +175,15 @@ void appendRecords(const std::array<ChangeRecord, KIV_RECORDS_PER_LINE>& records
 // and 2j + 1) choose their colours together, from the pixels of both, and
 // leave the same slots dark, chosen for the next PLAN_AHEAD lines of both.
 // The two fields then show the same colours where the photo is the same,
-// instead of each streaking at lines of its own.
-void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out) {
+// instead of each streaking at lines of its own. Says how far it is to
+// `progress`, when there is one.
+void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out,
+                  PlanProgress* progress) {
     FieldPalette& shared = state.fields[0];
     for (int line = 0; line < run.fieldLines; ++line) {
+        // The lines above are final (line 0 maps line 1 for its palette's
+        // fit, which line 1 maps again).
+        if (progress != nullptr) progress->linesDone(line);
         const bool lastLine = line == run.fieldLines - 1;
         std::array<const TargetLine*, FIELD_COUNT> targets;
         for (int f = 0; f < FIELD_COUNT; ++f)
@@ -248,6 +256,27 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
     }
 }
 
+// The plan as the refinement runs it, following it line by line.
+class PlanOfFields final : public FieldPlan {
+public:
+    PlanOfFields(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out,
+                 bool together)
+        : run_(run), state_(state), out_(out), together_(together) {}
+    void planLines(PlanProgress& progress) override {
+        if (together_) {
+            planTogether(run_, state_, out_, &progress);
+        } else {
+            planSeparately(run_, state_, out_, &progress);
+        }
+    }
+
+private:
+    const Run& run_;
+    FidelityState& state_;
+    std::array<FieldBuffers, FIELD_COUNT>& out_;
+    bool together_;
+};
+
 }  // namespace
 
 void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
@@ -283,14 +312,17 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
 
     // Without dithering each line shows its nearest colours, which a plan
     // for two lines' pixels serves worse than its own.
-    if (diffuse && options.plan == Plan::together) {
-        planTogether(run, state, conversion.fields);
-    } else {
-        planSeparately(run, state, conversion.fields);
-    }
+    const bool together = diffuse && options.plan == Plan::together;
     if (run.refine) {
+        // The refinement runs the plan: while it plans, the pool makes the
+        // photo's half of the search's set-up, then follows it line by line.
+        PlanOfFields plan(run, state, conversion.fields, together);
         refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement,
-                      FLICKER_WEIGHT, pool);
+                      FLICKER_WEIGHT, pool, LineOrder::inTurn, &plan);
+    } else if (together) {
+        planTogether(run, state, conversion.fields, nullptr);
+    } else {
+        planSeparately(run, state, conversion.fields, nullptr);
     }
     for (int f = 0; f < FIELD_COUNT; ++f) {
         for (int line = 0; line < run.fieldLines; ++line)

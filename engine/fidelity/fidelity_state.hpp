@@ -174,6 +174,13 @@ struct PictureRefinement {
         std::atomic<int> blocks{0};
     };
     std::array<Progress, FIELD_LINES> blocksDone{};
+    // Where the set-up of the first pass stands while it follows the plan
+    // (refinePicture): the field lines the plan has finished, the photo's
+    // lines blurred across and down, whether the photo's half is whole,
+    // the lines whose shadow sums are counted; and per line, whether its
+    // errors and its filtered columns are there.
+    Progress planned, photoAcross, photoDown, photoReady, summed;
+    std::array<std::atomic<int>, FIELD_LINES> errorsReady{}, columnsReady{};
 };
 
 // Everything the engine keeps while it converts a picture in display order.

@@ -346,23 +346,33 @@ void errorsOfLine(const FieldPicture& p, int line, FieldRefinement& work) {
     }
 }
 
-// The shadow sums from every pixel's error.
-void startShadowSums(const FieldPicture& p, FieldRefinement& work) {
+// The shadow sums, cleared...
+void clearShadowSums(FieldRefinement& work) {
     for (int g = 0; g < 2; ++g) {
         work.dc[g].fill(0);
-        for (int line = 0; line < p.lines; ++line) {
-            for (int x = 0; x < LINE_PIXELS; ++x)
-                work.dc[g][dcIndex(g, line, x)] +=
-                    work.dark[line * LINE_PIXELS + x] * work.error[0][line * LINE_PIXELS + x];
-        }
-        for (int c = 0; c < 2; ++c) {
+        for (int c = 0; c < 2; ++c)
             work.cast[c][g].fill(0);
-            for (int line = 0; line < p.lines; ++line) {
-                for (int x = 0; x < LINE_PIXELS; ++x)
-                    work.cast[c][g][castIndex(g, line, x)] += work.error[1 + c][line * LINE_PIXELS + x];
-            }
+    }
+}
+
+// ... and a line's every pixel's error added to them.
+void addLineToShadowSums(int line, FieldRefinement& work) {
+    for (int g = 0; g < 2; ++g) {
+        for (int x = 0; x < LINE_PIXELS; ++x)
+            work.dc[g][dcIndex(g, line, x)] +=
+                work.dark[line * LINE_PIXELS + x] * work.error[0][line * LINE_PIXELS + x];
+        for (int c = 0; c < 2; ++c) {
+            for (int x = 0; x < LINE_PIXELS; ++x)
+                work.cast[c][g][castIndex(g, line, x)] += work.error[1 + c][line * LINE_PIXELS + x];
         }
     }
+}
+
+// The shadow sums from every pixel's error.
+void startShadowSums(const FieldPicture& p, FieldRefinement& work) {
+    clearShadowSums(work);
+    for (int line = 0; line < p.lines; ++line)
+        addLineToShadowSums(line, work);
 }
 
 std::int64_t errorOfWork(const FieldPicture& p, const FieldRefinement& work) {
@@ -419,56 +429,82 @@ void calmOfLine(const std::array<FieldPicture, FIELD_COUNT>& p, int line, Pictur
     }
 }
 
-// Everything the search works from, in three sweeps down the picture, each
-// line by line on the pool: the photo's half (each field's derivatives and
-// shadow weights, and where its two fields differ) and the picture's
-// errors as it stands, their rows filtered; then their columns. The
+// Everything the search works from, line by line: the photo's half (each
+// field's photo blurred across, and where its two fields differ; then its
+// derivatives and shadow weights), the picture's errors as it stands with
+// their rows filtered, then their columns; and the shadow sums. The
 // flicker term: the two fields' lightness errors, line j of field 0 less
 // line j of field 1, filtered as the blurred flicker is measured (sigma 2
 // pixels across and 1 field line down: the colour kernel's
-// autocorrelation).
+// autocorrelation). The photo blurred across waits in the filtered planes,
+// free until the columns are filtered.
+std::array<std::int32_t*, 3> blurredOf(FieldRefinement& field) {
+    static_assert(REFINE_WIDTH * REFINE_LINES >= LINE_PIXELS * FIELD_LINES);
+    return {field.filtered[0].data(), field.filtered[1].data(), field.filtered[2].data()};
+}
+
+void photoAcrossOfLine(const std::array<FieldPicture, FIELD_COUNT>& picture, int line,
+                       PictureRefinement& work) {
+    for (int f = 0; f < FIELD_COUNT; ++f)
+        blurPhotoAcross(picture[f], line, blurredOf(work.field[f]));
+    calmOfLine(picture, line, work);
+}
+
+// Once the lines round it are blurred across.
+void photoDownOfLine(const std::array<FieldPicture, FIELD_COUNT>& picture, int line,
+                     PictureRefinement& work) {
+    for (int f = 0; f < FIELD_COUNT; ++f)
+        blurPhotoDown(picture[f], line, blurredOf(work.field[f]), work.field[f]);
+}
+
+// Once the photo's half is whole (the line's derivatives) and the line is
+// planned.
+void errorsOfLines(const std::array<FieldPicture, FIELD_COUNT>& picture, int line, PictureRefinement& work) {
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        FieldRefinement& field = work.field[f];
+        errorsOfLine(picture[f], line, field);
+        for (int i = 0; i < 3; ++i)
+            filterRow(KERNELS[i], &field.error[i][line * LINE_PIXELS], &field.across[i][line * LINE_PIXELS]);
+    }
+    const int at = line * LINE_PIXELS;
+    for (int x = 0; x < LINE_PIXELS; ++x)
+        work.apart[at + x] = work.calm[at + x] * (work.field[0].luma[at + x] - work.field[1].luma[at + x]);
+    filterRow(KERNELS[FLICKER_KERNEL], &work.apart[at], &work.flickerAcross[at]);
+}
+
+// The margins' lines, once the photo blurred across is no longer needed.
+void clearMargins(PictureRefinement& work, int lines) {
+    for (FieldRefinement& field : work.field) {
+        for (int i = 0; i < 3; ++i)
+            clearMarginLines(field.filtered[i], lines);
+    }
+    clearMarginLines(work.flicker, lines);
+}
+
+// Once the errors of the lines the kernels reach from it are there (as
+// many lines above and below as the kernels' columns reach, mirrored at
+// the edges).
+void columnsOfLine(int lines, int line, PictureRefinement& work) {
+    for (FieldRefinement& field : work.field) {
+        for (int i = 0; i < 3; ++i)
+            filterColumn(KERNELS[i], field.across[i].data(), lines, line, field.filtered[i]);
+    }
+    filterColumn(KERNELS[FLICKER_KERNEL], work.flickerAcross.data(), lines, line, work.flicker);
+}
+
+// All of it, sweep after sweep, each line by line on the pool.
 void startPicture(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work,
                   WorkerPool* pool) {
     const int lines = picture[0].lines;
-    // The photo blurred across waits in the filtered planes, free until
-    // the last sweep.
-    std::array<std::array<std::int32_t*, 3>, FIELD_COUNT> blurred;
-    for (int f = 0; f < FIELD_COUNT; ++f) {
-        static_assert(REFINE_WIDTH * REFINE_LINES >= LINE_PIXELS * FIELD_LINES);
-        for (int i = 0; i < 3; ++i)
-            blurred[f][i] = work.field[f].filtered[i].data();
-    }
+    runTasks(pool, lines, [&](int line) { photoAcrossOfLine(picture, line, work); });
     runTasks(pool, lines, [&](int line) {
-        for (int f = 0; f < FIELD_COUNT; ++f)
-            blurPhotoAcross(picture[f], line, blurred[f]);
-        calmOfLine(picture, line, work);
+        photoDownOfLine(picture, line, work);
+        errorsOfLines(picture, line, work);
     });
-    runTasks(pool, lines, [&](int line) {
-        for (int f = 0; f < FIELD_COUNT; ++f) {
-            FieldRefinement& field = work.field[f];
-            blurPhotoDown(picture[f], line, blurred[f], field);
-            errorsOfLine(picture[f], line, field);
-            for (int i = 0; i < 3; ++i)
-                filterRow(KERNELS[i], &field.error[i][line * LINE_PIXELS], &field.across[i][line * LINE_PIXELS]);
-        }
-        const int at = line * LINE_PIXELS;
-        for (int x = 0; x < LINE_PIXELS; ++x)
-            work.apart[at + x] = work.calm[at + x] * (work.field[0].luma[at + x] - work.field[1].luma[at + x]);
-        filterRow(KERNELS[FLICKER_KERNEL], &work.apart[at], &work.flickerAcross[at]);
-    });
-    for (int f = 0; f < FIELD_COUNT; ++f) {
+    for (int f = 0; f < FIELD_COUNT; ++f)
         startShadowSums(picture[f], work.field[f]);
-        for (int i = 0; i < 3; ++i)
-            clearMarginLines(work.field[f].filtered[i], lines);
-    }
-    clearMarginLines(work.flicker, lines);
-    runTasks(pool, lines, [&](int line) {
-        for (FieldRefinement& field : work.field) {
-            for (int i = 0; i < 3; ++i)
-                filterColumn(KERNELS[i], field.across[i].data(), lines, line, field.filtered[i]);
-        }
-        filterColumn(KERNELS[FLICKER_KERNEL], work.flickerAcross.data(), lines, line, work.flicker);
-    });
+    clearMargins(work, lines);
+    runTasks(pool, lines, [&](int line) { columnsOfLine(lines, line, work); });
 }
 
 std::int64_t flickerOfWork(const std::array<FieldPicture, FIELD_COUNT>& p, const PictureRefinement& work) {
@@ -803,17 +839,191 @@ void searchTightest(const std::array<FieldPicture, FIELD_COUNT>& pictures, Pictu
     }
 }
 
+// A set-up step's progress: stored and read in the one total order, as
+// searchLine's, so that no wake is lost; a waiting thread sleeps in the
+// kernel, never spins (a spinning wavefront stalled on a loaded machine).
+void publish(std::atomic<int>& progress, int value) {
+    progress.store(value);
+    progress.notify_all();
+}
+void countOne(std::atomic<int>& progress) {
+    progress.fetch_add(1);
+    progress.notify_all();
+}
+void waitFor(const std::atomic<int>& progress, int atLeast) {
+    for (int now = progress.load(); now < atLeast; now = progress.load())
+        progress.wait(now);
+}
+
+// How far below a line the block rows it searches in reach: the lines
+// after `line` that share a block sum with it, at most.
+template <typename Index>
+constexpr int sumsReachBelow(Index index, int columns) {
+    int reach = 0;
+    for (int grid = 0; grid < 2; ++grid) {
+        for (int line = 0; line < FIELD_LINES; ++line) {
+            // The rows go down with the lines.
+            int below = line + 1;
+            while (below < FIELD_LINES && index(grid, below, 0) / columns == index(grid, line, 0) / columns)
+                ++below;
+            reach = std::max(reach, below - 1 - line);
+        }
+    }
+    return reach;
+}
+
+// The first pass following the plan: the lines below a line that its
+// search reads or writes, and how the job's tasks are laid out.
+// A line's columns read the errors of the lines the kernels' columns reach.
+constexpr int COLUMNS_BELOW = std::max(COLOUR_Y, LIGHT_Y);
+static_assert(COLUMNS_BELOW >= KERNELS[0].ry && COLUMNS_BELOW >= KERNELS[1].ry &&
+              COLUMNS_BELOW >= KERNELS[2].ry && COLUMNS_BELOW >= KERNELS[FLICKER_KERNEL].ry);
+// A move scatters into the filtered lines the kernels reach, and near the
+// top and bottom into their mirrored lines as well: up to twice as far
+// (scatter). Each of those lines' columns must be there first.
+constexpr int SEARCH_ROWS_BELOW = 2 * COLUMNS_BELOW;
+// A line's moves count in, and change, the block sums of its block rows:
+// every line of those rows must be counted first (the offset grid's first
+// row of casts is the deepest, CAST_LINES and a half).
+constexpr int SUMS_BELOW = CAST_LINES + CAST_LINES / 2 - 1;
+static_assert(sumsReachBelow(dcIndex, DC_COLUMNS) <= SUMS_BELOW &&
+              sumsReachBelow(castIndex, CAST_COLUMNS) <= SUMS_BELOW);
+// A line may show only the slots the next line's records leave alone
+// (slotsLineMayShow): the plan must have finished the next line too.
+constexpr int PALETTES_BELOW = 1;
+// After the plan (task 0) and the photo's half (a task per line across,
+// then a task per line down), the job goes down the picture in steps of
+// four tasks: step i holds line i's errors, the columns of the line
+// COLUMNS_BELOW above, line i's shadow sums, and the search of the line
+// SEARCH_BEHIND above. A task then waits only for tasks before it, which
+// the pool has handed out already (WorkerPool::run): none waits for good.
+constexpr int STEP_TASKS = 4;
+constexpr int SEARCH_BEHIND = std::max(SEARCH_ROWS_BELOW + COLUMNS_BELOW, SUMS_BELOW);
+static_assert(SEARCH_BEHIND >= SEARCH_ROWS_BELOW + COLUMNS_BELOW && SEARCH_BEHIND >= SUMS_BELOW);
+
+// The set-up and the first pass as one job, following `plan` (or a plan
+// already finished, without one). Whether each line moved a pixel, in
+// movedOn.
+void followPlan(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& work,
+                int flickerWeight, WorkerPool* pool, FieldPlan* plan,
+                std::array<bool, FIELD_LINES>& movedOn) {
+    const int lines = pictures[0].lines;
+    for (std::atomic<int>* progress : {&work.planned.blocks, &work.photoAcross.blocks, &work.photoDown.blocks,
+                                       &work.photoReady.blocks, &work.summed.blocks})
+        progress->store(0);
+    for (int line = 0; line < FIELD_LINES; ++line) {
+        work.errorsReady[line].store(0);
+        work.columnsReady[line].store(0);
+    }
+    if (plan == nullptr) work.planned.blocks.store(lines);
+    for (FieldRefinement& field : work.field)
+        clearShadowSums(field);
+    auto errors = [&](int line) {
+        waitFor(work.photoReady.blocks, 1);
+        waitFor(work.planned.blocks, line + 1);
+        errorsOfLines(pictures, line, work);
+        publish(work.errorsReady[line], 1);
+    };
+    auto columns = [&](int line) {
+        for (int dy = -COLUMNS_BELOW; dy <= COLUMNS_BELOW; ++dy) {
+            const int from = mirrored(line + dy, lines);
+            if (from >= 0 && from < lines) waitFor(work.errorsReady[from], 1);
+        }
+        columnsOfLine(lines, line, work);
+        publish(work.columnsReady[line], 1);
+    };
+    auto sums = [&](int line) {
+        waitFor(work.errorsReady[line], 1);
+        waitFor(work.summed.blocks, line);
+        for (FieldRefinement& field : work.field)
+            addLineToShadowSums(line, field);
+        publish(work.summed.blocks, line + 1);
+    };
+    auto search = [&](int line) {
+        waitFor(work.planned.blocks, std::min(line + 1 + PALETTES_BELOW, lines));
+        for (int row = std::max(line - SEARCH_ROWS_BELOW, 0);
+             row <= std::min(line + SEARCH_ROWS_BELOW, lines - 1); ++row)
+            waitFor(work.columnsReady[row], 1);
+        waitFor(work.summed.blocks, std::min(line + 1 + SUMS_BELOW, lines));
+        movedOn[line] = searchLine(pictures, work, 0, line, flickerWeight);
+    };
+    const int steps = lines + SEARCH_BEHIND;
+    runTasks(pool, 1 + 2 * lines + STEP_TASKS * steps, [&](int task) {
+        if (task == 0) {
+            if (plan == nullptr) return;
+            PlanProgress progress(work.planned.blocks);
+            plan->planLines(progress);
+            progress.linesDone(lines);
+            return;
+        }
+        task -= 1;
+        if (task < lines) {
+            photoAcrossOfLine(pictures, task, work);
+            countOne(work.photoAcross.blocks);
+            return;
+        }
+        task -= lines;
+        if (task < lines) {
+            waitFor(work.photoAcross.blocks, lines);
+            photoDownOfLine(pictures, task, work);
+            // The last line down: the photo blurred across may go.
+            if (work.photoDown.blocks.fetch_add(1) + 1 == lines) {
+                clearMargins(work, lines);
+                publish(work.photoReady.blocks, 1);
+            }
+            return;
+        }
+        task -= lines;
+        const int step = task / STEP_TASKS;
+        switch (task % STEP_TASKS) {
+        case 0:
+            if (step < lines) errors(step);
+            break;
+        case 1:
+            if (step >= COLUMNS_BELOW && step - COLUMNS_BELOW < lines) columns(step - COLUMNS_BELOW);
+            break;
+        case 2:
+            if (step < lines) sums(step);
+            break;
+        default:
+            if (step >= SEARCH_BEHIND && step - SEARCH_BEHIND < lines) search(step - SEARCH_BEHIND);
+            break;
+        }
+    });
+}
+
 }  // namespace
 
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int passes,
-                   PictureRefinement& refinement, int flickerWeight, WorkerPool* pool, LineOrder order) {
-    startPicture(pictures, refinement, pool);
+                   PictureRefinement& refinement, int flickerWeight, WorkerPool* pool, LineOrder order,
+                   FieldPlan* plan) {
     const int lines = pictures[0].lines;
     for (FieldRefinement& work : refinement.field) {
         for (auto& line : work.movedNow)
             line.fill(false);
     }
-    for (int pass = 0; pass < passes; ++pass) {
+    int pass = 0;
+    if (order == LineOrder::inTurn && passes > 0) {
+        // The set-up and the first pass follow the plan line by line.
+        for (auto& done : refinement.blocksDone)
+            done.blocks.store(0, std::memory_order_relaxed);
+        std::array<bool, FIELD_LINES> movedOn{};
+        followPlan(pictures, refinement, flickerWeight, pool, plan, movedOn);
+        if (std::none_of(movedOn.begin(), movedOn.end(), [](bool m) { return m; })) return;
+        for (FieldRefinement& work : refinement.field) {
+            work.movedBefore = work.movedNow;
+            for (auto& line : work.movedNow)
+                line.fill(false);
+        }
+        pass = 1;
+    } else {
+        if (plan != nullptr) {
+            PlanProgress progress(refinement.planned.blocks);
+            plan->planLines(progress);
+        }
+        startPicture(pictures, refinement, pool);
+    }
+    for (; pass < passes; ++pass) {
         // Line by line, each line LINE_LEAD blocks behind the one above
         // (searchLine): on one thread, one line after another.
         for (auto& done : refinement.blocksDone)
