@@ -13,6 +13,10 @@ namespace linpal7::fidelity {
 
 namespace {
 
+// The photo's lines converted in bands of this many, a band a task: a
+// line alone is too little work to hand out.
+constexpr int PHOTO_BAND = 16;
+
 // How a conversion runs, worked out once from its options.
 struct Run {
     const InputBitmap& bitmap;
@@ -307,8 +311,12 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     // effort 0 the diffusion alone left a cast of most of a level in a
     // corner of a grey ramp).
     state.cells.tintedGreys = state.nextCells.tintedGreys = run.tintedGreys;
-    for (int y = 0; y < FIELD_COUNT * run.fieldLines; ++y)
-        photoLine(rowOf(bitmap, y), space, state.source[y]);
+    // The photo's lines, each on its own, in bands on the pool.
+    const int rows = FIELD_COUNT * run.fieldLines;
+    runTasks(pool, (rows + PHOTO_BAND - 1) / PHOTO_BAND, [&](int band) {
+        for (int y = band * PHOTO_BAND; y < std::min(rows, (band + 1) * PHOTO_BAND); ++y)
+            photoLine(rowOf(bitmap, y), space, state.source[y]);
+    });
 
     // Without dithering each line shows its nearest colours, which a plan
     // for two lines' pixels serves worse than its own.
