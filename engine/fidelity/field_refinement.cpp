@@ -114,8 +114,16 @@ constexpr int DC_WEIGHT = DC_SCALE * KERNEL_ONE / (DC_WIDTH * DC_LINES * 2);
 constexpr int DARK_START = 16 * 32, DARK_END = 32 * 32;
 constexpr int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
-    return (line + dy) / DC_LINES * DC_COLUMNS + (x + dx) / DC_WIDTH;
+    return (x + dx) / DC_WIDTH * DC_ROWS + (line + dy) / DC_LINES;
 }
+// The sums are kept column by column: the lines searched at once on a pool
+// lie blocks apart along a row of sums, whose neighbours would otherwise
+// share a cache line that every move of each line writes (a row of casts
+// is two cache lines, and the lines in hand all write it); down a column
+// they are a block row or more apart. A pass on 4 threads took 12.0 ms
+// with the sums row by row, 10.5 column by column (1 thread: 19.8, 20.3).
+static_assert((FIELD_LINES - 1 + DC_LINES / 2) / DC_LINES < DC_ROWS &&
+              (LINE_PIXELS - 1 + DC_WIDTH / 2) / DC_WIDTH < DC_COLUMNS);
 
 // A colour cast is an area too: the colour error is also summed over
 // blocks of CAST_WIDTH pixels by CAST_LINES field lines (on two grids half
@@ -132,8 +140,9 @@ constexpr int CAST_SCALE = 1;
 constexpr int CAST_WEIGHT = CAST_SCALE * KERNEL_ONE / (CAST_WIDTH * CAST_LINES * 2);
 constexpr int castIndex(int grid, int line, int x) {
     const int dx = grid * CAST_WIDTH / 2, dy = grid * CAST_LINES / 2;
-    return std::max(line - dy, 0) / CAST_LINES * CAST_COLUMNS + std::max(x - dx, 0) / CAST_WIDTH;
+    return std::max(x - dx, 0) / CAST_WIDTH * CAST_ROWS + std::max(line - dy, 0) / CAST_LINES;
 }
+static_assert((FIELD_LINES - 1) / CAST_LINES < CAST_ROWS && (LINE_PIXELS - 1) / CAST_WIDTH < CAST_COLUMNS);
 
 // Linear sRGB to the cone responses, and their roots to L, a, b: OKLab's
 // matrices as perceptual.hpp has them, in 16384ths.
@@ -856,15 +865,16 @@ void waitFor(const std::atomic<int>& progress, int atLeast) {
 }
 
 // How far below a line the block rows it searches in reach: the lines
-// after `line` that share a block sum with it, at most.
+// after a line that share a block sum with it (at the first pixel: the
+// rows go down alike at every pixel), at most.
 template <typename Index>
-constexpr int sumsReachBelow(Index index, int columns) {
+constexpr int sumsReachBelow(Index index) {
     int reach = 0;
     for (int grid = 0; grid < 2; ++grid) {
         for (int line = 0; line < FIELD_LINES; ++line) {
             // The rows go down with the lines.
             int below = line + 1;
-            while (below < FIELD_LINES && index(grid, below, 0) / columns == index(grid, line, 0) / columns)
+            while (below < FIELD_LINES && index(grid, below, 0) == index(grid, line, 0))
                 ++below;
             reach = std::max(reach, below - 1 - line);
         }
@@ -886,8 +896,8 @@ constexpr int SEARCH_ROWS_BELOW = 2 * COLUMNS_BELOW;
 // every line of those rows must be counted first (the offset grid's first
 // row of casts is the deepest, CAST_LINES and a half).
 constexpr int SUMS_BELOW = CAST_LINES + CAST_LINES / 2 - 1;
-static_assert(sumsReachBelow(dcIndex, DC_COLUMNS) <= SUMS_BELOW &&
-              sumsReachBelow(castIndex, CAST_COLUMNS) <= SUMS_BELOW);
+static_assert(sumsReachBelow(dcIndex) <= SUMS_BELOW &&
+              sumsReachBelow(castIndex) <= SUMS_BELOW);
 // A line may show only the slots the next line's records leave alone
 // (slotsLineMayShow): the plan must have finished the next line too.
 constexpr int PALETTES_BELOW = 1;
