@@ -181,6 +181,11 @@ struct PictureRefinement {
     // errors and its filtered columns are there.
     Progress planned, photoAcross, photoDown, photoReady, summed;
     std::array<std::atomic<int>, FIELD_LINES> errorsReady{}, columnsReady{};
+    // The second pass follows the first down the picture: its progress per
+    // line, as blocksDone's, and per line whether the first pass's moves
+    // there have been handed over to it.
+    std::array<Progress, FIELD_LINES> secondBlocksDone{};
+    std::array<std::atomic<int>, FIELD_LINES> handedOver{};
 };
 
 // Everything the engine keeps while it converts a picture in display order.

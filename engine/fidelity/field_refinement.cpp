@@ -798,11 +798,14 @@ void searchBlock(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureR
 // The search of one field line of both fields in a pass, block by block.
 // Before each block it waits for the line above to lead by LINE_LEAD
 // blocks, and after each it says how far it is. Whether it moved a pixel.
+// The pass's progress is kept in `progress` (blocksDone, or the second
+// pass's while it follows the first).
 bool searchLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
-                int pass, int line, int flickerWeight) {
+                int pass, int line, int flickerWeight,
+                std::array<PictureRefinement::Progress, FIELD_LINES>& progress) {
     LineSearch s = startLine(pictures, pass, line, flickerWeight);
-    std::atomic<int>* above = line > 0 ? &refinement.blocksDone[line - 1].blocks : nullptr;
-    std::atomic<int>& here = refinement.blocksDone[line].blocks;
+    std::atomic<int>* above = line > 0 ? &progress[line - 1].blocks : nullptr;
+    std::atomic<int>& here = progress[line].blocks;
     // The progress is stored and read in the one total order (seq_cst),
     // not merely released and acquired: the library's notify wakes the
     // sleepers only when its count of them, read after the store, is not
@@ -901,22 +904,38 @@ static_assert(sumsReachBelow(dcIndex) <= SUMS_BELOW &&
 // A line may show only the slots the next line's records leave alone
 // (slotsLineMayShow): the plan must have finished the next line too.
 constexpr int PALETTES_BELOW = 1;
+// The second pass follows the first: a line of it may go once the first
+// has searched every line whose moves it meets (the filtered lines its
+// moves reach, its block rows) and every line whose search would meet its
+// moves; and once the first pass's moves of the lines round it, which it
+// looks at (the colour kernel's lines above and below: searchBlock), are
+// handed over to it.
+constexpr int MOVES_BELOW = COLOUR_Y;
+constexpr int FIRST_PASS_BELOW = std::max({SEARCH_ROWS_BELOW, SUMS_BELOW, MOVES_BELOW});
 // After the plan (task 0) and the photo's half (a task per line across,
 // then a task per line down), the job goes down the picture in steps of
-// four tasks: step i holds line i's errors, the columns of the line
-// COLUMNS_BELOW above, line i's shadow sums, and the search of the line
-// SEARCH_BEHIND above. A task then waits only for tasks before it, which
-// the pool has handed out already (WorkerPool::run): none waits for good.
-constexpr int STEP_TASKS = 4;
+// six tasks: step i holds line i's errors, the columns of the line
+// COLUMNS_BELOW above, line i's shadow sums, the first pass's search of
+// the line SEARCH_BEHIND above and its hand-over, and the second pass's
+// search of the line SECOND_BEHIND above. A task then waits only for
+// tasks before it, which the pool has handed out already
+// (WorkerPool::run): none waits for good.
+constexpr int STEP_TASKS = 6;
 constexpr int SEARCH_BEHIND = std::max(SEARCH_ROWS_BELOW + COLUMNS_BELOW, SUMS_BELOW);
 static_assert(SEARCH_BEHIND >= SEARCH_ROWS_BELOW + COLUMNS_BELOW && SEARCH_BEHIND >= SUMS_BELOW);
+constexpr int SECOND_BEHIND = SEARCH_BEHIND + FIRST_PASS_BELOW;
+static_assert(SECOND_BEHIND >= SEARCH_BEHIND + FIRST_PASS_BELOW &&
+              SECOND_BEHIND >= SEARCH_BEHIND + MOVES_BELOW);
 
 // The set-up and the first pass as one job, following `plan` (or a plan
-// already finished, without one). Whether each line moved a pixel, in
-// movedOn.
+// already finished, without one), and with `twoPasses` the second pass
+// following the first. Whether each line moved a pixel in the first pass,
+// in movedOn, and in the second, in secondMoved. A first pass that moves
+// nothing leaves the second nothing to look at: it moves nothing either,
+// as if it had not run.
 void followPlan(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& work,
-                int flickerWeight, WorkerPool* pool, FieldPlan* plan,
-                std::array<bool, FIELD_LINES>& movedOn) {
+                int flickerWeight, WorkerPool* pool, FieldPlan* plan, bool twoPasses,
+                std::array<bool, FIELD_LINES>& movedOn, std::array<bool, FIELD_LINES>& secondMoved) {
     const int lines = pictures[0].lines;
     for (std::atomic<int>* progress : {&work.planned.blocks, &work.photoAcross.blocks, &work.photoDown.blocks,
                                        &work.photoReady.blocks, &work.summed.blocks})
@@ -924,6 +943,9 @@ void followPlan(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
     for (int line = 0; line < FIELD_LINES; ++line) {
         work.errorsReady[line].store(0);
         work.columnsReady[line].store(0);
+        work.handedOver[line].store(0);
+        work.blocksDone[line].blocks.store(0);
+        work.secondBlocksDone[line].blocks.store(0);
     }
     if (plan == nullptr) work.planned.blocks.store(lines);
     for (FieldRefinement& field : work.field)
@@ -955,9 +977,28 @@ void followPlan(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
              row <= std::min(line + SEARCH_ROWS_BELOW, lines - 1); ++row)
             waitFor(work.columnsReady[row], 1);
         waitFor(work.summed.blocks, std::min(line + 1 + SUMS_BELOW, lines));
-        movedOn[line] = searchLine(pictures, work, 0, line, flickerWeight);
+        movedOn[line] = searchLine(pictures, work, 0, line, flickerWeight, work.blocksDone);
     };
-    const int steps = lines + SEARCH_BEHIND;
+    // The first pass's moves on a line, handed to the second once the
+    // first has searched the line: what the second looks at as the moves
+    // of the pass before, and its own moves, none yet.
+    auto handOver = [&](int line) {
+        waitFor(work.blocksDone[line].blocks, BLOCKS);
+        for (FieldRefinement& field : work.field) {
+            field.movedBefore[line] = field.movedNow[line];
+            field.movedNow[line].fill(false);
+        }
+        publish(work.handedOver[line], 1);
+    };
+    auto second = [&](int line) {
+        const int last = std::min(line + FIRST_PASS_BELOW, lines - 1);
+        for (int below = line; below <= last; ++below)
+            waitFor(work.blocksDone[below].blocks, BLOCKS);
+        for (int row = std::max(line - MOVES_BELOW, 0); row <= std::min(line + MOVES_BELOW, lines - 1); ++row)
+            waitFor(work.handedOver[row], 1);
+        secondMoved[line] = searchLine(pictures, work, 1, line, flickerWeight, work.secondBlocksDone);
+    };
+    const int steps = lines + SECOND_BEHIND;
     runTasks(pool, 1 + 2 * lines + STEP_TASKS * steps, [&](int task) {
         if (task == 0) {
             if (plan == nullptr) return;
@@ -995,8 +1036,16 @@ void followPlan(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
         case 2:
             if (step < lines) sums(step);
             break;
-        default:
+        case 3:
             if (step >= SEARCH_BEHIND && step - SEARCH_BEHIND < lines) search(step - SEARCH_BEHIND);
+            break;
+        case 4:
+            if (twoPasses && step >= SEARCH_BEHIND && step - SEARCH_BEHIND < lines)
+                handOver(step - SEARCH_BEHIND);
+            break;
+        default:
+            if (twoPasses && step >= SECOND_BEHIND && step - SECOND_BEHIND < lines)
+                second(step - SECOND_BEHIND);
             break;
         }
     });
@@ -1014,18 +1063,21 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
     }
     int pass = 0;
     if (order == LineOrder::inTurn && passes > 0) {
-        // The set-up and the first pass follow the plan line by line.
-        for (auto& done : refinement.blocksDone)
-            done.blocks.store(0, std::memory_order_relaxed);
-        std::array<bool, FIELD_LINES> movedOn{};
-        followPlan(pictures, refinement, flickerWeight, pool, plan, movedOn);
-        if (std::none_of(movedOn.begin(), movedOn.end(), [](bool m) { return m; })) return;
+        // The set-up and the first pass follow the plan line by line, the
+        // second pass the first.
+        std::array<bool, FIELD_LINES> movedOn{}, secondMoved{};
+        const bool twoPasses = passes >= 2;
+        followPlan(pictures, refinement, flickerWeight, pool, plan, twoPasses, movedOn, secondMoved);
+        const auto any = [](const std::array<bool, FIELD_LINES>& moved) {
+            return std::any_of(moved.begin(), moved.end(), [](bool m) { return m; });
+        };
+        if (!any(movedOn) || (twoPasses && !any(secondMoved))) return;
         for (FieldRefinement& work : refinement.field) {
             work.movedBefore = work.movedNow;
             for (auto& line : work.movedNow)
                 line.fill(false);
         }
-        pass = 1;
+        pass = twoPasses ? 2 : 1;
     } else {
         if (plan != nullptr) {
             PlanProgress progress(refinement.planned.blocks);
@@ -1043,7 +1095,8 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
             searchTightest(pictures, refinement, pass, flickerWeight, movedOn);
         } else {
             runTasks(pool, lines, [&](int line) {
-                movedOn[line] = searchLine(pictures, refinement, pass, line, flickerWeight);
+                movedOn[line] = searchLine(pictures, refinement, pass, line, flickerWeight,
+                                           refinement.blocksDone);
             });
         }
         if (std::none_of(movedOn.begin(), movedOn.end(), [](bool m) { return m; })) break;
