@@ -804,26 +804,14 @@ bool searchLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
                 int pass, int line, int flickerWeight,
                 std::array<PictureRefinement::Progress, FIELD_LINES>& progress) {
     LineSearch s = startLine(pictures, pass, line, flickerWeight);
-    std::atomic<int>* above = line > 0 ? &progress[line - 1].blocks : nullptr;
-    std::atomic<int>& here = progress[line].blocks;
-    // The progress is stored and read in the one total order (seq_cst),
-    // not merely released and acquired: the library's notify wakes the
-    // sleepers only when its count of them, read after the store, is not
-    // 0, and a released store may still be on its way when that count is
-    // read (x86 lets a load pass an earlier store), while a line that has
-    // just counted itself in reads the old progress and sleeps. A later
-    // block's wake would still come, but none follows the last: the line
-    // below would sleep for good. Unlikely as that is, ruling it out costs
-    // one locked store a block.
+    PictureRefinement::Progress* above = line > 0 ? &progress[line - 1] : nullptr;
+    PictureRefinement::Progress& here = progress[line];
+    // One locked store a block, and a wake only when the line below
+    // sleeps (Progress).
     for (int block = 0; block < BLOCKS; ++block) {
-        if (above != nullptr) {
-            const int needed = std::min(block + LINE_LEAD, BLOCKS);
-            for (int done = above->load(); done < needed; done = above->load())
-                above->wait(done);
-        }
+        if (above != nullptr) above->waitFor(std::min(block + LINE_LEAD, BLOCKS));
         searchBlock(pictures, refinement, s, block);
-        here.store(block + 1);
-        here.notify_all();
+        here.publish(block + 1);
     }
     return s.moved;
 }
@@ -849,22 +837,6 @@ void searchTightest(const std::array<FieldPicture, FIELD_COUNT>& pictures, Pictu
         searchBlock(pictures, refinement, s, done[line]++);
         movedOn[line] = movedOn[line] || s.moved;
     }
-}
-
-// A set-up step's progress: stored and read in the one total order, as
-// searchLine's, so that no wake is lost; a waiting thread sleeps in the
-// kernel, never spins (a spinning wavefront stalled on a loaded machine).
-void publish(std::atomic<int>& progress, int value) {
-    progress.store(value);
-    progress.notify_all();
-}
-void countOne(std::atomic<int>& progress) {
-    progress.fetch_add(1);
-    progress.notify_all();
-}
-void waitFor(const std::atomic<int>& progress, int atLeast) {
-    for (int now = progress.load(); now < atLeast; now = progress.load())
-        progress.wait(now);
 }
 
 // How far below a line the block rows it searches in reach: the lines
@@ -937,72 +909,70 @@ void followPlan(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
                 int flickerWeight, WorkerPool* pool, FieldPlan* plan, bool twoPasses,
                 std::array<bool, FIELD_LINES>& movedOn, std::array<bool, FIELD_LINES>& secondMoved) {
     const int lines = pictures[0].lines;
-    for (std::atomic<int>* progress : {&work.planned.blocks, &work.photoAcross.blocks, &work.photoDown.blocks,
-                                       &work.photoReady.blocks, &work.summed.blocks})
-        progress->store(0);
+    for (PictureRefinement::Progress* progress :
+         {&work.planned, &work.photoAcross, &work.photoDown, &work.photoReady, &work.summed})
+        progress->value.store(0);
     for (int line = 0; line < FIELD_LINES; ++line) {
-        work.errorsReady[line].store(0);
-        work.columnsReady[line].store(0);
-        work.handedOver[line].store(0);
-        work.blocksDone[line].blocks.store(0);
-        work.secondBlocksDone[line].blocks.store(0);
+        for (auto* progress : {&work.errorsReady, &work.columnsReady, &work.handedOver, &work.blocksDone,
+                               &work.secondBlocksDone})
+            (*progress)[line].value.store(0);
     }
-    if (plan == nullptr) work.planned.blocks.store(lines);
+    if (plan == nullptr) work.planned.value.store(lines);
     for (FieldRefinement& field : work.field)
         clearShadowSums(field);
     auto errors = [&](int line) {
-        waitFor(work.photoReady.blocks, 1);
-        waitFor(work.planned.blocks, line + 1);
+        work.photoReady.waitFor(1);
+        work.planned.waitFor(line + 1);
         errorsOfLines(pictures, line, work);
-        publish(work.errorsReady[line], 1);
+        work.errorsReady[line].publish(1);
     };
     auto columns = [&](int line) {
         for (int dy = -COLUMNS_BELOW; dy <= COLUMNS_BELOW; ++dy) {
             const int from = mirrored(line + dy, lines);
-            if (from >= 0 && from < lines) waitFor(work.errorsReady[from], 1);
+            if (from >= 0 && from < lines) work.errorsReady[from].waitFor(1);
         }
         columnsOfLine(lines, line, work);
-        publish(work.columnsReady[line], 1);
+        work.columnsReady[line].publish(1);
     };
     auto sums = [&](int line) {
-        waitFor(work.errorsReady[line], 1);
-        waitFor(work.summed.blocks, line);
+        work.errorsReady[line].waitFor(1);
+        work.summed.waitFor(line);
         for (FieldRefinement& field : work.field)
             addLineToShadowSums(line, field);
-        publish(work.summed.blocks, line + 1);
+        work.summed.publish(line + 1);
     };
     auto search = [&](int line) {
-        waitFor(work.planned.blocks, std::min(line + 1 + PALETTES_BELOW, lines));
+        work.planned.waitFor(std::min(line + 1 + PALETTES_BELOW, lines));
         for (int row = std::max(line - SEARCH_ROWS_BELOW, 0);
              row <= std::min(line + SEARCH_ROWS_BELOW, lines - 1); ++row)
-            waitFor(work.columnsReady[row], 1);
-        waitFor(work.summed.blocks, std::min(line + 1 + SUMS_BELOW, lines));
+            work.columnsReady[row].waitFor(1);
+        work.summed.waitFor(std::min(line + 1 + SUMS_BELOW, lines));
         movedOn[line] = searchLine(pictures, work, 0, line, flickerWeight, work.blocksDone);
     };
     // The first pass's moves on a line, handed to the second once the
     // first has searched the line: what the second looks at as the moves
     // of the pass before, and its own moves, none yet.
     auto handOver = [&](int line) {
-        waitFor(work.blocksDone[line].blocks, BLOCKS);
+        work.blocksDone[line].waitFor(BLOCKS);
         for (FieldRefinement& field : work.field) {
             field.movedBefore[line] = field.movedNow[line];
             field.movedNow[line].fill(false);
         }
-        publish(work.handedOver[line], 1);
+        work.handedOver[line].publish(1);
     };
     auto second = [&](int line) {
         const int last = std::min(line + FIRST_PASS_BELOW, lines - 1);
         for (int below = line; below <= last; ++below)
-            waitFor(work.blocksDone[below].blocks, BLOCKS);
+            work.blocksDone[below].waitFor(BLOCKS);
         for (int row = std::max(line - MOVES_BELOW, 0); row <= std::min(line + MOVES_BELOW, lines - 1); ++row)
-            waitFor(work.handedOver[row], 1);
+            work.handedOver[row].waitFor(1);
         secondMoved[line] = searchLine(pictures, work, 1, line, flickerWeight, work.secondBlocksDone);
     };
     const int steps = lines + SECOND_BEHIND;
     runTasks(pool, 1 + 2 * lines + STEP_TASKS * steps, [&](int task) {
         if (task == 0) {
             if (plan == nullptr) return;
-            PlanProgress progress(work.planned.blocks);
+            PlanProgress progress(work.planned);
             plan->planLines(progress);
             progress.linesDone(lines);
             return;
@@ -1010,17 +980,17 @@ void followPlan(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
         task -= 1;
         if (task < lines) {
             photoAcrossOfLine(pictures, task, work);
-            countOne(work.photoAcross.blocks);
+            work.photoAcross.countOne();
             return;
         }
         task -= lines;
         if (task < lines) {
-            waitFor(work.photoAcross.blocks, lines);
+            work.photoAcross.waitFor(lines);
             photoDownOfLine(pictures, task, work);
             // The last line down: the photo blurred across may go.
-            if (work.photoDown.blocks.fetch_add(1) + 1 == lines) {
+            if (work.photoDown.value.fetch_add(1) + 1 == lines) {
                 clearMargins(work, lines);
-                publish(work.photoReady.blocks, 1);
+                work.photoReady.publish(1);
             }
             return;
         }
@@ -1080,7 +1050,7 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
         pass = twoPasses ? 2 : 1;
     } else {
         if (plan != nullptr) {
-            PlanProgress progress(refinement.planned.blocks);
+            PlanProgress progress(refinement.planned);
             plan->planLines(progress);
         }
         startPicture(pictures, refinement, pool);
@@ -1089,7 +1059,7 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
         // Line by line, each line LINE_LEAD blocks behind the one above
         // (searchLine): on one thread, one line after another.
         for (auto& done : refinement.blocksDone)
-            done.blocks.store(0, std::memory_order_relaxed);
+            done.value.store(0, std::memory_order_relaxed);
         std::array<bool, FIELD_LINES> movedOn{};
         if (order == LineOrder::tightest) {
             searchTightest(pictures, refinement, pass, flickerWeight, movedOn);

@@ -19,8 +19,6 @@
 // picture comes out on every machine.
 #pragma once
 
-#include <atomic>
-
 #include "engine/fidelity/fidelity_state.hpp"
 #include "engine/fidelity/worker_pool.hpp"
 
@@ -77,15 +75,12 @@ enum class LineOrder { inTurn, tightest };
 // field lines of both fields whose palettes and slots are final.
 class PlanProgress {
 public:
-    explicit PlanProgress(std::atomic<int>& lines) : lines_(lines) {}
+    explicit PlanProgress(PictureRefinement::Progress& lines) : lines_(lines) {}
     // Lines 0 to lines - 1 are final and stay as they are.
-    void linesDone(int lines) {
-        lines_.store(lines);
-        lines_.notify_all();
-    }
+    void linesDone(int lines) { lines_.publish(lines); }
 
 private:
-    std::atomic<int>& lines_;
+    PictureRefinement::Progress& lines_;
 };
 
 // The plan that gives the fields their palettes and slots, line after
