@@ -106,7 +106,8 @@ protected:
 // refinement runs the plan itself (on the caller's thread or one of the
 // pool's) and, while it plans, the other threads make the photo's half of
 // the set-up, then follow the plan line by line, each line's set-up and
-// first pass as soon as the plan has finished every line they read. The
+// first pass as soon as the plan has finished every line they read (and,
+// on a pool or not, the second pass follows the first likewise). The
 // bytes are those of the plan run first and the refinement after it.
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& picture, int passes,
                    PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT,
