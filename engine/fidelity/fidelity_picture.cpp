@@ -14,6 +14,10 @@ namespace linpal7::fidelity {
 
 namespace {
 
+// The photo's lines converted in bands of this many, a band a task: a
+// line alone is too little work to hand out.
+constexpr int PHOTO_BAND = 16;
+
 // How a conversion runs, worked out once from its options.
 struct Run {
     const InputBitmap& bitmap;
@@ -117,9 +121,12 @@ void fitOpeningToDither(const Run& run, FidelityState& state, Palette& palette, 
 }
 
 // Each field its own plan: a field's line chooses its colours for itself.
-void planSeparately(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out) {
+// Says how far it is to `progress`, when there is one.
+void planSeparately(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out,
+                    PlanProgress* progress) {
     for (int y = 0; y < FIELD_COUNT * run.fieldLines; ++y) {
         const int f = fieldOf(y), line = fieldLineOf(y);
+        if (progress != nullptr && f == 0) progress->linesDone(line);
         const bool lastLine = line == run.fieldLines - 1;
         FieldPalette& field = state.fields[f];
         FieldBuffers& buffers = out[f];
@@ -185,10 +192,15 @@ void appendRecords(const std::array<ChangeRecord, KIV_RECORDS_PER_LINE>& records
 // and 2j + 1) choose their colours together, from the pixels of both, and
 // leave the same slots dark, chosen for the next PLAN_AHEAD lines of both.
 // The two fields then show the same colours where the photo is the same,
-// instead of each streaking at lines of its own.
-void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out) {
+// instead of each streaking at lines of its own. Says how far it is to
+// `progress`, when there is one.
+void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out,
+                  PlanProgress* progress) {
     FieldPalette& shared = state.fields[0];
     for (int line = 0; line < run.fieldLines; ++line) {
+        // The lines above are final (line 0 maps line 1 for its palette's
+        // fit, which line 1 maps again).
+        if (progress != nullptr) progress->linesDone(line);
         const bool lastLine = line == run.fieldLines - 1;
         std::array<const TargetLine*, FIELD_COUNT> targets;
         for (int f = 0; f < FIELD_COUNT; ++f)
@@ -275,6 +287,27 @@ void rewritePalettes(const Run& run, const FidelityState& state, int f, FieldBuf
     }
 }
 
+// The plan as the refinement runs it, following it line by line.
+class PlanOfFields final : public FieldPlan {
+public:
+    PlanOfFields(const Run& run, FidelityState& state, std::array<FieldBuffers, FIELD_COUNT>& out,
+                 bool together)
+        : run_(run), state_(state), out_(out), together_(together) {}
+    void planLines(PlanProgress& progress) override {
+        if (together_) {
+            planTogether(run_, state_, out_, &progress);
+        } else {
+            planSeparately(run_, state_, out_, &progress);
+        }
+    }
+
+private:
+    const Run& run_;
+    FidelityState& state_;
+    std::array<FieldBuffers, FIELD_COUNT>& out_;
+    bool together_;
+};
+
 }  // namespace
 
 void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
@@ -305,15 +338,26 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     // effort 0 the diffusion alone left a cast of most of a level in a
     // corner of a grey ramp).
     state.cells.tintedGreys = state.nextCells.tintedGreys = run.tintedGreys;
-    for (int y = 0; y < FIELD_COUNT * run.fieldLines; ++y)
-        photoLine(rowOf(bitmap, y), space, state.source[y]);
+    // The photo's lines, each on its own, in bands on the pool.
+    const int rows = FIELD_COUNT * run.fieldLines;
+    runTasks(pool, (rows + PHOTO_BAND - 1) / PHOTO_BAND, [&](int band) {
+        for (int y = band * PHOTO_BAND; y < std::min(rows, (band + 1) * PHOTO_BAND); ++y)
+            photoLine(rowOf(bitmap, y), space, state.source[y]);
+    });
 
     // Without dithering each line shows its nearest colours, which a plan
     // for two lines' pixels serves worse than its own.
-    if (diffuse && options.plan == Plan::together) {
-        planTogether(run, state, conversion.fields);
+    const bool together = diffuse && options.plan == Plan::together;
+    if (run.refine) {
+        // The refinement runs the plan: while it plans, the pool makes the
+        // photo's half of the search's set-up, then follows it line by line.
+        PlanOfFields plan(run, state, conversion.fields, together);
+        refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement,
+                      FLICKER_WEIGHT, pool, LineOrder::inTurn, &plan);
+    } else if (together) {
+        planTogether(run, state, conversion.fields, nullptr);
     } else {
-        planSeparately(run, state, conversion.fields);
+        planSeparately(run, state, conversion.fields, nullptr);
     }
     if (!diffuse) {
         for (int f = 0; f < FIELD_COUNT; ++f) {
@@ -321,10 +365,6 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
                               state.linePalette[f], state.slots[f], HELD_ROUNDS);
             rewritePalettes(run, state, f, conversion.fields[f]);
         }
-    }
-    if (run.refine) {
-        refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement,
-                      FLICKER_WEIGHT, pool);
     }
     for (int f = 0; f < FIELD_COUNT; ++f) {
         for (int line = 0; line < run.fieldLines; ++line)

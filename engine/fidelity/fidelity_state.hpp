@@ -179,10 +179,50 @@ struct PictureRefinement {
     // hand has searched: the line below waits on it. Each on a cache line
     // of its own, so that a line's progress does not stall its neighbours'
     // reads.
+    // A progress that threads wait on, sleeping in the kernel (never
+    // spinning: a spinning wavefront stalled on a loaded machine). Stored
+    // and read in the one total order (seq_cst), not merely released and
+    // acquired: a waiter counts itself in `sleepers` and then reads the
+    // value, the writer stores the value and then reads `sleepers`, so
+    // either the waiter sees the new value or the writer sees the waiter
+    // and wakes it. A released store may still be on its way when the
+    // count is read (x86 lets a load pass an earlier store): the waiter
+    // would read the old value and sleep, and after the last store none
+    // would wake it. The writer makes the call that wakes (a system call
+    // whenever anyone waits on an address that shares the library's table
+    // slot) only when someone waits on this one.
     struct alignas(64) Progress {
-        std::atomic<int> blocks{0};
+        std::atomic<int> value{0};
+        std::atomic<int> sleepers{0};
+        void publish(int to) {
+            value.store(to);
+            if (sleepers.load() != 0) value.notify_all();
+        }
+        void countOne() {
+            value.fetch_add(1);
+            if (sleepers.load() != 0) value.notify_all();
+        }
+        void waitFor(int atLeast) {
+            if (value.load() >= atLeast) return;
+            sleepers.fetch_add(1);
+            for (int now = value.load(); now < atLeast; now = value.load())
+                value.wait(now);
+            sleepers.fetch_sub(1);
+        }
     };
     std::array<Progress, FIELD_LINES> blocksDone{};
+    // Where the set-up of the first pass stands while it follows the plan
+    // (refinePicture): the field lines the plan has finished, the photo's
+    // lines blurred across and down, whether the photo's half is whole,
+    // the lines whose shadow sums are counted; and per line, whether its
+    // errors and its filtered columns are there.
+    Progress planned, photoAcross, photoDown, photoReady, summed;
+    std::array<Progress, FIELD_LINES> errorsReady{}, columnsReady{};
+    // The second pass follows the first down the picture: its progress per
+    // line, as blocksDone's, and per line whether the first pass's moves
+    // there have been handed over to it.
+    std::array<Progress, FIELD_LINES> secondBlocksDone{};
+    std::array<Progress, FIELD_LINES> handedOver{};
 };
 
 // Everything the engine keeps while it converts a picture in display order.

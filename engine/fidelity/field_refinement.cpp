@@ -123,8 +123,16 @@ constexpr int DC_WEIGHT = DC_SCALE * KERNEL_ONE / (DC_WIDTH * DC_LINES * 2);
 constexpr int DARK_START = 16 * 32, DARK_END = 64 * 32;
 constexpr int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
-    return (line + dy) / DC_LINES * DC_COLUMNS + (x + dx) / DC_WIDTH;
+    return (x + dx) / DC_WIDTH * DC_ROWS + (line + dy) / DC_LINES;
 }
+// The sums are kept column by column: the lines searched at once on a pool
+// lie blocks apart along a row of sums, whose neighbours would otherwise
+// share a cache line that every move of each line writes (a row of casts
+// is two cache lines, and the lines in hand all write it); down a column
+// they are a block row or more apart. A pass on 4 threads took 12.0 ms
+// with the sums row by row, 10.5 column by column (1 thread: 19.8, 20.3).
+static_assert((FIELD_LINES - 1 + DC_LINES / 2) / DC_LINES < DC_ROWS &&
+              (LINE_PIXELS - 1 + DC_WIDTH / 2) / DC_WIDTH < DC_COLUMNS);
 
 // A colour cast is an area too: the colour error is also summed over
 // blocks of CAST_WIDTH pixels by CAST_LINES field lines (on two grids half
@@ -141,8 +149,9 @@ constexpr int CAST_SCALE = 1;
 constexpr int CAST_WEIGHT = CAST_SCALE * KERNEL_ONE / (CAST_WIDTH * CAST_LINES * 2);
 constexpr int castIndex(int grid, int line, int x) {
     const int dx = grid * CAST_WIDTH / 2, dy = grid * CAST_LINES / 2;
-    return std::max(line - dy, 0) / CAST_LINES * CAST_COLUMNS + std::max(x - dx, 0) / CAST_WIDTH;
+    return std::max(x - dx, 0) / CAST_WIDTH * CAST_ROWS + std::max(line - dy, 0) / CAST_LINES;
 }
+static_assert((FIELD_LINES - 1) / CAST_LINES < CAST_ROWS && (LINE_PIXELS - 1) / CAST_WIDTH < CAST_COLUMNS);
 
 // Linear sRGB to the cone responses, and their roots to L, a, b: OKLab's
 // matrices as perceptual.hpp has them, in 16384ths.
@@ -355,23 +364,33 @@ void errorsOfLine(const FieldPicture& p, int line, FieldRefinement& work) {
     }
 }
 
-// The shadow sums from every pixel's error.
-void startShadowSums(const FieldPicture& p, FieldRefinement& work) {
+// The shadow sums, cleared...
+void clearShadowSums(FieldRefinement& work) {
     for (int g = 0; g < 2; ++g) {
         work.dc[g].fill(0);
-        for (int line = 0; line < p.lines; ++line) {
-            for (int x = 0; x < LINE_PIXELS; ++x)
-                work.dc[g][dcIndex(g, line, x)] +=
-                    work.dark[line * LINE_PIXELS + x] * work.error[0][line * LINE_PIXELS + x];
-        }
-        for (int c = 0; c < 2; ++c) {
+        for (int c = 0; c < 2; ++c)
             work.cast[c][g].fill(0);
-            for (int line = 0; line < p.lines; ++line) {
-                for (int x = 0; x < LINE_PIXELS; ++x)
-                    work.cast[c][g][castIndex(g, line, x)] += work.error[1 + c][line * LINE_PIXELS + x];
-            }
+    }
+}
+
+// ... and a line's every pixel's error added to them.
+void addLineToShadowSums(int line, FieldRefinement& work) {
+    for (int g = 0; g < 2; ++g) {
+        for (int x = 0; x < LINE_PIXELS; ++x)
+            work.dc[g][dcIndex(g, line, x)] +=
+                work.dark[line * LINE_PIXELS + x] * work.error[0][line * LINE_PIXELS + x];
+        for (int c = 0; c < 2; ++c) {
+            for (int x = 0; x < LINE_PIXELS; ++x)
+                work.cast[c][g][castIndex(g, line, x)] += work.error[1 + c][line * LINE_PIXELS + x];
         }
     }
+}
+
+// The shadow sums from every pixel's error.
+void startShadowSums(const FieldPicture& p, FieldRefinement& work) {
+    clearShadowSums(work);
+    for (int line = 0; line < p.lines; ++line)
+        addLineToShadowSums(line, work);
 }
 
 std::int64_t errorOfWork(const FieldPicture& p, const FieldRefinement& work) {
@@ -428,56 +447,82 @@ void calmOfLine(const std::array<FieldPicture, FIELD_COUNT>& p, int line, Pictur
     }
 }
 
-// Everything the search works from, in three sweeps down the picture, each
-// line by line on the pool: the photo's half (each field's derivatives and
-// shadow weights, and where its two fields differ) and the picture's
-// errors as it stands, their rows filtered; then their columns. The
+// Everything the search works from, line by line: the photo's half (each
+// field's photo blurred across, and where its two fields differ; then its
+// derivatives and shadow weights), the picture's errors as it stands with
+// their rows filtered, then their columns; and the shadow sums. The
 // flicker term: the two fields' lightness errors, line j of field 0 less
 // line j of field 1, filtered as the blurred flicker is measured (sigma 2
 // pixels across and 1 field line down: the colour kernel's
-// autocorrelation).
+// autocorrelation). The photo blurred across waits in the filtered planes,
+// free until the columns are filtered.
+std::array<std::int32_t*, 3> blurredOf(FieldRefinement& field) {
+    static_assert(REFINE_WIDTH * REFINE_LINES >= LINE_PIXELS * FIELD_LINES);
+    return {field.filtered[0].data(), field.filtered[1].data(), field.filtered[2].data()};
+}
+
+void photoAcrossOfLine(const std::array<FieldPicture, FIELD_COUNT>& picture, int line,
+                       PictureRefinement& work) {
+    for (int f = 0; f < FIELD_COUNT; ++f)
+        blurPhotoAcross(picture[f], line, blurredOf(work.field[f]));
+    calmOfLine(picture, line, work);
+}
+
+// Once the lines round it are blurred across.
+void photoDownOfLine(const std::array<FieldPicture, FIELD_COUNT>& picture, int line,
+                     PictureRefinement& work) {
+    for (int f = 0; f < FIELD_COUNT; ++f)
+        blurPhotoDown(picture[f], line, blurredOf(work.field[f]), work.field[f]);
+}
+
+// Once the photo's half is whole (the line's derivatives) and the line is
+// planned.
+void errorsOfLines(const std::array<FieldPicture, FIELD_COUNT>& picture, int line, PictureRefinement& work) {
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        FieldRefinement& field = work.field[f];
+        errorsOfLine(picture[f], line, field);
+        for (int i = 0; i < 3; ++i)
+            filterRow(KERNELS[i], &field.error[i][line * LINE_PIXELS], &field.across[i][line * LINE_PIXELS]);
+    }
+    const int at = line * LINE_PIXELS;
+    for (int x = 0; x < LINE_PIXELS; ++x)
+        work.apart[at + x] = work.calm[at + x] * (work.field[0].luma[at + x] - work.field[1].luma[at + x]);
+    filterRow(KERNELS[FLICKER_KERNEL], &work.apart[at], &work.flickerAcross[at]);
+}
+
+// The margins' lines, once the photo blurred across is no longer needed.
+void clearMargins(PictureRefinement& work, int lines) {
+    for (FieldRefinement& field : work.field) {
+        for (int i = 0; i < 3; ++i)
+            clearMarginLines(field.filtered[i], lines);
+    }
+    clearMarginLines(work.flicker, lines);
+}
+
+// Once the errors of the lines the kernels reach from it are there (as
+// many lines above and below as the kernels' columns reach, mirrored at
+// the edges).
+void columnsOfLine(int lines, int line, PictureRefinement& work) {
+    for (FieldRefinement& field : work.field) {
+        for (int i = 0; i < 3; ++i)
+            filterColumn(KERNELS[i], field.across[i].data(), lines, line, field.filtered[i]);
+    }
+    filterColumn(KERNELS[FLICKER_KERNEL], work.flickerAcross.data(), lines, line, work.flicker);
+}
+
+// All of it, sweep after sweep, each line by line on the pool.
 void startPicture(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work,
                   WorkerPool* pool) {
     const int lines = picture[0].lines;
-    // The photo blurred across waits in the filtered planes, free until
-    // the last sweep.
-    std::array<std::array<std::int32_t*, 3>, FIELD_COUNT> blurred;
-    for (int f = 0; f < FIELD_COUNT; ++f) {
-        static_assert(REFINE_WIDTH * REFINE_LINES >= LINE_PIXELS * FIELD_LINES);
-        for (int i = 0; i < 3; ++i)
-            blurred[f][i] = work.field[f].filtered[i].data();
-    }
+    runTasks(pool, lines, [&](int line) { photoAcrossOfLine(picture, line, work); });
     runTasks(pool, lines, [&](int line) {
-        for (int f = 0; f < FIELD_COUNT; ++f)
-            blurPhotoAcross(picture[f], line, blurred[f]);
-        calmOfLine(picture, line, work);
+        photoDownOfLine(picture, line, work);
+        errorsOfLines(picture, line, work);
     });
-    runTasks(pool, lines, [&](int line) {
-        for (int f = 0; f < FIELD_COUNT; ++f) {
-            FieldRefinement& field = work.field[f];
-            blurPhotoDown(picture[f], line, blurred[f], field);
-            errorsOfLine(picture[f], line, field);
-            for (int i = 0; i < 3; ++i)
-                filterRow(KERNELS[i], &field.error[i][line * LINE_PIXELS], &field.across[i][line * LINE_PIXELS]);
-        }
-        const int at = line * LINE_PIXELS;
-        for (int x = 0; x < LINE_PIXELS; ++x)
-            work.apart[at + x] = work.calm[at + x] * (work.field[0].luma[at + x] - work.field[1].luma[at + x]);
-        filterRow(KERNELS[FLICKER_KERNEL], &work.apart[at], &work.flickerAcross[at]);
-    });
-    for (int f = 0; f < FIELD_COUNT; ++f) {
+    for (int f = 0; f < FIELD_COUNT; ++f)
         startShadowSums(picture[f], work.field[f]);
-        for (int i = 0; i < 3; ++i)
-            clearMarginLines(work.field[f].filtered[i], lines);
-    }
-    clearMarginLines(work.flicker, lines);
-    runTasks(pool, lines, [&](int line) {
-        for (FieldRefinement& field : work.field) {
-            for (int i = 0; i < 3; ++i)
-                filterColumn(KERNELS[i], field.across[i].data(), lines, line, field.filtered[i]);
-        }
-        filterColumn(KERNELS[FLICKER_KERNEL], work.flickerAcross.data(), lines, line, work.flicker);
-    });
+    clearMargins(work, lines);
+    runTasks(pool, lines, [&](int line) { columnsOfLine(lines, line, work); });
 }
 
 std::int64_t flickerOfWork(const std::array<FieldPicture, FIELD_COUNT>& p, const PictureRefinement& work) {
@@ -762,29 +807,20 @@ void searchBlock(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureR
 // The search of one field line of both fields in a pass, block by block.
 // Before each block it waits for the line above to lead by LINE_LEAD
 // blocks, and after each it says how far it is. Whether it moved a pixel.
+// The pass's progress is kept in `progress` (blocksDone, or the second
+// pass's while it follows the first).
 bool searchLine(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
-                int pass, int line, int flickerWeight) {
+                int pass, int line, int flickerWeight,
+                std::array<PictureRefinement::Progress, FIELD_LINES>& progress) {
     LineSearch s = startLine(pictures, pass, line, flickerWeight);
-    std::atomic<int>* above = line > 0 ? &refinement.blocksDone[line - 1].blocks : nullptr;
-    std::atomic<int>& here = refinement.blocksDone[line].blocks;
-    // The progress is stored and read in the one total order (seq_cst),
-    // not merely released and acquired: the library's notify wakes the
-    // sleepers only when its count of them, read after the store, is not
-    // 0, and a released store may still be on its way when that count is
-    // read (x86 lets a load pass an earlier store), while a line that has
-    // just counted itself in reads the old progress and sleeps. A later
-    // block's wake would still come, but none follows the last: the line
-    // below would sleep for good. Unlikely as that is, ruling it out costs
-    // one locked store a block.
+    PictureRefinement::Progress* above = line > 0 ? &progress[line - 1] : nullptr;
+    PictureRefinement::Progress& here = progress[line];
+    // One locked store a block, and a wake only when the line below
+    // sleeps (Progress).
     for (int block = 0; block < BLOCKS; ++block) {
-        if (above != nullptr) {
-            const int needed = std::min(block + LINE_LEAD, BLOCKS);
-            for (int done = above->load(); done < needed; done = above->load())
-                above->wait(done);
-        }
+        if (above != nullptr) above->waitFor(std::min(block + LINE_LEAD, BLOCKS));
         searchBlock(pictures, refinement, s, block);
-        here.store(block + 1);
-        here.notify_all();
+        here.publish(block + 1);
     }
     return s.moved;
 }
@@ -812,27 +848,234 @@ void searchTightest(const std::array<FieldPicture, FIELD_COUNT>& pictures, Pictu
     }
 }
 
+// How far below a line the block rows it searches in reach: the lines
+// after a line that share a block sum with it (at the first pixel: the
+// rows go down alike at every pixel), at most.
+template <typename Index>
+constexpr int sumsReachBelow(Index index) {
+    int reach = 0;
+    for (int grid = 0; grid < 2; ++grid) {
+        for (int line = 0; line < FIELD_LINES; ++line) {
+            // The rows go down with the lines.
+            int below = line + 1;
+            while (below < FIELD_LINES && index(grid, below, 0) == index(grid, line, 0))
+                ++below;
+            reach = std::max(reach, below - 1 - line);
+        }
+    }
+    return reach;
+}
+
+// The first pass following the plan: the lines below a line that its
+// search reads or writes, and how the job's tasks are laid out.
+// A line's columns read the errors of the lines the kernels' columns reach.
+constexpr int COLUMNS_BELOW = std::max(COLOUR_Y, LIGHT_Y);
+static_assert(COLUMNS_BELOW >= KERNELS[0].ry && COLUMNS_BELOW >= KERNELS[1].ry &&
+              COLUMNS_BELOW >= KERNELS[2].ry && COLUMNS_BELOW >= KERNELS[FLICKER_KERNEL].ry);
+// A move scatters into the filtered lines the kernels reach, and near the
+// top and bottom into their mirrored lines as well: up to twice as far
+// (scatter). Each of those lines' columns must be there first.
+constexpr int SEARCH_ROWS_BELOW = 2 * COLUMNS_BELOW;
+// A line's moves count in, and change, the block sums of its block rows:
+// every line of those rows must be counted first (the offset grid's first
+// row of casts is the deepest, CAST_LINES and a half).
+constexpr int SUMS_BELOW = CAST_LINES + CAST_LINES / 2 - 1;
+static_assert(sumsReachBelow(dcIndex) <= SUMS_BELOW &&
+              sumsReachBelow(castIndex) <= SUMS_BELOW);
+// A line may show only the slots the next line's records leave alone
+// (slotsLineMayShow): the plan must have finished the next line too.
+constexpr int PALETTES_BELOW = 1;
+// The second pass follows the first: a line of it may go once the first
+// has searched every line whose moves it meets (the filtered lines its
+// moves reach, its block rows) and every line whose search would meet its
+// moves; and once the first pass's moves of the lines round it, which it
+// looks at (the colour kernel's lines above and below: searchBlock), are
+// handed over to it.
+constexpr int MOVES_BELOW = COLOUR_Y;
+constexpr int FIRST_PASS_BELOW = std::max({SEARCH_ROWS_BELOW, SUMS_BELOW, MOVES_BELOW});
+// After the plan (task 0) and the photo's half (a task per line across,
+// then a task per line down), the job goes down the picture in steps of
+// six tasks: step i holds line i's errors, the columns of the line
+// COLUMNS_BELOW above, line i's shadow sums, the first pass's search of
+// the line SEARCH_BEHIND above and its hand-over, and the second pass's
+// search of the line SECOND_BEHIND above. A task then waits only for
+// tasks before it, which the pool has handed out already
+// (WorkerPool::run): none waits for good.
+constexpr int STEP_TASKS = 6;
+constexpr int SEARCH_BEHIND = std::max(SEARCH_ROWS_BELOW + COLUMNS_BELOW, SUMS_BELOW);
+static_assert(SEARCH_BEHIND >= SEARCH_ROWS_BELOW + COLUMNS_BELOW && SEARCH_BEHIND >= SUMS_BELOW);
+constexpr int SECOND_BEHIND = SEARCH_BEHIND + FIRST_PASS_BELOW;
+static_assert(SECOND_BEHIND >= SEARCH_BEHIND + FIRST_PASS_BELOW &&
+              SECOND_BEHIND >= SEARCH_BEHIND + MOVES_BELOW);
+
+// The set-up and the first pass as one job, following `plan` (or a plan
+// already finished, without one), and with `twoPasses` the second pass
+// following the first. Whether each line moved a pixel in the first pass,
+// in movedOn, and in the second, in secondMoved. A first pass that moves
+// nothing leaves the second nothing to look at: it moves nothing either,
+// as if it had not run.
+void followPlan(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& work,
+                int flickerWeight, WorkerPool* pool, FieldPlan* plan, bool twoPasses,
+                std::array<bool, FIELD_LINES>& movedOn, std::array<bool, FIELD_LINES>& secondMoved) {
+    const int lines = pictures[0].lines;
+    for (PictureRefinement::Progress* progress :
+         {&work.planned, &work.photoAcross, &work.photoDown, &work.photoReady, &work.summed})
+        progress->value.store(0);
+    for (int line = 0; line < FIELD_LINES; ++line) {
+        for (auto* progress : {&work.errorsReady, &work.columnsReady, &work.handedOver, &work.blocksDone,
+                               &work.secondBlocksDone})
+            (*progress)[line].value.store(0);
+    }
+    if (plan == nullptr) work.planned.value.store(lines);
+    for (FieldRefinement& field : work.field)
+        clearShadowSums(field);
+    auto errors = [&](int line) {
+        work.photoReady.waitFor(1);
+        work.planned.waitFor(line + 1);
+        errorsOfLines(pictures, line, work);
+        work.errorsReady[line].publish(1);
+    };
+    auto columns = [&](int line) {
+        for (int dy = -COLUMNS_BELOW; dy <= COLUMNS_BELOW; ++dy) {
+            const int from = mirrored(line + dy, lines);
+            if (from >= 0 && from < lines) work.errorsReady[from].waitFor(1);
+        }
+        columnsOfLine(lines, line, work);
+        work.columnsReady[line].publish(1);
+    };
+    auto sums = [&](int line) {
+        work.errorsReady[line].waitFor(1);
+        work.summed.waitFor(line);
+        for (FieldRefinement& field : work.field)
+            addLineToShadowSums(line, field);
+        work.summed.publish(line + 1);
+    };
+    auto search = [&](int line) {
+        work.planned.waitFor(std::min(line + 1 + PALETTES_BELOW, lines));
+        for (int row = std::max(line - SEARCH_ROWS_BELOW, 0);
+             row <= std::min(line + SEARCH_ROWS_BELOW, lines - 1); ++row)
+            work.columnsReady[row].waitFor(1);
+        work.summed.waitFor(std::min(line + 1 + SUMS_BELOW, lines));
+        movedOn[line] = searchLine(pictures, work, 0, line, flickerWeight, work.blocksDone);
+    };
+    // The first pass's moves on a line, handed to the second once the
+    // first has searched the line: what the second looks at as the moves
+    // of the pass before, and its own moves, none yet.
+    auto handOver = [&](int line) {
+        work.blocksDone[line].waitFor(BLOCKS);
+        for (FieldRefinement& field : work.field) {
+            field.movedBefore[line] = field.movedNow[line];
+            field.movedNow[line].fill(false);
+        }
+        work.handedOver[line].publish(1);
+    };
+    auto second = [&](int line) {
+        const int last = std::min(line + FIRST_PASS_BELOW, lines - 1);
+        for (int below = line; below <= last; ++below)
+            work.blocksDone[below].waitFor(BLOCKS);
+        for (int row = std::max(line - MOVES_BELOW, 0); row <= std::min(line + MOVES_BELOW, lines - 1); ++row)
+            work.handedOver[row].waitFor(1);
+        secondMoved[line] = searchLine(pictures, work, 1, line, flickerWeight, work.secondBlocksDone);
+    };
+    const int steps = lines + SECOND_BEHIND;
+    runTasks(pool, 1 + 2 * lines + STEP_TASKS * steps, [&](int task) {
+        if (task == 0) {
+            if (plan == nullptr) return;
+            PlanProgress progress(work.planned);
+            plan->planLines(progress);
+            progress.linesDone(lines);
+            return;
+        }
+        task -= 1;
+        if (task < lines) {
+            photoAcrossOfLine(pictures, task, work);
+            work.photoAcross.countOne();
+            return;
+        }
+        task -= lines;
+        if (task < lines) {
+            work.photoAcross.waitFor(lines);
+            photoDownOfLine(pictures, task, work);
+            // The last line down: the photo blurred across may go.
+            if (work.photoDown.value.fetch_add(1) + 1 == lines) {
+                clearMargins(work, lines);
+                work.photoReady.publish(1);
+            }
+            return;
+        }
+        task -= lines;
+        const int step = task / STEP_TASKS;
+        switch (task % STEP_TASKS) {
+        case 0:
+            if (step < lines) errors(step);
+            break;
+        case 1:
+            if (step >= COLUMNS_BELOW && step - COLUMNS_BELOW < lines) columns(step - COLUMNS_BELOW);
+            break;
+        case 2:
+            if (step < lines) sums(step);
+            break;
+        case 3:
+            if (step >= SEARCH_BEHIND && step - SEARCH_BEHIND < lines) search(step - SEARCH_BEHIND);
+            break;
+        case 4:
+            if (twoPasses && step >= SEARCH_BEHIND && step - SEARCH_BEHIND < lines)
+                handOver(step - SEARCH_BEHIND);
+            break;
+        default:
+            if (twoPasses && step >= SECOND_BEHIND && step - SECOND_BEHIND < lines)
+                second(step - SECOND_BEHIND);
+            break;
+        }
+    });
+}
+
 }  // namespace
 
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int passes,
-                   PictureRefinement& refinement, int flickerWeight, WorkerPool* pool, LineOrder order) {
-    startPicture(pictures, refinement, pool);
+                   PictureRefinement& refinement, int flickerWeight, WorkerPool* pool, LineOrder order,
+                   FieldPlan* plan) {
     const int lines = pictures[0].lines;
     for (FieldRefinement& work : refinement.field) {
         for (auto& line : work.movedNow)
             line.fill(false);
     }
-    for (int pass = 0; pass < passes; ++pass) {
+    int pass = 0;
+    if (order == LineOrder::inTurn && passes > 0) {
+        // The set-up and the first pass follow the plan line by line, the
+        // second pass the first.
+        std::array<bool, FIELD_LINES> movedOn{}, secondMoved{};
+        const bool twoPasses = passes >= 2;
+        followPlan(pictures, refinement, flickerWeight, pool, plan, twoPasses, movedOn, secondMoved);
+        const auto any = [](const std::array<bool, FIELD_LINES>& moved) {
+            return std::any_of(moved.begin(), moved.end(), [](bool m) { return m; });
+        };
+        if (!any(movedOn) || (twoPasses && !any(secondMoved))) return;
+        for (FieldRefinement& work : refinement.field) {
+            work.movedBefore = work.movedNow;
+            for (auto& line : work.movedNow)
+                line.fill(false);
+        }
+        pass = twoPasses ? 2 : 1;
+    } else {
+        if (plan != nullptr) {
+            PlanProgress progress(refinement.planned);
+            plan->planLines(progress);
+        }
+        startPicture(pictures, refinement, pool);
+    }
+    for (; pass < passes; ++pass) {
         // Line by line, each line LINE_LEAD blocks behind the one above
         // (searchLine): on one thread, one line after another.
         for (auto& done : refinement.blocksDone)
-            done.blocks.store(0, std::memory_order_relaxed);
+            done.value.store(0, std::memory_order_relaxed);
         std::array<bool, FIELD_LINES> movedOn{};
         if (order == LineOrder::tightest) {
             searchTightest(pictures, refinement, pass, flickerWeight, movedOn);
         } else {
             runTasks(pool, lines, [&](int line) {
-                movedOn[line] = searchLine(pictures, refinement, pass, line, flickerWeight);
+                movedOn[line] = searchLine(pictures, refinement, pass, line, flickerWeight,
+                                           refinement.blocksDone);
             });
         }
         if (std::none_of(movedOn.begin(), movedOn.end(), [](bool m) { return m; })) break;

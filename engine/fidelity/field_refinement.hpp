@@ -71,6 +71,30 @@ std::int64_t pictureError(const std::array<FieldPicture, FIELD_COUNT>& picture, 
 // inTurn. Both give the same bytes.
 enum class LineOrder { inTurn, tightest };
 
+// How far a plan has come, as the refinement following it sees it: the
+// field lines of both fields whose palettes and slots are final.
+class PlanProgress {
+public:
+    explicit PlanProgress(PictureRefinement::Progress& lines) : lines_(lines) {}
+    // Lines 0 to lines - 1 are final and stay as they are.
+    void linesDone(int lines) { lines_.publish(lines); }
+
+private:
+    PictureRefinement::Progress& lines_;
+};
+
+// The plan that gives the fields their palettes and slots, line after
+// line, for the refinement to follow.
+class FieldPlan {
+public:
+    // Plans every field line in order, saying after each how many are done
+    // (at the latest, at the end, all of them).
+    virtual void planLines(PlanProgress& progress) = 0;
+
+protected:
+    ~FieldPlan() = default;
+};
+
 // Up to `passes` passes over the two fields, line by line and along each
 // line pixel by pixel, field 0's pixel then field 1's, each pixel moved to
 // the allowed slot that lowers the picture's error (with the fields apart
@@ -78,8 +102,16 @@ enum class LineOrder { inTurn, tightest };
 // nothing. That error never grows. With a pool, its threads share the
 // work (each line a little behind the one above); the result is the same
 // whatever the number of threads, and in either order.
+// With a `plan`, the fields' palettes and slots are not there yet: the
+// refinement runs the plan itself (on the caller's thread or one of the
+// pool's) and, while it plans, the other threads make the photo's half of
+// the set-up, then follow the plan line by line, each line's set-up and
+// first pass as soon as the plan has finished every line they read (and,
+// on a pool or not, the second pass follows the first likewise). The
+// bytes are those of the plan run first and the refinement after it.
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& picture, int passes,
                    PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT,
-                   WorkerPool* pool = nullptr, LineOrder order = LineOrder::inTurn);
+                   WorkerPool* pool = nullptr, LineOrder order = LineOrder::inTurn,
+                   FieldPlan* plan = nullptr);
 
 }  // namespace linpal7::fidelity

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/classic/convert_picture.hpp"
 #include "engine/fidelity/candidates.hpp"
@@ -465,6 +467,83 @@ TEST(Fidelity, OneCoreGivesTheBytesOfAll) {
                     EXPECT_EQ(threaded->container, oneThread->container)
                         << p.what << ", effort " << effort << ", " << pool->threads() << " threads"
                         << (plan == Plan::together ? "" : ", separate plans");
+                }
+            }
+        }
+    }
+}
+
+// A plan already made, handed to the refinement again line by line, each
+// line a while after the last: the refinement following it then catches
+// up with it at every line. Until a line is handed over, the state holds
+// another picture's plan there, so a search or set-up that read a line
+// before the plan finished it would see other colours.
+class SlowReplay final : public FieldPlan {
+public:
+    SlowReplay(const FidelityState& made, FidelityState& into, int lines)
+        : made_(made), into_(into), lines_(lines) {}
+    void planLines(PlanProgress& progress) override {
+        for (int line = 0; line < lines_; ++line) {
+            std::this_thread::sleep_for(std::chrono::microseconds(line % 3 == 0 ? 300 : 30));
+            for (int f = 0; f < FIELD_COUNT; ++f) {
+                into_.linePalette[f][line] = made_.linePalette[f][line];
+                into_.slots[f][line] = made_.slots[f][line];
+            }
+            progress.linesDone(line + 1);
+        }
+    }
+
+private:
+    const FidelityState& made_;
+    FidelityState& into_;
+    int lines_;
+};
+
+TEST(FidelityRefinement, FollowingAPlanReadsOnlyTheLinesItHasFinished) {
+    // The refinement running a slow plan itself, on no pool and on pools of
+    // 2, 3 and 8 (the plan on the caller's thread or a pool's): the slots
+    // of the refinement after the whole plan, on pictures of every height
+    // the kernels and block sums meet at the edges.
+    std::vector<std::unique_ptr<WorkerPool>> pools;
+    pools.push_back(nullptr);
+    for (const int threads : {2, 3, 8})
+        pools.push_back(std::make_unique<WorkerPool>(threads));
+    InputBitmap other;
+    const Bytes otherBmp = test::makeBitmap(424, test::gradientPixels());
+    ASSERT_TRUE(readBitmap(otherBmp, other).ok());
+    FidelityOptions options;
+    options.effort = 0;
+    const auto otherPlan = std::make_unique<FidelityConversion>();
+    convertFidelity(other, options, *otherPlan);
+    const auto made = std::make_unique<FidelityConversion>();
+    const auto after = std::make_unique<FidelityConversion>();
+    const auto following = std::make_unique<FidelityConversion>();
+    for (const Picture& p : pictures()) {
+        const std::string what = p.what;
+        if (what == "few colours" || what == "gradients") continue;
+        InputBitmap bitmap;
+        ASSERT_TRUE(readBitmap(p.bmp, bitmap).ok());
+        const int lines = bitmap.header.lines / FIELD_COUNT;
+        for (const Plan plan : {Plan::together, Plan::separate}) {
+            options.plan = plan;
+            convertFidelity(bitmap, options, *made);
+            after->state.linePalette = made->state.linePalette;
+            after->state.slots = made->state.slots;
+            const int passes = refinePassesAt(DEFAULT_EFFORT);
+            refinePicture(fieldPictures(bitmap, lines, after->state), passes, after->state.refinement);
+            for (const auto& pool : pools) {
+                following->state.linePalette = otherPlan->state.linePalette;
+                following->state.slots = otherPlan->state.slots;
+                SlowReplay replay(made->state, following->state, lines);
+                refinePicture(fieldPictures(bitmap, lines, following->state), passes,
+                              following->state.refinement, FLICKER_WEIGHT, pool.get(), LineOrder::inTurn,
+                              &replay);
+                const int threads = pool == nullptr ? 1 : pool->threads();
+                for (int f = 0; f < FIELD_COUNT; ++f) {
+                    for (int line = 0; line < lines; ++line)
+                        ASSERT_EQ(following->state.slots[f][line], after->state.slots[f][line])
+                            << what << ", " << threads << " threads, field " << f << ", line " << line
+                            << (plan == Plan::together ? "" : ", separate plans");
                 }
             }
         }
