@@ -125,9 +125,15 @@ async function main() {
 
     const twelve = env('TWELVE_MP');
     const shown = [], again = [];
+    let threads = '';
     for (let i = 0; i < 5; ++i) {
       const page = await openPage(browser, server.url, outside);
+      // Served by its service worker (the pages above visited it first):
+      // cross-origin isolated, on one thread a core.
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null,
+                                 { timeout: 30000, polling: 100 });
       const first = await timed(page, twelve, {});
+      threads = await page.$eval('#threads', (e) => e.textContent);
       if (first.status !== 'ready') throw new Error(`12 MP: ${first.status}`);
       shown.push(first.ms);
       await page.select('#dither', 'none');
@@ -144,7 +150,7 @@ async function main() {
     }
     console.log(`\n12-megapixel JPEG (${path.basename(twelve)}), 5 runs in ${kind}: ready after ` +
                 `${shown.map((t) => t.toFixed(0)).join(', ')} ms (median ${median(shown).toFixed(0)} ms); ` +
-                `an option change ready again after median ${median(again).toFixed(0)} ms`);
+                `an option change ready again after median ${median(again).toFixed(0)} ms (${threads})`);
     console.log(`img2kiv for the same picture: ${img2kivTimes.map((t) => t.toFixed(0)).join(', ')} ms ` +
                 `(median ${median(img2kivTimes).toFixed(0)} ms); the page takes ` +
                 `${(median(shown) / median(img2kivTimes)).toFixed(2)} times as long`);

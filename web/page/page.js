@@ -13,7 +13,7 @@
 
 const $ = (id) => document.getElementById(id);
 // Browsers run no worker for a page opened as a file (see the end).
-const worker = location.protocol === 'file:' ? null : new Worker('worker.js');
+let worker = location.protocol === 'file:' ? null : new Worker('worker.js');
 
 const state = {
   items: [],          // the pictures in the cartridge's order (see newItem)
@@ -454,12 +454,19 @@ function settled() {
 function answered(event) {
   const m = event.data;
   if (m.capacity !== undefined) {
+    clearTimeout(starting);
     state.capacity = m.capacity;
     state.megabytes = m.megabytes;
+    // The first visit is not yet served by the service worker, whose
+    // headers let the converter share memory between threads (sw.js).
+    $('threads').textContent = m.threads > 1 ? `It converts on ${m.threads} threads, one a core.`
+      : m.cores > 1 && 'serviceWorker' in navigator ? `It converts on one thread; reloaded, on ${m.cores}, one a core.`
+        : 'It converts on one thread.';
     pump();
     return;
   }
   if (m.failed !== undefined) {
+    clearTimeout(starting);
     setStatus('the page could not start its converter: ' + m.failed, true);
     return;
   }
@@ -501,13 +508,33 @@ function answered(event) {
   pump();
 }
 
-if (worker) {
+// A worker that starts its converter on threads starts their workers
+// itself, and Firefox, driven by WebDriver BiDi as the page's test drives
+// it, now and then never returns from making one (new Worker() inside a
+// worker): a worker that has not said it started after STARTING_MS is
+// ended and started again, on threads once more, then on one thread
+// (worker.js?one-thread). No request goes to a worker before it has
+// started, so nothing is lost. A converter on threads starts in 0.1 to
+// 0.5 s on a loaded machine.
+const STARTING_MS = 4000;
+const STARTS_ON_THREADS = 2;
+let starts = 1;
+let starting = null;
+
+function watchStart() {
   worker.onmessage = answered;
   worker.onerror = (event) => {
     setProgress(null);
     setStatus('the page could not start its converter: ' + (event.message || 'unknown error'), true);
   };
+  starting = setTimeout(() => {
+    worker.terminate();
+    worker = new Worker(++starts > STARTS_ON_THREADS ? 'worker.js?one-thread' : 'worker.js');
+    watchStart();
+  }, STARTING_MS);
 }
+
+if (worker) watchStart();
 
 // ---- the controls ------------------------------------------------------------
 

@@ -19,11 +19,24 @@
 //    this order; answered by {id, rom}.
 // A message only ever answers the request of its id; a conversion or a
 // measure overtaken by a newer request is dropped unanswered. When it has
-// started the module, the worker says how many pictures a cartridge holds
-// and its largest size: {capacity, megabytes}.
+// started the module, the worker says how many pictures a cartridge holds,
+// its largest size and how many threads convert: {capacity, megabytes,
+// threads, cores}.
+//
+// A page that is cross-origin isolated (its service worker says so in the
+// headers it serves the page's files with, from the second visit on) may
+// share memory between threads: it runs bridge-threads.js, whose fidelity
+// engine shares its work with one thread a core, as img2kiv's does. Any
+// other runs bridge.js, on this worker's thread alone. Both give the same
+// bytes.
 'use strict';
 
-importScripts('fit.js', 'bridge.js');
+const CORES = Math.max(1, navigator.hardwareConcurrency || 1);
+// worker.js?one-thread: on one thread whatever the page (page.js gives up
+// on threads when their workers do not start).
+const THREADS = self.crossOriginIsolated && !location.search.includes('one-thread') ? CORES : 1;
+const MODULE = THREADS > 1 ? 'bridge-threads.js' : 'bridge.js';
+importScripts('fit.js', MODULE);
 
 // More pixels than this are not decoded at all: 100 million would take
 // 400 MB in the tab before the fit. img2kiv takes as many of most kinds
@@ -46,9 +59,11 @@ function progress(id, fraction, stage) {
 
 let starting = null;
 function start() {
-  starting ??= createBridge().then((module) => {
+  // The threads' workers load this same script (mainScriptUrlOrBlob) and
+  // are all started before the module is ready.
+  starting ??= createBridge({ threads: THREADS, mainScriptUrlOrBlob: MODULE }).then((module) => {
     bridge = module;
-    session = bridge._createSession();
+    session = bridge._createSession(THREADS);
   });
   return starting;
 }
@@ -126,7 +141,7 @@ async function convert(id, message) {
 }
 
 function copy(pointer, size) {
-  return bridge.HEAPU8.slice(pointer, pointer + size);
+  return heapOf(bridge).slice(pointer, pointer + size);
 }
 
 function slideshow(id, kivs) {
@@ -135,7 +150,8 @@ function slideshow(id, kivs) {
     postMessage({ id, rom: null });
     return;
   }
-  kivs.forEach((kiv, i) => bridge.HEAPU8.set(kiv, at + i * bridge._kivFileSize()));
+  const heap = heapOf(bridge);
+  kivs.forEach((kiv, i) => heap.set(kiv, at + i * bridge._kivFileSize()));
   const size = bridge._slideshow(session);
   const rom = copy(bridge._cartridge(session), size);
   postMessage({ id, rom }, [rom.buffer]);
@@ -171,5 +187,6 @@ onmessage = (event) => {
 };
 
 start().then(() => postMessage({ capacity: bridge._cartridgeCapacity(),
-                                    megabytes: bridge._cartridgeMegabytes() }),
+                                    megabytes: bridge._cartridgeMegabytes(),
+                                    threads: bridge._sessionThreads(session), cores: CORES }),
              (e) => postMessage({ failed: String(e && e.message ? e.message : e) }));

@@ -20,6 +20,10 @@
 // first: measureFigures() works out the figures afterwards, and
 // slideshow() makes the cartridge of one or several KIV files the page
 // holds. optionWords() hands the page the words and numbers it passes in.
+//
+// Built with -pthread (bridge-threads.js, for a page that is cross-origin
+// isolated), a session's fidelity engine shares its work with a pool of
+// threads, as img2kiv's does; the bytes are the same on any number.
 #include <emscripten/emscripten.h>
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
@@ -30,6 +34,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +43,8 @@
 #include "cartridge/cartridge.hpp"
 #include "conversion/conversion_options.hpp"
 #include "conversion/picture_conversion.hpp"
+#include "engine/fidelity/fidelity_picture.hpp"
+#include "engine/fidelity/worker_pool.hpp"
 #include "formats/picture_fit.hpp"
 #include "formats/screen_model.hpp"
 
@@ -149,6 +156,13 @@ std::string indexOf(const Word<T> (&words)[N]) {
 }
 
 struct Session {
+    explicit Session(int threads) : pool(threads) {}
+    // The fidelity engine's work areas, kept from one conversion to the
+    // next, and its threads (none but the caller's in a module without
+    // threads).
+    std::unique_ptr<fidelity::FidelityConversion> fidelity =
+        std::make_unique<fidelity::FidelityConversion>();
+    fidelity::WorkerPool pool;
     double fit[FIT_NUMBERS] = {};
     std::string fitRefusal;
     Resample resample;
@@ -184,8 +198,20 @@ void toScreenRgba(const Screen& screen, std::vector<std::uint8_t>& out) {
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE Session* createSession() {
-    return new Session;
+// A session converting on `threads` threads in all, the worker's own
+// among them: as many as the module was started with (createBridge's
+// `threads`), or fewer. A module without threads takes 1 whatever it is
+// asked.
+EMSCRIPTEN_KEEPALIVE Session* createSession(int threads) {
+#ifndef __EMSCRIPTEN_PTHREADS__
+    threads = 1;
+#endif
+    return new Session(std::max(threads, 1));
+}
+
+// How many threads a session converts on.
+EMSCRIPTEN_KEEPALIVE int sessionThreads(Session* session) {
+    return session->pool.threads();
 }
 
 // The words and numbers the page passes in, as one JSON object: for each
@@ -405,7 +431,8 @@ EMSCRIPTEN_KEEPALIVE int convertFittedPicture(Session* session, int engine, int 
     s.bitmap.header.lines = static_cast<int>(lines);
     s.bitmap.header.topDown = true;
     s.bitmap.rows = s.rows;
-    if (const Result converted = convertScreenPicture(s.rows, s.bitmap, options, s.kiv);
+    if (const Result converted = convertScreenPicture(s.rows, s.bitmap, options, s.kiv,
+                                                      {s.fidelity.get(), &s.pool});
         !converted.ok()) {
         return fail(converted);
     }
