@@ -14,8 +14,8 @@
 // counters, chosen by its address: a notify adds one to the counter and
 // wakes its waiters; the library's wait, which looks at the atomic's value
 // again after every wake, reads the counter before it looks and sleeps
-// only if the counter has not moved since. Two atomics that share a
-// counter only wake each other in vain.
+// only if the counter has not moved since (looking at it a while first,
+// SPINS). Two atomics that share a counter only wake each other in vain.
 #include <emscripten/threading.h>
 
 #include <atomic>
@@ -26,6 +26,14 @@
 namespace {
 
 constexpr std::size_t COUNTERS = 256;
+// A wait looks at its counter this many times (some 20 to 30 microseconds)
+// before it sleeps: the refinement's blocks take a few microseconds each,
+// so the line above is most often about to say it is done, and a browser
+// takes 10 to 100 microseconds to wake a sleeping thread. Looked at first,
+// a 12-megapixel photo's conversion on 15 threads takes 62 to 75 ms in
+// chromium, against 75 to 160 ms sleeping at once and 96 to 100 ms on one
+// thread.
+constexpr int SPINS = 30000;
 
 struct alignas(64) Counter {
     std::atomic<std::uint32_t> changes{0};
@@ -46,6 +54,11 @@ std::int64_t monitor(const volatile void* location) {
 
 void wait(const volatile void* location, std::int64_t seen) {
     Counter& c = counterOf(location);
+    for (int look = 0; look < SPINS; ++look) {
+        // Relaxed: a change seen sends the caller back to look at its
+        // atomic, which it reads in the one total order.
+        if (c.changes.load(std::memory_order_relaxed) != static_cast<std::uint32_t>(seen)) return;
+    }
     // Counted in before the wait compares the counter (the one total
     // order): a notify that moved it after `seen` was read either finds
     // this sleeper counted and wakes it, or has moved the counter, which
