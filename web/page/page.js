@@ -459,8 +459,8 @@ function answered(event) {
     state.megabytes = m.megabytes;
     // The first visit is not yet served by the service worker, whose
     // headers let the converter share memory between threads (sw.js).
-    $('threads').textContent = m.threads > 1 ? `It converts on ${m.threads} threads, one a core.`
-      : m.cores > 1 && 'serviceWorker' in navigator ? `It converts on one thread; reloaded, on ${m.cores}, one a core.`
+    $('threads').textContent = m.threads > 1 ? `It converts on ${m.threads} threads.`
+      : m.cores > 1 && 'serviceWorker' in navigator ? 'It converts on one thread; reloaded, on several.'
         : 'It converts on one thread.';
     pump();
     return;
