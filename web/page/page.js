@@ -453,8 +453,12 @@ function settled() {
 
 function answered(event) {
   const m = event.data;
+  if (m.threadsMade !== undefined) {
+    if (m.threadsMade) clearTimeout(starting);
+    else startingThreads();
+    return;
+  }
   if (m.capacity !== undefined) {
-    clearTimeout(starting);
     state.capacity = m.capacity;
     state.megabytes = m.megabytes;
     // The first visit is not yet served by the service worker, whose
@@ -466,7 +470,6 @@ function answered(event) {
     return;
   }
   if (m.failed !== undefined) {
-    clearTimeout(starting);
     setStatus('the page could not start its converter: ' + m.failed, true);
     return;
   }
@@ -508,33 +511,37 @@ function answered(event) {
   pump();
 }
 
-// A worker that starts its converter on threads starts their workers
+// A worker that starts its converter on threads makes their workers
 // itself, and Firefox, driven by WebDriver BiDi as the page's test drives
 // it, now and then never returns from making one (new Worker() inside a
-// worker): a worker that has not said it started after STARTING_MS is
-// ended and started again, on threads once more, then on one thread
-// (worker.js?one-thread). No request goes to a worker before it has
-// started, so nothing is lost. A converter on threads starts in 0.1 to
-// 0.5 s on a loaded machine.
-const STARTING_MS = 4000;
+// worker). The worker says when it begins making them and when it has
+// made them all (a few milliseconds, 0.1 s on a loaded machine); one that
+// has not made them STARTING_MS after it began is ended and started again,
+// on threads once more, then on one thread (worker.js?one-thread). No
+// request goes to a worker before it has started its converter, so
+// nothing is lost.
+const STARTING_MS = 3000;
 const STARTS_ON_THREADS = 2;
 let starts = 1;
 let starting = null;
 
-function watchStart() {
+function startingThreads() {
+  starting = setTimeout(() => {
+    worker.terminate();
+    worker = new Worker(++starts > STARTS_ON_THREADS ? 'worker.js?one-thread' : 'worker.js');
+    listen();
+  }, STARTING_MS);
+}
+
+function listen() {
   worker.onmessage = answered;
   worker.onerror = (event) => {
     setProgress(null);
     setStatus('the page could not start its converter: ' + (event.message || 'unknown error'), true);
   };
-  starting = setTimeout(() => {
-    worker.terminate();
-    worker = new Worker(++starts > STARTS_ON_THREADS ? 'worker.js?one-thread' : 'worker.js');
-    watchStart();
-  }, STARTING_MS);
 }
 
-if (worker) watchStart();
+if (worker) listen();
 
 // ---- the controls ------------------------------------------------------------
 

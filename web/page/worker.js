@@ -21,7 +21,9 @@
 // measure overtaken by a newer request is dropped unanswered. When it has
 // started the module, the worker says how many pictures a cartridge holds,
 // its largest size and how many threads convert: {capacity, megabytes,
-// threads, cores}.
+// threads, cores}; before, a worker starting threads says when it begins
+// to make their workers and when it has made them: {threadsMade: false},
+// then {threadsMade: true}.
 //
 // A page that is cross-origin isolated (its service worker says so in the
 // headers it serves the page's files with, from the second visit on) may
@@ -64,12 +66,17 @@ function progress(id, fraction, stage) {
 
 let starting = null;
 function start() {
+  if (starting) return starting;
   // The threads' workers load this same script (mainScriptUrlOrBlob) and
-  // are all started before the module is ready.
-  starting ??= createBridge({ threads: THREADS, mainScriptUrlOrBlob: MODULE }).then((module) => {
+  // are all started before the module is ready; createBridge() makes them
+  // before it returns, and the page is told before and after (page.js
+  // starts a worker again that never gets past making them).
+  if (THREADS > 1) postMessage({ threadsMade: false });
+  starting = createBridge({ threads: THREADS, mainScriptUrlOrBlob: MODULE }).then((module) => {
     bridge = module;
     session = bridge._createSession(THREADS);
   });
+  if (THREADS > 1) postMessage({ threadsMade: true });
   return starting;
 }
 
