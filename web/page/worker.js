@@ -75,6 +75,8 @@ function start() {
   starting = createBridge({ threads: THREADS, mainScriptUrlOrBlob: MODULE }).then((module) => {
     bridge = module;
     session = bridge._createSession(THREADS);
+    // Once, so that the first photo is converted by code at its best.
+    bridge._warmUp(session);
   });
   if (THREADS > 1) postMessage({ threadsMade: true });
   return starting;

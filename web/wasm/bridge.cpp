@@ -214,6 +214,35 @@ EMSCRIPTEN_KEEPALIVE int sessionThreads(Session* session) {
     return session->pool.threads();
 }
 
+// Converts a made-up picture of the whole screen (colours in gradients,
+// with grain) with img2kiv's defaults and forgets it: the browser compiles
+// a module's functions at their best only once they have run a while, so
+// without this the first photo would be converted by code that is not yet
+// at its best (chromium's first conversion of a 12-megapixel photo took
+// 90 to 95 ms on 15 threads, the next ones about 60). The worker calls it
+// once, before it says the module has started.
+EMSCRIPTEN_KEEPALIVE void warmUp(Session* session) {
+    Session& s = *session;
+    std::vector<std::uint8_t> rows(std::size_t{SCREEN_LINES} * BITMAP_ROW_BYTES);
+    std::uint32_t grain = 1;
+    for (std::size_t y = 0, p = 0; y < SCREEN_LINES; ++y) {
+        for (std::size_t x = 0; x < LINE_PIXELS; ++x, p += 3) {
+            grain = grain * 1664525u + 1013904223u;  // a plain LCG: the same picture every time
+            const int noise = static_cast<int>(grain >> 28) - 8;
+            const int levels[3] = {static_cast<int>((x + y) % 256), static_cast<int>(y * 255 / SCREEN_LINES),
+                                   static_cast<int>(x / 2)};
+            for (std::size_t c = 0; c < 3; ++c)
+                rows[p + c] = static_cast<std::uint8_t>(std::clamp(levels[c] + noise, 0, 255));
+        }
+    }
+    InputBitmap bitmap;
+    bitmap.header.lines = SCREEN_LINES;
+    bitmap.header.topDown = true;
+    bitmap.rows = rows;
+    KivFile kiv{};
+    (void)convertScreenPicture(rows, bitmap, ConversionOptions{}, kiv, {s.fidelity.get(), &s.pool});
+}
+
 // The words and numbers the page passes in, as one JSON object: for each
 // of "pictureKinds", "fits", "cropPlaces", "engines" and "dithers", {word:
 // the number to pass}, the words img2kiv's options take; and "fitNumbers",
