@@ -763,7 +763,7 @@ async function runCases(kind, executable, server) {
     // A server of its own, so that its origin's page was never visited:
     // the first visit is not cross-origin isolated and converts on one
     // thread; reloaded, the page is served by its service worker, isolated,
-    // and converts on one thread a core (up to 16). Both give img2kiv's KIV.
+    // and converts on one thread a core (up to 8). Both give img2kiv's KIV.
     await check("the page converts on one thread, and isolated on one a core, both giving img2kiv's KIV", async () => {
       const own = await serveFolder(SITE);
       const page = await openPage(browser, own.url, outside);
@@ -778,7 +778,7 @@ async function runCases(kind, executable, server) {
         }));
         assert.equal(crossOriginIsolated, isolated, 'cross-origin isolated');
         assert.ok(cores > 1, `the browser says ${cores} cores: no threads to test`);
-        assert.equal(said, isolated ? `It converts on ${Math.min(cores, 16)} threads.`
+        assert.equal(said, isolated ? `It converts on ${Math.min(cores, 8)} threads.`
           : 'It converts on one thread; reloaded, on several.');
         assert.equal(await dropFile(page, chelsea, {}), 'ready');
         const kiv = await bytesOf(page, 'download-kiv');

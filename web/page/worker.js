@@ -28,17 +28,19 @@
 // A page that is cross-origin isolated (its service worker says so in the
 // headers it serves the page's files with, from the second visit on) may
 // share memory between threads: it runs bridge-threads.js, whose fidelity
-// engine shares its work with one thread a core (up to 16), as img2kiv's
+// engine shares its work with one thread a core (up to 8), as img2kiv's
 // does. Any other runs bridge.js, on this worker's thread alone. Both give
 // the same bytes.
 'use strict';
 
 const CORES = Math.max(1, navigator.hardwareConcurrency || 1);
 // Each thread is a worker of its own, started with the module, with a
-// stack of 2 MB in the module's memory: past 16 they cost more to start
-// and hold than they give, the refinement keeping about a dozen lines at
-// work at once.
-const MOST_THREADS = 16;
+// stack of 2 MB in the module's memory. The refinement keeps a few lines
+// at work at once, each a few blocks behind the one above: a 12-megapixel
+// photo's conversion took 91 ms on one thread in chromium, 62 on 4, 55 on
+// 8 and 60 on 15 (firefox-esr: 89, 61, 56, 66), and the more threads, the
+// more a busy machine slows them.
+const MOST_THREADS = 8;
 // worker.js?one-thread: on one thread whatever the page (page.js gives up
 // on threads when their workers do not start).
 const THREADS = self.crossOriginIsolated && !location.search.includes('one-thread') ? Math.min(CORES, MOST_THREADS) : 1;
