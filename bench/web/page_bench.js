@@ -8,9 +8,11 @@
 //     psnr, and its bias: the page's levels less img2kiv's on average),
 //     with the means over the pictures and fits;
 //   - the time from giving the page a 12-megapixel JPEG to `ready` (its
-//     screen shown and its downloads offered; the figures follow), beside
-//     img2kiv's time for the same picture (the whole run of the program,
-//     as a user waits for it), and from an option change to `ready` again;
+//     screen shown and its downloads offered; the figures follow), on
+//     threads where the page is cross-origin isolated and on one thread
+//     on its first visit, beside img2kiv's time for the same picture (the
+//     whole run of the program, as a user waits for it), and from an
+//     option change to `ready` again;
 //   - what very large pictures (HUGE) do: the status, the time, and the
 //     most memory the browser's processes held together.
 'use strict';
@@ -123,31 +125,49 @@ async function main() {
     console.log(`mean                         page ${(sums.diff / sums.n).toFixed(2)} (${(sums.field / sums.n).toFixed(2)}) dB, ` +
                 `fitted ${(sums.fitted / sums.n).toFixed(2)} dB, bias ${(sums.bias / sums.n).toFixed(3)}`);
 
+    // Each run in turn: the page served by its service worker (the pages
+    // above visited it first), cross-origin isolated, on one thread a
+    // core; the page's first visit from an origin never visited (a server
+    // of its own), not isolated, on one thread; and img2kiv. Side by side,
+    // as the machine's load goes.
     const twelve = env('TWELVE_MP');
-    const shown = [], again = [];
+    const shown = [], again = [], alone = [], img2kivTimes = [];
+    let threads = '', oneThread = '';
     for (let i = 0; i < 5; ++i) {
       const page = await openPage(browser, server.url, outside);
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null,
+                                 { timeout: 30000, polling: 100 });
       const first = await timed(page, twelve, {});
       if (first.status !== 'ready') throw new Error(`12 MP: ${first.status}`);
+      threads = await page.$eval('#threads', (e) => e.textContent);
       shown.push(first.ms);
       await page.select('#dither', 'none');
       await page.waitForFunction(() => document.getElementById('status').textContent === 'ready',
                                  { polling: 'mutation' });
       again.push(await pageTime(page));
       await page.close();
-    }
-    const img2kivTimes = [];
-    for (let i = 0; i < 5; ++i) {
+
+      const own = await serveFolder(env('SITE'));
+      const firstVisit = await openPage(browser, own.url, outside);
+      const single = await timed(firstVisit, twelve, {});
+      if (single.status !== 'ready') throw new Error(`12 MP on one thread: ${single.status}`);
+      oneThread = await firstVisit.$eval('#threads', (e) => e.textContent);
+      alone.push(single.ms);
+      await firstVisit.close();
+      own.close();
+
       const start = process.hrtime.bigint();
       img2kiv(twelve, 'crop', path.join(WORK, 'twelve.KIV'));
       img2kivTimes.push(Number(process.hrtime.bigint() - start) / 1e6);
     }
-    console.log(`\n12-megapixel JPEG (${path.basename(twelve)}), 5 runs in ${kind}: ready after ` +
-                `${shown.map((t) => t.toFixed(0)).join(', ')} ms (median ${median(shown).toFixed(0)} ms); ` +
+    const times = (values) => `${values.map((t) => t.toFixed(0)).join(', ')} ms (median ${median(values).toFixed(0)} ms)`;
+    console.log(`\n12-megapixel JPEG (${path.basename(twelve)}), 5 runs in ${kind}, each beside the others:`);
+    console.log(`the page isolated ("${threads}"): ready after ${times(shown)}; ` +
                 `an option change ready again after median ${median(again).toFixed(0)} ms`);
-    console.log(`img2kiv for the same picture: ${img2kivTimes.map((t) => t.toFixed(0)).join(', ')} ms ` +
-                `(median ${median(img2kivTimes).toFixed(0)} ms); the page takes ` +
-                `${(median(shown) / median(img2kivTimes)).toFixed(2)} times as long`);
+    console.log(`its first visit ("${oneThread}"): ready after ${times(alone)}`);
+    console.log(`img2kiv for the same picture: ${times(img2kivTimes)}; the page takes ` +
+                `${(median(shown) / median(img2kivTimes)).toFixed(2)} times as long isolated, ` +
+                `${(median(alone) / median(img2kivTimes)).toFixed(2)} on its first visit`);
 
     for (const huge of (env('HUGE') || '').split(':').filter(Boolean)) {
       const pid = browser.process().pid;

@@ -35,6 +35,9 @@
 //     back img2kiv's defaults; a 390-pixel-wide window keeps the screen's
 //     shape, and with long names in the list it never scrolls sideways,
 //     every control whole and the whole screen in view above the controls;
+//   - its first visit converts on one thread, and once its service worker
+//     serves it, cross-origin isolated, on one thread a core, both giving
+//     img2kiv's KIV byte for byte;
 //   - once visited, the page reloads and converts with its server gone; its
 //     manifest names it and its icons.
 //
@@ -753,6 +756,39 @@ async function runCases(kind, executable, server) {
       const tab = await openPage(browser, own.url, outside);
       assert.deepEqual(await build(tab), ['2', 2], 'a new tab');
       await tab.close();
+      await page.close();
+      own.close();
+    });
+
+    // A server of its own, so that its origin's page was never visited:
+    // the first visit is not cross-origin isolated and converts on one
+    // thread; reloaded, the page is served by its service worker, isolated,
+    // and converts on one thread a core (up to 8). Both give img2kiv's KIV.
+    await check("the page converts on one thread, and isolated on one a core, both giving img2kiv's KIV", async () => {
+      const own = await serveFolder(SITE);
+      const page = await openPage(browser, own.url, outside);
+      const expected = img2kivOf(chelsea, {}, path.join(work, 'threads.KIV'), true);
+      const visit = async (isolated) => {
+        await page.waitForFunction(() => document.getElementById('threads').textContent !== '',
+                                   { timeout: 30000, polling: 100 });
+        const { crossOriginIsolated, cores, said } = await page.evaluate(() => ({
+          crossOriginIsolated: self.crossOriginIsolated,
+          cores: navigator.hardwareConcurrency,
+          said: document.getElementById('threads').textContent,
+        }));
+        assert.equal(crossOriginIsolated, isolated, 'cross-origin isolated');
+        assert.ok(cores > 1, `the browser says ${cores} cores: no threads to test`);
+        assert.equal(said, isolated ? `It converts on ${Math.min(cores, 8)} threads.`
+          : 'It converts on one thread; reloaded, on several.');
+        assert.equal(await dropFile(page, chelsea, {}), 'ready');
+        const kiv = await bytesOf(page, 'download-kiv');
+        assert.ok(kiv.bytes.equals(expected), `${said}: the KIV is not img2kiv's`);
+      };
+      await visit(false);
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null,
+                                 { timeout: 30000, polling: 100 });
+      await page.reload({ waitUntil: 'load' });
+      await visit(true);
       await page.close();
       own.close();
     });

@@ -87,7 +87,7 @@ function placeOf(bridge, session, width, height, kind, fit, cropAt) {
                                        numberOf(bridge, 'cropPlaces', cropAt));
   if (refused) return { refusal: bridge.UTF8ToString(bridge._fitRefusal(session)) };
   const names = wordsOf(bridge).fitNumbers;
-  const numbers = new Float64Array(bridge.HEAPU8.buffer, bridge._fitNumbers(session), names.length);
+  const numbers = new Float64Array(heapOf(bridge).buffer, bridge._fitNumbers(session), names.length);
   const n = Object.fromEntries(names.map((name, i) => [name, numbers[i]]));
   return {
     lines: n.lines,
@@ -97,6 +97,14 @@ function placeOf(bridge, session, width, height, kind, fit, cropAt) {
     target: { x: n.targetX, y: n.targetY, width: n.targetWidth, height: n.targetHeight },
     strip: { x: n.stripX, y: n.stripY, width: n.stripWidth, height: n.stripHeight, lines: n.stripLines },
   };
+}
+
+// The module's memory as it is now. A module on threads shares its memory
+// with them, and one of them may grow it: a view made before would then
+// still show the memory as it was (bridge.HEAPU8 is made afresh only when
+// the worker's own thread grows it).
+function heapOf(bridge) {
+  return bridge.wasmMemory ? new Uint8Array(bridge.wasmMemory.buffer) : bridge.HEAPU8;
 }
 
 // A canvas of width x lines, black (what alpha is laid on).
@@ -126,7 +134,7 @@ function resampleInModule(bridge, session, bitmap, place) {
     const pixels = context.getImageData(0, 0, s.width, lines).data;
     const at = bridge._stripBuffer(session, lines);
     if (!at) return false;
-    bridge.HEAPU8.set(pixels, at);
+    heapOf(bridge).set(pixels, at);
     if (!bridge._shrinkStrip(session, top, lines)) return false;
   }
   return bridge._resampleWindow(session) !== 0;
@@ -173,7 +181,7 @@ async function drawFitted(bridge, session, bitmap, place) {
   }
   const pixels = context.getImageData(0, 0, LINE_PIXELS, place.lines).data;
   const at = bridge._pictureBuffer(session, place.lines);
-  bridge.HEAPU8.set(pixels, at);
+  heapOf(bridge).set(pixels, at);
 }
 
 // Names of the downloads: the picture's last extension replaced, as

@@ -13,7 +13,7 @@
 
 const $ = (id) => document.getElementById(id);
 // Browsers run no worker for a page opened as a file (see the end).
-const worker = location.protocol === 'file:' ? null : new Worker('worker.js');
+let worker = location.protocol === 'file:' ? null : new Worker('worker.js');
 
 const state = {
   items: [],          // the pictures in the cartridge's order (see newItem)
@@ -453,9 +453,19 @@ function settled() {
 
 function answered(event) {
   const m = event.data;
+  if (m.threadsMade !== undefined) {
+    if (m.threadsMade) clearTimeout(starting);
+    else startingThreads();
+    return;
+  }
   if (m.capacity !== undefined) {
     state.capacity = m.capacity;
     state.megabytes = m.megabytes;
+    // The first visit is not yet served by the service worker, whose
+    // headers let the converter share memory between threads (sw.js).
+    $('threads').textContent = m.threads > 1 ? `It converts on ${m.threads} threads.`
+      : m.cores > 1 && 'serviceWorker' in navigator ? 'It converts on one thread; reloaded, on several.'
+        : 'It converts on one thread.';
     pump();
     return;
   }
@@ -501,13 +511,37 @@ function answered(event) {
   pump();
 }
 
-if (worker) {
+// A worker that starts its converter on threads makes their workers
+// itself, and Firefox, driven by WebDriver BiDi as the page's test drives
+// it, now and then never returns from making one (new Worker() inside a
+// worker). The worker says when it begins making them and when it has
+// made them all (a few milliseconds, 0.1 s on a loaded machine); one that
+// has not made them STARTING_MS after it began is ended and started again,
+// on threads once more, then on one thread (worker.js?one-thread). No
+// request goes to a worker before it has started its converter, so
+// nothing is lost.
+const STARTING_MS = 3000;
+const STARTS_ON_THREADS = 2;
+let starts = 1;
+let starting = null;
+
+function startingThreads() {
+  starting = setTimeout(() => {
+    worker.terminate();
+    worker = new Worker(++starts > STARTS_ON_THREADS ? 'worker.js?one-thread' : 'worker.js');
+    listen();
+  }, STARTING_MS);
+}
+
+function listen() {
   worker.onmessage = answered;
   worker.onerror = (event) => {
     setProgress(null);
     setStatus('the page could not start its converter: ' + (event.message || 'unknown error'), true);
   };
 }
+
+if (worker) listen();
 
 // ---- the controls ------------------------------------------------------------
 

@@ -4,11 +4,17 @@
 // goes to the server first, so a rebuilt page is seen at once; the copy
 // kept answers only when the server cannot. The pictures are never sent
 // anywhere: they stay in the page and its worker.
+//
+// What it serves says the page is cross-origin isolated (it loads nothing
+// from elsewhere), so that a visit it serves, every one after the first,
+// may share memory between threads and convert on bridge-threads.js
+// (worker.js); the first visit converts on one thread.
 'use strict';
 
 const CACHE = 'linpal7-page';
 const FILES = [
   './', 'index.html', 'style.css', 'page.js', 'worker.js', 'fit.js', 'bridge.js', 'bridge.wasm',
+  'bridge-threads.js', 'bridge-threads.wasm', 'bridge-threads.worker.js',
   'manifest.webmanifest', 'icon-192.png', 'icon-512.png',
 ];
 
@@ -22,10 +28,14 @@ const fromServer = (request) => fetch(request, { cache: 'reload' });
 
 // What the page is given, marked to be asked for again each time: a file
 // the browser kept in memory from the last load (Chromium does, by the
-// file's age) would else be used again without coming here.
+// file's age) would else be used again without coming here. Isolated:
+// no window of another origin shares its process (COOP), and nothing of
+// another origin loads in it unless that origin agrees (COEP).
 function unkept(response) {
   const headers = new Headers(response.headers);
   headers.set('Cache-Control', 'no-cache');
+  headers.set('Cross-Origin-Opener-Policy', 'same-origin');
+  headers.set('Cross-Origin-Embedder-Policy', 'require-corp');
   return new Response(response.body, { status: response.status, statusText: response.statusText, headers });
 }
 

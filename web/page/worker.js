@@ -19,11 +19,33 @@
 //    this order; answered by {id, rom}.
 // A message only ever answers the request of its id; a conversion or a
 // measure overtaken by a newer request is dropped unanswered. When it has
-// started the module, the worker says how many pictures a cartridge holds
-// and its largest size: {capacity, megabytes}.
+// started the module, the worker says how many pictures a cartridge holds,
+// its largest size and how many threads convert: {capacity, megabytes,
+// threads, cores}; before, a worker starting threads says when it begins
+// to make their workers and when it has made them: {threadsMade: false},
+// then {threadsMade: true}.
+//
+// A page that is cross-origin isolated (its service worker says so in the
+// headers it serves the page's files with, from the second visit on) may
+// share memory between threads: it runs bridge-threads.js, whose fidelity
+// engine shares its work with one thread a core (up to 8), as img2kiv's
+// does. Any other runs bridge.js, on this worker's thread alone. Both give
+// the same bytes.
 'use strict';
 
-importScripts('fit.js', 'bridge.js');
+const CORES = Math.max(1, navigator.hardwareConcurrency || 1);
+// Each thread is a worker of its own, started with the module, with a
+// stack of 2 MB in the module's memory. The refinement keeps a few lines
+// at work at once, each a few blocks behind the one above: a 12-megapixel
+// photo's conversion took 91 ms on one thread in chromium, 62 on 4, 55 on
+// 8 and 60 on 15 (firefox-esr: 89, 61, 56, 66), and the more threads, the
+// more a busy machine slows them.
+const MOST_THREADS = 8;
+// worker.js?one-thread: on one thread whatever the page (page.js gives up
+// on threads when their workers do not start).
+const THREADS = self.crossOriginIsolated && !location.search.includes('one-thread') ? Math.min(CORES, MOST_THREADS) : 1;
+const MODULE = THREADS > 1 ? 'bridge-threads.js' : 'bridge.js';
+importScripts('fit.js', MODULE);
 
 // More pixels than this are not decoded at all: 100 million would take
 // 400 MB in the tab before the fit. img2kiv takes as many of most kinds
@@ -46,10 +68,19 @@ function progress(id, fraction, stage) {
 
 let starting = null;
 function start() {
-  starting ??= createBridge().then((module) => {
+  if (starting) return starting;
+  // The threads' workers load this same script (mainScriptUrlOrBlob) and
+  // are all started before the module is ready; createBridge() makes them
+  // before it returns, and the page is told before and after (page.js
+  // starts a worker again that never gets past making them).
+  if (THREADS > 1) postMessage({ threadsMade: false });
+  starting = createBridge({ threads: THREADS, mainScriptUrlOrBlob: MODULE }).then((module) => {
     bridge = module;
-    session = bridge._createSession();
+    session = bridge._createSession(THREADS);
+    // Once, so that the first photo is converted by code at its best.
+    bridge._warmUp(session);
   });
+  if (THREADS > 1) postMessage({ threadsMade: true });
   return starting;
 }
 
@@ -126,7 +157,7 @@ async function convert(id, message) {
 }
 
 function copy(pointer, size) {
-  return bridge.HEAPU8.slice(pointer, pointer + size);
+  return heapOf(bridge).slice(pointer, pointer + size);
 }
 
 function slideshow(id, kivs) {
@@ -135,7 +166,8 @@ function slideshow(id, kivs) {
     postMessage({ id, rom: null });
     return;
   }
-  kivs.forEach((kiv, i) => bridge.HEAPU8.set(kiv, at + i * bridge._kivFileSize()));
+  const heap = heapOf(bridge);
+  kivs.forEach((kiv, i) => heap.set(kiv, at + i * bridge._kivFileSize()));
   const size = bridge._slideshow(session);
   const rom = copy(bridge._cartridge(session), size);
   postMessage({ id, rom }, [rom.buffer]);
@@ -171,5 +203,6 @@ onmessage = (event) => {
 };
 
 start().then(() => postMessage({ capacity: bridge._cartridgeCapacity(),
-                                    megabytes: bridge._cartridgeMegabytes() }),
+                                    megabytes: bridge._cartridgeMegabytes(),
+                                    threads: bridge._sessionThreads(session), cores: CORES }),
              (e) => postMessage({ failed: String(e && e.message ? e.message : e) }));

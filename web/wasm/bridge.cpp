@@ -20,6 +20,10 @@
 // first: measureFigures() works out the figures afterwards, and
 // slideshow() makes the cartridge of one or several KIV files the page
 // holds. optionWords() hands the page the words and numbers it passes in.
+//
+// Built with -pthread (bridge-threads.js, for a page that is cross-origin
+// isolated), a session's fidelity engine shares its work with a pool of
+// threads, as img2kiv's does; the bytes are the same on any number.
 #include <emscripten/emscripten.h>
 
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
@@ -30,6 +34,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +43,8 @@
 #include "cartridge/cartridge.hpp"
 #include "conversion/conversion_options.hpp"
 #include "conversion/picture_conversion.hpp"
+#include "engine/fidelity/fidelity_picture.hpp"
+#include "engine/fidelity/worker_pool.hpp"
 #include "formats/picture_fit.hpp"
 #include "formats/screen_model.hpp"
 
@@ -149,6 +156,13 @@ std::string indexOf(const Word<T> (&words)[N]) {
 }
 
 struct Session {
+    explicit Session(int threads) : pool(threads) {}
+    // The fidelity engine's work areas, kept from one conversion to the
+    // next, and its threads (none but the caller's in a module without
+    // threads).
+    std::unique_ptr<fidelity::FidelityConversion> fidelity =
+        std::make_unique<fidelity::FidelityConversion>();
+    fidelity::WorkerPool pool;
     double fit[FIT_NUMBERS] = {};
     std::string fitRefusal;
     Resample resample;
@@ -184,8 +198,49 @@ void toScreenRgba(const Screen& screen, std::vector<std::uint8_t>& out) {
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE Session* createSession() {
-    return new Session;
+// A session converting on `threads` threads in all, the worker's own
+// among them: as many as the module was started with (createBridge's
+// `threads`), or fewer. A module without threads takes 1 whatever it is
+// asked.
+EMSCRIPTEN_KEEPALIVE Session* createSession(int threads) {
+#ifndef __EMSCRIPTEN_PTHREADS__
+    threads = 1;
+#endif
+    return new Session(std::max(threads, 1));
+}
+
+// How many threads a session converts on.
+EMSCRIPTEN_KEEPALIVE int sessionThreads(Session* session) {
+    return session->pool.threads();
+}
+
+// Converts a made-up picture of the whole screen (colours in gradients,
+// with grain) with img2kiv's defaults and forgets it: the browser compiles
+// a module's functions at their best only once they have run a while, so
+// without this the first photo would be converted by code that is not yet
+// at its best (chromium's first conversion of a 12-megapixel photo took
+// 90 to 95 ms on 15 threads, the next ones about 60). The worker calls it
+// once, before it says the module has started.
+EMSCRIPTEN_KEEPALIVE void warmUp(Session* session) {
+    Session& s = *session;
+    std::vector<std::uint8_t> rows(std::size_t{SCREEN_LINES} * BITMAP_ROW_BYTES);
+    std::uint32_t grain = 1;
+    for (std::size_t y = 0, p = 0; y < SCREEN_LINES; ++y) {
+        for (std::size_t x = 0; x < LINE_PIXELS; ++x, p += 3) {
+            grain = grain * 1664525u + 1013904223u;  // a plain LCG: the same picture every time
+            const int noise = static_cast<int>(grain >> 28) - 8;
+            const int levels[3] = {static_cast<int>((x + y) % 256), static_cast<int>(y * 255 / SCREEN_LINES),
+                                   static_cast<int>(x / 2)};
+            for (std::size_t c = 0; c < 3; ++c)
+                rows[p + c] = static_cast<std::uint8_t>(std::clamp(levels[c] + noise, 0, 255));
+        }
+    }
+    InputBitmap bitmap;
+    bitmap.header.lines = SCREEN_LINES;
+    bitmap.header.topDown = true;
+    bitmap.rows = rows;
+    KivFile kiv{};
+    (void)convertScreenPicture(rows, bitmap, ConversionOptions{}, kiv, {s.fidelity.get(), &s.pool});
 }
 
 // The words and numbers the page passes in, as one JSON object: for each
@@ -405,7 +460,8 @@ EMSCRIPTEN_KEEPALIVE int convertFittedPicture(Session* session, int engine, int 
     s.bitmap.header.lines = static_cast<int>(lines);
     s.bitmap.header.topDown = true;
     s.bitmap.rows = s.rows;
-    if (const Result converted = convertScreenPicture(s.rows, s.bitmap, options, s.kiv);
+    if (const Result converted = convertScreenPicture(s.rows, s.bitmap, options, s.kiv,
+                                                      {s.fidelity.get(), &s.pool});
         !converted.ok()) {
         return fail(converted);
     }
