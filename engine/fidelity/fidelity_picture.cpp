@@ -248,6 +248,27 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
     }
 }
 
+// The field's palette stream written again with the colours its lines
+// hold after the refinement, which may have moved a colour over its life:
+// the opening palette, and each later line's records on the slots the plan
+// gave them.
+void rewriteRecords(const std::array<Palette, FIELD_LINES>& palettes, int lines, FieldBuffers& buffers) {
+    const auto written = buffers.paletteStream();
+    std::array<std::uint8_t, KIV_PALETTE_STREAM_SIZE> stream;
+    std::copy(written.begin(), written.end(), stream.begin());
+    const FieldBuffers::Mark end = buffers.mark();
+    buffers.rewind({0, end.pixelBytes});
+    if (lines == 0) return;
+    buffers.appendPalette(palettes[0]);
+    std::size_t at = KIV_PALETTE_BYTES;
+    for (int line = KIV_PALETTE_LINES; line < lines; ++line) {
+        for (std::size_t r = 0; r < KIV_RECORDS_PER_LINE; ++r, at += KIV_CHANGE_RECORD_BYTES) {
+            const int slot = stream[at];
+            buffers.appendChangeRecord(slot, palettes[line][slot]);
+        }
+    }
+}
+
 }  // namespace
 
 void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
@@ -289,8 +310,17 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
         planSeparately(run, state, conversion.fields);
     }
     if (run.refine) {
+        // One plan for both fields: the refinement also steps each colour
+        // of a later line to what the pixels it serves ask for. (Each
+        // field's own plan keeps its colours: stepped, a flat sky's first
+        // lines came out less true than the rest, against the middle of a
+        // picture that the step brings closer.)
+        const ColourStep colours{&state.linePalette, !run.tintedGreys};
+        const bool together = options.plan == Plan::together;
         refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement,
-                      FLICKER_WEIGHT, pool);
+                      FLICKER_WEIGHT, pool, LineOrder::inTurn, together ? &colours : nullptr);
+        for (int f = 0; f < FIELD_COUNT; ++f)
+            rewriteRecords(state.linePalette[f], run.fieldLines, conversion.fields[f]);
     }
     for (int f = 0; f < FIELD_COUNT; ++f) {
         for (int line = 0; line < run.fieldLines; ++line)

@@ -154,6 +154,23 @@ struct FieldRefinement {
     std::array<std::array<bool, LINE_PIXELS / REFINE_BLOCK>, FIELD_LINES> movedBefore, movedNow;
 };
 
+// The colour step's work on one colour's life (its slot from one record to
+// the next): the life's pixels, field, line and x packed; per line whether
+// each field shows it, and the lightness and colour kernels over its
+// pixels filtered across; the same of both fields' pixels weighted as the
+// fields apart count (field 1's negative), by the flicker kernel.
+struct ColourStepWork {
+    std::array<std::uint32_t, FIELD_COUNT * FIELD_LINES * LINE_PIXELS> pixels;
+    // Every field line's pixels sorted by slot (field f's line l at
+    // f * FIELD_LINES + l): their x, slot by slot, each slot's from its start.
+    std::array<std::array<std::uint16_t, LINE_PIXELS>, FIELD_COUNT * FIELD_LINES> bySlot;
+    std::array<std::array<std::uint16_t, SLOT_COUNT + 1>, FIELD_COUNT * FIELD_LINES> slotStart;
+    std::array<std::array<bool, FIELD_LINES>, FIELD_COUNT> shows;
+    std::array<bool, FIELD_LINES> showsApart;
+    std::array<std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>, FIELD_COUNT> light, colour;
+    std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> flicker;
+};
+
 // Both fields' work, and the two fields' lightness errors apart (line j of
 // field 0 less line j of field 1) filtered as flicker is seen.
 struct PictureRefinement {
@@ -166,6 +183,7 @@ struct PictureRefinement {
     // error less field 1's.
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> apart;
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> flickerAcross;  // apart, half filtered
+    ColourStepWork colourStep;
     // Per field line, how many blocks of REFINE_BLOCK pixels the pass in
     // hand has searched: the line below waits on it. Each on a cache line
     // of its own, so that a line's progress does not stall its neighbours'

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/fidelity/line_cells.hpp"
 #include "engine/fidelity/wide_paths.hpp"
 
 namespace linpal7::fidelity {
@@ -73,7 +74,11 @@ constexpr int centreOf(const Kernel& k, int line, int lines) {
 // alone would accept. Measured (butteraugli against fs-512's, on the
 // photos tuned on / the bench's held out / 14 more held out): 1024 gave
 // 0.985 / 0.917 / 0.861, 2048 0.970 / 0.913 / 0.861, 4096 0.978 / 0.930 /
-// 0.891.
+// 0.891. With the colour step (stepColours), a little more of each
+// pixel's own error serves
+// better by butteraugli (3072: 0.966 / 0.933 / 0.847 against 0.972 /
+// 0.937 / 0.849 on the sets as they are now, the bench's photos with the
+// example), but a light grey wall came out tinted by over 3 levels.
 constexpr int NOISE = 2048;
 // The colour error counts in these sixteenths against lightness: half, as
 // the eye resolves colour less finely than the blur alone tells.
@@ -803,10 +808,345 @@ void searchTightest(const std::array<FieldPicture, FIELD_COUNT>& pictures, Pictu
     }
 }
 
+
+// The colour step: a slot's colour over its life (the lines from the
+// record that brings it in, or the opening palette, to the line before the
+// next record that changes it, in both fields where they share one plan)
+// moved to the code that lowers the picture's error most with its pixels
+// where they are. The search moves pixels between a line's colours; this
+// moves the colours the diffusion chose for what the dither asked, to what
+// the search's pixels ask for, blurred as the eye blurs them: a colour the
+// pixels round it make up for need not be their mean.
+//
+// For a life's pixels p, each error step is the derivative times the
+// colour's step in linear light, the same for all of them: the change of
+// the error is a quadratic in that step, its linear part the pixels' pulls,
+// its square the pixels' steps blurred with each other, the kernel summed
+// over the life's own pixels round each (the derivative taken as the
+// pixel's own, which it is to the blur's width). Every code is tried in
+// it; the best is then made pixel by pixel as the search makes a move, and
+// kept only if the error fell.
+struct ColourLife {
+    int slot = 0;
+    int first = 0, end = 0;  // its lines
+    int fromField = 0, toField = 0;
+};
+
+constexpr std::uint32_t packPixel(int field, int line, int x) {
+    return static_cast<std::uint32_t>((field * FIELD_LINES + line) * LINE_PIXELS + x);
+}
+
+// What a pixel's move is judged by, as searchBlock has it: the pull of the
+// error round it on each component and on the fields apart, and the
+// weight of its own step.
+struct PixelPull {
+    std::int64_t pull[3];
+    std::int64_t self[3];
+    std::int64_t flickerPull, flickerSelf;
+};
+
+PixelPull pullAt(const FieldPicture& p, const PictureRefinement& refinement, int field, int line, int x,
+                 int flickerWeight) {
+    const FieldRefinement& work = refinement.field[field];
+    const int lines = p.lines;
+    const int at = line * LINE_PIXELS + x;
+    const int fat = (line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X;
+    PixelPull q;
+    for (int i = 0; i < 3; ++i)
+        q.pull[i] = 2 * (std::int64_t{work.filtered[i][fat]} + std::int64_t{NOISE} * work.error[i][at]);
+    const int w = work.dark[at];
+    q.pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcIndex(0, line, x)] + work.dc[1][dcIndex(1, line, x)]) / 256;
+    for (int i = 1; i < 3; ++i)
+        q.pull[i] += 2 * CAST_WEIGHT *
+                     (work.cast[i - 1][0][castIndex(0, line, x)] + work.cast[i - 1][1][castIndex(1, line, x)]);
+    q.self[0] = centreOf(KERNELS[0], line, lines) + NOISE + 2 * DC_WEIGHT * w * w / 256;
+    q.self[1] = q.self[2] = centreOf(KERNELS[1], line, lines) + NOISE + 2 * CAST_WEIGHT;
+    const std::int64_t sign = field == 0 ? 1 : -1;
+    const std::int64_t calm = refinement.calm[at];
+    q.flickerPull = 2 * sign * calm * refinement.flicker[fat] * flickerWeight / (16 * 256);
+    q.flickerSelf = calm * calm * centreOf(KERNELS[FLICKER_KERNEL], line, lines) * flickerWeight / (16 * 256);
+    return q;
+}
+
+// Pixel x of field line `line` shown in `to` where it showed `from` (its
+// slot stays), every sum moved as searchBlock moves them; the change of
+// the error.
+std::int64_t recolourPixel(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                           int field, int line, int x, ColourCode from, ColourCode to, int flickerWeight) {
+    const FieldPicture& p = pictures[field];
+    FieldRefinement& work = refinement.field[field];
+    const int lines = p.lines;
+    const PixelPull q = pullAt(p, refinement, field, line, x, flickerWeight);
+    int photo[3];
+    photoAt(photoRow(p, line), x, photo);
+    const int at = line * LINE_PIXELS + x;
+    const int fat = (line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X;
+    Derivative d;
+    std::memcpy(&d, &work.derivative[at], sizeof d);
+    int delta[3];
+    for (int i = 0; i < 3; ++i)
+        delta[i] = linearOfCode(to, i) - photo[i];
+    std::int32_t e[3], step[3];
+    errorOf(d, delta, e);
+    std::int64_t change = 0;
+    for (int i = 0; i < 3; ++i) {
+        step[i] = e[i] - work.error[i][at];
+        change += step[i] * (q.pull[i] + q.self[i] * step[i]);
+    }
+    const std::int32_t lumaStep = lumaOfCode(to) - lumaOfCode(from);
+    change += lumaStep * (q.flickerPull + q.flickerSelf * lumaStep);
+    const std::int64_t sign = field == 0 ? 1 : -1;
+    const std::int64_t calm = refinement.calm[at];
+    if (lumaStep != 0) {
+        scatter(KERNELS[FLICKER_KERNEL], refinement.flicker, fat, line, lines,
+                static_cast<std::int32_t>(sign * calm) * lumaStep);
+    }
+    work.luma[at] += lumaStep;
+    const int w = work.dark[at];
+    work.dc[0][dcIndex(0, line, x)] += w * step[0];
+    work.dc[1][dcIndex(1, line, x)] += w * step[0];
+    for (int c = 0; c < 2; ++c) {
+        work.cast[c][0][castIndex(0, line, x)] += step[1 + c];
+        work.cast[c][1][castIndex(1, line, x)] += step[1 + c];
+    }
+    for (int i = 0; i < 3; ++i) {
+        work.error[i][at] += step[i];
+        if (step[i] != 0) scatter(KERNELS[i], work.filtered[i], fat, line, lines, step[i]);
+    }
+    return change;
+}
+
+// Every field line's pixels by slot, in near.bySlot: x in order, from
+// near.slotStart[slot] to near.slotStart[slot + 1].
+void sortPixelsBySlot(const std::array<FieldPicture, FIELD_COUNT>& pictures, ColourStepWork& near) {
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        for (int line = 0; line < pictures[f].lines; ++line) {
+            const auto& slots = (*pictures[f].slots)[line];
+            auto& start = near.slotStart[f * FIELD_LINES + line];
+            auto& bySlot = near.bySlot[f * FIELD_LINES + line];
+            start.fill(0);
+            for (int x = 0; x < LINE_PIXELS; ++x)
+                ++start[slots[x] + 1];
+            for (int s = 0; s < SLOT_COUNT; ++s)
+                start[s + 1] = static_cast<std::uint16_t>(start[s + 1] + start[s]);
+            std::array<std::uint16_t, SLOT_COUNT> next;
+            std::copy(start.begin(), start.begin() + SLOT_COUNT, next.begin());
+            for (int x = 0; x < LINE_PIXELS; ++x)
+                bySlot[next[slots[x]]++] = static_cast<std::uint16_t>(x);
+        }
+    }
+}
+
+// A kernel's row added round x to a line of LINE_PIXELS, times `weight`.
+inline void addRow(const Kernel& k, std::int32_t* line, int x, std::int32_t weight) {
+    const int from = std::max(x - k.rx, 0), to = std::min(x + k.rx, LINE_PIXELS - 1);
+    for (int at = from; at <= to; ++at)
+        line[at] += weight * k.row[at - x + k.rx];
+}
+
+// The life's pixels into near.pixels (their count), and round each line's
+// the kernels' rows over them: near.light and near.colour per field, and
+// near.flicker over both fields' pixels weighted as the fields apart are.
+int gatherLife(const PictureRefinement& refinement, const ColourLife& life, ColourStepWork& near) {
+    int count = 0;
+    for (int line = life.first; line < life.end; ++line) {
+        std::int32_t* apart = &near.flicker[line * LINE_PIXELS];
+        bool anyApart = false;
+        for (int f = life.fromField; f < life.toField; ++f) {
+            const auto& start = near.slotStart[f * FIELD_LINES + line];
+            const auto& bySlot = near.bySlot[f * FIELD_LINES + line];
+            const int first = start[life.slot], end = start[life.slot + 1];
+            near.shows[f][line] = end > first;
+            if (end == first) continue;
+            std::int32_t* light = &near.light[f][line * LINE_PIXELS];
+            std::int32_t* colour = &near.colour[f][line * LINE_PIXELS];
+            std::fill(light, light + LINE_PIXELS, 0);
+            std::fill(colour, colour + LINE_PIXELS, 0);
+            if (!anyApart) std::fill(apart, apart + LINE_PIXELS, 0);
+            anyApart = true;
+            const std::int32_t sign = f == 0 ? 1 : -1;
+            for (int n = first; n < end; ++n) {
+                const int x = bySlot[n];
+                near.pixels[count++] = packPixel(f, line, x);
+                addRow(KERNELS[0], light, x, 1);
+                addRow(KERNELS[1], colour, x, 1);
+                addRow(KERNELS[FLICKER_KERNEL], apart, x, sign * refinement.calm[line * LINE_PIXELS + x]);
+            }
+        }
+        near.showsApart[line] = anyApart;
+    }
+    return count;
+}
+
+// A row-filtered plane of the life's lines (those showing it in `shows`)
+// filtered down at one pixel: the kernel over the life's pixels round it.
+std::int64_t downAt(const Kernel& k, const std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>& plane,
+                    const std::array<bool, FIELD_LINES>& shows, const ColourLife& life, int line, int x) {
+    std::int64_t total = 0;
+    for (int dy = -k.ry; dy <= k.ry; ++dy) {
+        const int from = line + dy;
+        if (from < life.first || from >= life.end || !shows[from]) continue;
+        total += std::int64_t{k.column[dy + k.ry]} * plane[from * LINE_PIXELS + x];
+    }
+    return total;
+}
+
+// The code that lowers the error most for one life with its pixels where
+// they are, by the quadratic; `current` when none does. Codes another slot
+// of the life's first line holds are not tried, nor, with `greys`, any
+// but greys.
+ColourCode bestColourOf(const std::array<FieldPicture, FIELD_COUNT>& pictures, const PictureRefinement& refinement,
+                        const ColourLife& life, int count, ColourCode current, const Palette& palette,
+                        bool greys, int flickerWeight) {
+    const ColourStepWork& near = refinement.colourStep;
+    const int lines = pictures[0].lines;
+    // The quadratic in the colour's step in linear light (red, green,
+    // blue): linear part g, square part m; and in its luma step.
+    double g[3] = {0, 0, 0}, m[3][3] = {};
+    double flickerLinear = 0, flickerSquare = 0;
+    const std::int64_t ownLight = std::int64_t{LIGHT_ROW[LIGHT_X]} * LIGHT_COLUMN[LIGHT_Y];
+    const std::int64_t ownColour = std::int64_t{COLOUR_ROW[COLOUR_X]} * COLOUR_COLUMN[COLOUR_Y];
+    for (int n = 0; n < count; ++n) {
+        const std::uint32_t packed = near.pixels[n];
+        const int x = static_cast<int>(packed % LINE_PIXELS);
+        const int line = static_cast<int>(packed / LINE_PIXELS % FIELD_LINES);
+        const int f = static_cast<int>(packed / LINE_PIXELS / FIELD_LINES);
+        const FieldRefinement& work = refinement.field[f];
+        const int at = line * LINE_PIXELS + x;
+        const PixelPull q = pullAt(pictures[f], refinement, f, line, x, flickerWeight);
+        Derivative d;
+        std::memcpy(&d, &work.derivative[at], sizeof d);
+        // The step's weight: its own, and the kernel over the life's other
+        // pixels round it.
+        const std::int64_t nearLight = downAt(KERNELS[0], near.light[f], near.shows[f], life, line, x) - ownLight;
+        const std::int64_t nearColour =
+            downAt(KERNELS[1], near.colour[f], near.shows[f], life, line, x) - ownColour;
+        for (int i = 0; i < 3; ++i) {
+            const double weight =
+                static_cast<double>(q.self[i] + (i == 0 ? nearLight : nearColour)) / 65536.0 / 65536.0;
+            for (int j = 0; j < 3; ++j) {
+                g[j] += static_cast<double>(q.pull[i]) * d.m[i][j] / 65536.0;
+                for (int k = 0; k < 3; ++k)
+                    m[j][k] += weight * d.m[i][j] * d.m[i][k];
+            }
+        }
+        const std::int64_t signedCalm = (f == 0 ? 1 : -1) * std::int64_t{refinement.calm[at]};
+        flickerLinear += static_cast<double>(q.flickerPull);
+        flickerSquare += static_cast<double>(
+                             signedCalm * downAt(KERNELS[FLICKER_KERNEL], near.flicker, near.showsApart, life, line, x)) *
+                         flickerWeight / (16.0 * 256.0);
+    }
+    (void)lines;
+
+    ColourCode best = current;
+    double bestChange = 0;
+    const int step = greys ? GREY_STEP : 1;
+    for (int c = 0; c < CODE_COUNT; c += step) {
+        const ColourCode code = static_cast<ColourCode>(c);
+        if (code == current) continue;
+        bool shown = false;
+        for (int s = 0; s < SLOT_COUNT; ++s)
+            shown = shown || (s != life.slot && palette[s] == code);
+        if (shown) continue;
+        double delta[3];
+        for (int j = 0; j < 3; ++j)
+            delta[j] = linearOfCode(code, j) - linearOfCode(current, j);
+        double change = 0;
+        for (int j = 0; j < 3; ++j) {
+            double row = g[j];
+            for (int k = 0; k < 3; ++k)
+                row += m[j][k] * delta[k];
+            change += row * delta[j];
+        }
+        const double lumaStep = lumaOfCode(code) - lumaOfCode(current);
+        change += lumaStep * (flickerLinear + flickerSquare * lumaStep);
+        if (change < bestChange) {
+            bestChange = change;
+            best = code;
+        }
+    }
+    return best;
+}
+
+// The life's pixels shown in `to` where they showed `from`; the change of
+// the error.
+std::int64_t recolourLife(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                          int count, ColourCode from, ColourCode to, int flickerWeight) {
+    std::int64_t change = 0;
+    for (int n = 0; n < count; ++n) {
+        const std::uint32_t packed = refinement.colourStep.pixels[n];
+        const int x = static_cast<int>(packed % LINE_PIXELS);
+        const int line = static_cast<int>(packed / LINE_PIXELS % FIELD_LINES);
+        const int f = static_cast<int>(packed / LINE_PIXELS / FIELD_LINES);
+        change += recolourPixel(pictures, refinement, f, line, x, from, to, flickerWeight);
+    }
+    return change;
+}
+
+// Every life's colour stepped once, lives in order of their first line
+// and slot; the blocks whose pixels changed are marked moved. Whether any
+// colour changed.
+bool stepColours(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                 const ColourStep& colours, int flickerWeight) {
+    auto& palettes = *colours.palettes;
+    const int lines = pictures[0].lines;
+    bool together = true;
+    for (int line = 0; line < lines && together; ++line)
+        together = palettes[0][line] == palettes[1][line];
+    ColourStepWork& near = refinement.colourStep;
+    sortPixelsBySlot(pictures, near);
+    bool changed = false;
+    for (int group = 0; group < (together ? 1 : FIELD_COUNT); ++group) {
+        const int fromField = together ? 0 : group, toField = together ? FIELD_COUNT : group + 1;
+        for (int f = 0; f < FIELD_COUNT; ++f)
+            near.shows[f].fill(false);
+        auto& palette = palettes[fromField];
+        for (int first = 0; first < lines; ++first) {
+            for (int slot = 1; slot < SLOT_COUNT; ++slot) {
+                // The opening palette's colours stay as the first lines'
+                // dither chose them (fitOpeningToDither): moved for the
+                // whole picture, the first lines came out less true.
+                if (first == 0 || palette[first][slot] == palette[first - 1][slot]) continue;
+                const ColourCode current = palette[first][slot];
+                if (current < 0) continue;
+                int end = first + 1;
+                while (end < lines && palette[end][slot] == current)
+                    ++end;
+                const ColourLife life{slot, first, end, fromField, toField};
+                const int count = gatherLife(refinement, life, near);
+                if (count == 0) continue;
+                const bool greys = isGrey(current) && (colours.greysStayGrey || first == 0);
+                const ColourCode to = bestColourOf(pictures, refinement, life, count, current, palette[first],
+                                                   greys, flickerWeight);
+                if (to == current) continue;
+                const std::int64_t change = recolourLife(pictures, refinement, count, current, to, flickerWeight);
+                if (change >= 0) {
+                    recolourLife(pictures, refinement, count, to, current, flickerWeight);
+                    continue;
+                }
+                for (int f = fromField; f < toField; ++f) {
+                    for (int line = first; line < end; ++line)
+                        palettes[f][line][slot] = to;
+                }
+                for (int n = 0; n < count; ++n) {
+                    const std::uint32_t packed = near.pixels[n];
+                    const int line = static_cast<int>(packed / LINE_PIXELS % FIELD_LINES);
+                    const int x = static_cast<int>(packed % LINE_PIXELS);
+                    for (FieldRefinement& work : refinement.field)
+                        work.movedNow[line][x / REFINE_BLOCK] = true;
+                }
+                changed = true;
+            }
+        }
+    }
+    return changed;
+}
+
 }  // namespace
 
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int passes,
-                   PictureRefinement& refinement, int flickerWeight, WorkerPool* pool, LineOrder order) {
+                   PictureRefinement& refinement, int flickerWeight, WorkerPool* pool, LineOrder order,
+                   const ColourStep* colours) {
     startPicture(pictures, refinement, pool);
     const int lines = pictures[0].lines;
     for (FieldRefinement& work : refinement.field) {
@@ -826,7 +1166,23 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                 movedOn[line] = searchLine(pictures, refinement, pass, line, flickerWeight);
             });
         }
-        if (std::none_of(movedOn.begin(), movedOn.end(), [](bool m) { return m; })) break;
+        bool moved = std::any_of(movedOn.begin(), movedOn.end(), [](bool m) { return m; });
+        // After the first pass, the colours step to what its pixels ask
+        // for, and the next pass looks again round the pixels they moved.
+        if (colours != nullptr && pass == 0 && passes > 1) {
+            for (FieldRefinement& work : refinement.field) {
+                work.movedBefore = work.movedNow;
+                for (auto& line : work.movedNow)
+                    line.fill(false);
+            }
+            moved = stepColours(pictures, refinement, *colours, flickerWeight) || moved;
+            for (FieldRefinement& work : refinement.field) {
+                for (int l = 0; l < lines; ++l)
+                    for (int b = 0; b < BLOCKS; ++b)
+                        work.movedNow[l][b] = work.movedNow[l][b] || work.movedBefore[l][b];
+            }
+        }
+        if (!moved) break;
         for (FieldRefinement& work : refinement.field) {
             work.movedBefore = work.movedNow;
             for (auto& line : work.movedNow)

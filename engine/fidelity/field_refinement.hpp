@@ -78,8 +78,18 @@ enum class LineOrder { inTurn, tightest };
 // nothing. That error never grows. With a pool, its threads share the
 // work (each line a little behind the one above); the result is the same
 // whatever the number of threads, and in either order.
+struct ColourStep;
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& picture, int passes,
                    PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT,
-                   WorkerPool* pool = nullptr, LineOrder order = LineOrder::inTurn);
+                   WorkerPool* pool = nullptr, LineOrder order = LineOrder::inTurn,
+                   const ColourStep* colours = nullptr);
+
+// The line colours the refinement may move between its passes: every
+// field line's palette (those the FieldPicture's point to) and whether a
+// grey colour stays grey.
+struct ColourStep {
+    std::array<std::array<Palette, FIELD_LINES>, FIELD_COUNT>* palettes = nullptr;
+    bool greysStayGrey = false;
+};
 
 }  // namespace linpal7::fidelity

@@ -12,6 +12,6 @@ inline constexpr const char* EXAMPLE_CLASSIC_DIGEST =
 inline constexpr const char* EXAMPLE_FIDELITY_PLAIN_DIGEST =
     "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac";
 inline constexpr const char* EXAMPLE_FIDELITY_DIFFUSED_DIGEST =
-    "327a7b12b3bea587c61d255465de57c72814dd879a4383da5520d51e73cda4ac";
+    "5eac45683a5bf78259fc98952217b9e56887c63a92e8894cd4fc21a555f1d72e";
 
 }  // namespace linpal7::test
