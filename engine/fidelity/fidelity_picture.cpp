@@ -13,6 +13,12 @@ namespace linpal7::fidelity {
 
 namespace {
 
+// Passes of the search over all 512 colours that guides the plan: a second
+// took butteraugli from 0.951 / 0.920 / 0.806 of fs-512's (the photos tuned
+// on, the bench's, 14 more) to 0.964 / 0.919 / 0.792, the mandrill from
+// 1.28 to 1.55 of it.
+constexpr int FREE_PASSES = 1;
+
 // How a conversion runs, worked out once from its options.
 struct Run {
     const InputBitmap& bitmap;
@@ -22,7 +28,18 @@ struct Run {
     const ColourSpace& space;
     bool refine;  // the search follows the diffusion
     bool tintedGreys;  // as LineCells::tintedGreys, after the opening palette
+    bool guided = false;  // the plan chooses colours for state.free as well
 };
+
+// Line `line` of field f of the picture free of the palette, as a target.
+const TargetLine& freeLineOf(const Run& run, FidelityState& state, int f, int line) {
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        ColourCode c = state.free[f][line][x];
+        state.freeLine.code[x] = c;
+        state.freeLine.lab[x] = run.space.screen[c];
+    }
+    return state.freeLine;
+}
 
 // What line `line` of field f aims at: the photo's line, or under diffusion
 // that plus the error carried down from the field's line above.
@@ -53,6 +70,14 @@ void gatherAhead(const Run& run, FidelityState& state, int line, int fromField, 
     for (int k = 1; k <= PLAN_AHEAD && line + k < run.fieldLines; ++k) {
         for (int f = fromField; f < toField; ++f)
             addLineToCells(state.source[FIELD_COUNT * (line + k) + f], state.nextCells);
+        // Guided, the lines ahead weigh as the line in hand does: the
+        // photo's lines again (the picture free of the palette ahead, in
+        // their place, left a grey ramp's lines tinted at one end, each
+        // line lacking the tint that balances its neighbour's).
+        if (run.guided) {
+            for (int f = fromField; f < toField; ++f)
+                addLineToCells(state.source[FIELD_COUNT * (line + k) + f], state.nextCells);
+        }
     }
 }
 
@@ -185,6 +210,12 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
         clearCells(state.cells);
         for (int f = 0; f < FIELD_COUNT; ++f)
             addLineToCells(*targets[f], state.cells);
+        // The colours the search asks for, free of the palette, count
+        // as much as the diffusion's targets.
+        if (run.guided) {
+            for (int f = 0; f < FIELD_COUNT; ++f)
+                addLineToCells(freeLineOf(run, state, f, line), state.cells);
+        }
         if (line == 0) {
             // Lines 0 and 1 share the palette, chosen for both.
             if (!lastLine) {
@@ -291,9 +322,9 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     // in full.
     const ColourSpace& space = diffuse ? PERCEPTUAL.dithered : PERCEPTUAL.plain;
     const int passes = refinePassesAt(options.effort);
-    const Run run{bitmap, bitmap.header.lines / FIELD_COUNT, diffuse, strength, space,
-                  diffuse && passes > 0,
-                  options.tintedGreys && diffuse && passes > 0 && strength == STRENGTH_ONE};
+    Run run{bitmap, bitmap.header.lines / FIELD_COUNT, diffuse, strength, space,
+            diffuse && passes > 0,
+            options.tintedGreys && diffuse && passes > 0 && strength == STRENGTH_ONE};
     state.cells.space = state.nextCells.space = &space;
     // Tinted greys where the dither is whole and the search follows it (at
     // effort 0 the diffusion alone left a cast of most of a level in a
@@ -305,6 +336,19 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     // Without dithering each line shows its nearest colours, which a plan
     // for two lines' pixels serves worse than its own.
     if (diffuse && options.plan == Plan::together) {
+        // Where the search follows, the plan chooses each line's colours
+        // for what the search asks of the picture free of the palette as
+        // well as for the diffusion's targets: the diffusion aims at the
+        // photo, the search at the photo as the eye sees it, and the
+        // search can only use the colours the plan gave it.
+        if (run.refine) {
+            auto free = fieldPictures(bitmap, run.fieldLines, state);
+            for (int f = 0; f < FIELD_COUNT; ++f)
+                free[f].codes = &state.free[f];
+            searchFreeColours(free, state.free, FREE_PASSES, run.tintedGreys, state.refinement,
+                              FLICKER_WEIGHT, pool);
+            run.guided = true;
+        }
         planTogether(run, state, conversion.fields);
     } else {
         planSeparately(run, state, conversion.fields);

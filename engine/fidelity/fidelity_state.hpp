@@ -171,6 +171,9 @@ struct ColourStepWork {
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> flicker;
 };
 
+// Every pixel of a field in any of the 512 colours.
+using FreePicture = std::array<std::array<ColourCode, LINE_PIXELS>, FIELD_LINES>;
+
 // Both fields' work, and the two fields' lightness errors apart (line j of
 // field 0 less line j of field 1) filtered as flicker is seen.
 struct PictureRefinement {
@@ -184,6 +187,10 @@ struct PictureRefinement {
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> apart;
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> flickerAcross;  // apart, half filtered
     ColourStepWork colourStep;
+    // Whether the photo's half of the work (derivatives, shadow weights,
+    // calm) is that of the picture the next search starts on: the search
+    // free of the palette leaves it for the refinement of the same photo.
+    bool photoKept = false;
     // Per field line, how many blocks of REFINE_BLOCK pixels the pass in
     // hand has searched: the line below waits on it. Each on a cache line
     // of its own, so that a line's progress does not stall its neighbours'
@@ -212,6 +219,11 @@ struct FidelityState {
     std::array<std::array<Palette, FIELD_LINES>, FIELD_COUNT> linePalette{};
     std::array<std::array<std::array<std::uint8_t, LINE_PIXELS>, FIELD_LINES>, FIELD_COUNT> slots{};
     PictureRefinement refinement;
+    // Both fields as the search makes them from all 512 colours, free of
+    // the palette: what the plan chooses line colours for, beside the
+    // diffusion's targets; and one line of it as a target.
+    std::array<FreePicture, FIELD_COUNT> free{};
+    TargetLine freeLine{};
 };
 
 }  // namespace linpal7::fidelity

@@ -332,11 +332,10 @@ inline void scatter(const Kernel& k, std::array<std::int32_t, REFINE_WIDTH * REF
 LINPAL7_WIDE_PATHS
 void errorsOfLine(const FieldPicture& p, int line, FieldRefinement& work) {
     const auto row = photoRow(p, line);
-    const Palette& palette = (*p.palette)[line];
     for (int x = 0; x < LINE_PIXELS; ++x) {
         int photo[3];
         photoAt(row, x, photo);
-        const ColourCode c = palette[(*p.slots)[line][x]];
+        const ColourCode c = p.codes != nullptr ? (*p.codes)[line][x] : (*p.palette)[line][(*p.slots)[line][x]];
         int delta[3];
         for (int i = 0; i < 3; ++i)
             delta[i] = linearOfCode(c, i) - photo[i];
@@ -443,15 +442,21 @@ void startPicture(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureR
         for (int i = 0; i < 3; ++i)
             blurred[f][i] = work.field[f].filtered[i].data();
     }
-    runTasks(pool, lines, [&](int line) {
-        for (int f = 0; f < FIELD_COUNT; ++f)
-            blurPhotoAcross(picture[f], line, blurred[f]);
-        calmOfLine(picture, line, work);
-    });
+    // The photo's half, unless the search free of the palette has just
+    // made it for the same photo.
+    const bool photoKnown = work.photoKept;
+    work.photoKept = false;
+    if (!photoKnown) {
+        runTasks(pool, lines, [&](int line) {
+            for (int f = 0; f < FIELD_COUNT; ++f)
+                blurPhotoAcross(picture[f], line, blurred[f]);
+            calmOfLine(picture, line, work);
+        });
+    }
     runTasks(pool, lines, [&](int line) {
         for (int f = 0; f < FIELD_COUNT; ++f) {
             FieldRefinement& field = work.field[f];
-            blurPhotoDown(picture[f], line, blurred[f], field);
+            if (!photoKnown) blurPhotoDown(picture[f], line, blurred[f], field);
             errorsOfLine(picture[f], line, field);
             for (int i = 0; i < 3; ++i)
                 filterRow(KERNELS[i], &field.error[i][line * LINE_PIXELS], &field.across[i][line * LINE_PIXELS]);
@@ -826,6 +831,17 @@ void searchTightest(const std::array<FieldPicture, FIELD_COUNT>& pictures, Pictu
 // pixel's own, which it is to the blur's width). Every code is tried in
 // it; the best is then made pixel by pixel as the search makes a move, and
 // kept only if the error fell.
+// How far a code's levels lie apart: 0 for a grey.
+int spreadOf(ColourCode c) {
+    const auto [low, high] = std::minmax({redOf(c), greenOf(c), blueOf(c)});
+    return high - low;
+}
+
+// The code nearest to pixel x of a row, component by component.
+ColourCode nearestCodeAt(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int x) {
+    return codeOf(nearestLevel(row[3 * x]), nearestLevel(row[3 * x + 1]), nearestLevel(row[3 * x + 2]));
+}
+
 struct ColourLife {
     int slot = 0;
     int first = 0, end = 0;  // its lines
@@ -859,42 +875,64 @@ PixelPull pullAt(const FieldPicture& p, const PictureRefinement& refinement, int
     for (int i = 1; i < 3; ++i)
         q.pull[i] += 2 * CAST_WEIGHT *
                      (work.cast[i - 1][0][castIndex(0, line, x)] + work.cast[i - 1][1][castIndex(1, line, x)]);
-    q.self[0] = centreOf(KERNELS[0], line, lines) + NOISE + 2 * DC_WEIGHT * w * w / 256;
-    q.self[1] = q.self[2] = centreOf(KERNELS[1], line, lines) + NOISE + 2 * CAST_WEIGHT;
+    const bool edge = line < COLOUR_Y || line + COLOUR_Y >= lines;
+    const std::int64_t lightCentre = edge ? centreOf(KERNELS[0], line, lines) : LIGHT_ROW[LIGHT_X] * LIGHT_COLUMN[LIGHT_Y];
+    const std::int64_t colourCentre =
+        edge ? centreOf(KERNELS[1], line, lines) : COLOUR_ROW[COLOUR_X] * COLOUR_COLUMN[COLOUR_Y];
+    q.self[0] = lightCentre + NOISE + 2 * DC_WEIGHT * w * w / 256;
+    q.self[1] = q.self[2] = colourCentre + NOISE + 2 * CAST_WEIGHT;
     const std::int64_t sign = field == 0 ? 1 : -1;
     const std::int64_t calm = refinement.calm[at];
     q.flickerPull = 2 * sign * calm * refinement.flicker[fat] * flickerWeight / (16 * 256);
-    q.flickerSelf = calm * calm * centreOf(KERNELS[FLICKER_KERNEL], line, lines) * flickerWeight / (16 * 256);
+    q.flickerSelf = calm * calm * (FLICKER_KERNEL == 1 ? colourCentre : centreOf(KERNELS[FLICKER_KERNEL], line, lines)) *
+                    flickerWeight / (16 * 256);
     return q;
 }
 
 // Pixel x of field line `line` shown in `to` where it showed `from` (its
 // slot stays), every sum moved as searchBlock moves them; the change of
 // the error.
-std::int64_t recolourPixel(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
-                           int field, int line, int x, ColourCode from, ColourCode to, int flickerWeight) {
-    const FieldPicture& p = pictures[field];
-    FieldRefinement& work = refinement.field[field];
-    const int lines = p.lines;
-    const PixelPull q = pullAt(p, refinement, field, line, x, flickerWeight);
+// A pixel's error steps were it shown in `to`: in L, a and b, and its luma.
+struct PixelStep {
+    std::int32_t step[3];
+    std::int32_t luma;
+};
+
+PixelStep stepTo(const FieldPicture& p, const FieldRefinement& work, int line, int x, ColourCode from,
+                 ColourCode to) {
     int photo[3];
     photoAt(photoRow(p, line), x, photo);
     const int at = line * LINE_PIXELS + x;
-    const int fat = (line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X;
     Derivative d;
     std::memcpy(&d, &work.derivative[at], sizeof d);
     int delta[3];
     for (int i = 0; i < 3; ++i)
         delta[i] = linearOfCode(to, i) - photo[i];
-    std::int32_t e[3], step[3];
+    std::int32_t e[3];
     errorOf(d, delta, e);
+    PixelStep s;
+    for (int i = 0; i < 3; ++i)
+        s.step[i] = e[i] - work.error[i][at];
+    s.luma = lumaOfCode(to) - lumaOfCode(from);
+    return s;
+}
+
+// The change of the error by a pixel's step.
+inline std::int64_t changeOf(const PixelPull& q, const PixelStep& s) {
     std::int64_t change = 0;
-    for (int i = 0; i < 3; ++i) {
-        step[i] = e[i] - work.error[i][at];
-        change += step[i] * (q.pull[i] + q.self[i] * step[i]);
-    }
-    const std::int32_t lumaStep = lumaOfCode(to) - lumaOfCode(from);
-    change += lumaStep * (q.flickerPull + q.flickerSelf * lumaStep);
+    for (int i = 0; i < 3; ++i)
+        change += s.step[i] * (q.pull[i] + q.self[i] * s.step[i]);
+    return change + s.luma * (q.flickerPull + q.flickerSelf * s.luma);
+}
+
+// A pixel's step made: every sum moved as searchBlock moves them.
+LINPAL7_WIDE_PATHS
+void makeStep(PictureRefinement& refinement, int field, int lines, int line, int x, const PixelStep& s) {
+    FieldRefinement& work = refinement.field[field];
+    const int at = line * LINE_PIXELS + x;
+    const int fat = (line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X;
+    const std::int32_t* step = s.step;
+    const std::int32_t lumaStep = s.luma;
     const std::int64_t sign = field == 0 ? 1 : -1;
     const std::int64_t calm = refinement.calm[at];
     if (lumaStep != 0) {
@@ -913,7 +951,15 @@ std::int64_t recolourPixel(const std::array<FieldPicture, FIELD_COUNT>& pictures
         work.error[i][at] += step[i];
         if (step[i] != 0) scatter(KERNELS[i], work.filtered[i], fat, line, lines, step[i]);
     }
-    return change;
+}
+
+std::int64_t recolourPixel(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                           int field, int line, int x, ColourCode from, ColourCode to, int flickerWeight) {
+    const FieldPicture& p = pictures[field];
+    const PixelPull q = pullAt(p, refinement, field, line, x, flickerWeight);
+    const PixelStep s = stepTo(p, refinement.field[field], line, x, from, to);
+    makeStep(refinement, field, p.lines, line, x, s);
+    return changeOf(q, s);
 }
 
 // Every field line's pixels by slot, in near.bySlot: x in order, from
@@ -997,7 +1043,7 @@ std::int64_t downAt(const Kernel& k, const std::array<std::int32_t, LINE_PIXELS 
 // but greys.
 ColourCode bestColourOf(const std::array<FieldPicture, FIELD_COUNT>& pictures, const PictureRefinement& refinement,
                         const ColourLife& life, int count, ColourCode current, const Palette& palette,
-                        bool greys, int flickerWeight) {
+                        bool greys, int tints, int flickerWeight) {
     const ColourStepWork& near = refinement.colourStep;
     const int lines = pictures[0].lines;
     // The quadratic in the colour's step in linear light (red, green,
@@ -1006,6 +1052,9 @@ ColourCode bestColourOf(const std::array<FieldPicture, FIELD_COUNT>& pictures, c
     double flickerLinear = 0, flickerSquare = 0;
     const std::int64_t ownLight = std::int64_t{LIGHT_ROW[LIGHT_X]} * LIGHT_COLUMN[LIGHT_Y];
     const std::int64_t ownColour = std::int64_t{COLOUR_ROW[COLOUR_X]} * COLOUR_COLUMN[COLOUR_Y];
+    // No code more than `tints` levels more tinted than the most tinted of
+    // the photo's nearest codes that the life serves.
+    int spread = 0;
     for (int n = 0; n < count; ++n) {
         const std::uint32_t packed = near.pixels[n];
         const int x = static_cast<int>(packed % LINE_PIXELS);
@@ -1013,6 +1062,7 @@ ColourCode bestColourOf(const std::array<FieldPicture, FIELD_COUNT>& pictures, c
         const int f = static_cast<int>(packed / LINE_PIXELS / FIELD_LINES);
         const FieldRefinement& work = refinement.field[f];
         const int at = line * LINE_PIXELS + x;
+        spread = std::max(spread, spreadOf(nearestCodeAt(photoRow(pictures[f], line), x)));
         const PixelPull q = pullAt(pictures[f], refinement, f, line, x, flickerWeight);
         Derivative d;
         std::memcpy(&d, &work.derivative[at], sizeof d);
@@ -1043,7 +1093,7 @@ ColourCode bestColourOf(const std::array<FieldPicture, FIELD_COUNT>& pictures, c
     const int step = greys ? GREY_STEP : 1;
     for (int c = 0; c < CODE_COUNT; c += step) {
         const ColourCode code = static_cast<ColourCode>(c);
-        if (code == current) continue;
+        if (code == current || spreadOf(code) > spread + tints) continue;
         bool shown = false;
         for (int s = 0; s < SLOT_COUNT; ++s)
             shown = shown || (s != life.slot && palette[s] == code);
@@ -1117,7 +1167,7 @@ bool stepColours(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureR
                 if (count == 0) continue;
                 const bool greys = isGrey(current) && (colours.greysStayGrey || first == 0);
                 const ColourCode to = bestColourOf(pictures, refinement, life, count, current, palette[first],
-                                                   greys, flickerWeight);
+                                                   greys, colours.greysStayGrey ? 0 : 1, flickerWeight);
                 if (to == current) continue;
                 const std::int64_t change = recolourLife(pictures, refinement, count, current, to, flickerWeight);
                 if (change >= 0) {
@@ -1142,6 +1192,154 @@ bool stepColours(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureR
     return changed;
 }
 
+
+// Each field diffused alone over all 512 colours: Floyd and Steinberg's
+// weights in linear light, serpentine, each component to its nearest level; a code
+// more than `tints` levels more tinted than the photo's nearest gives way
+// to that nearest.
+void diffuseFreeColours(const FieldPicture& p, int tints, FreePicture& codes) {
+    std::array<std::int32_t, (LINE_PIXELS + 2) * 3> here{}, below{};
+    for (int line = 0; line < p.lines; ++line) {
+        here = below;
+        below.fill(0);
+        const auto row = photoRow(p, line);
+        // Serpentine: every other line right to left, so that no edge
+        // gathers the error of every line (a grey ramp's right edge came
+        // out pink).
+        const int way = line % 2 == 0 ? 1 : -1;
+        for (int n = 0; n < LINE_PIXELS; ++n) {
+            const int x = way > 0 ? n : LINE_PIXELS - 1 - n;
+            const int at = 3 * (x + 1);
+            int want[3], level[3];
+            for (int i = 0; i < 3; ++i) {
+                // i: blue, green, red, as the row has them; errors in 16ths.
+                want[i] = std::clamp(PERCEPTUAL.linearOfByte[row[3 * x + i]] + here[at + i] / 16, 0, LINEAR_ONE);
+                level[i] = nearestLevelOfLinear(want[i]);
+            }
+            const ColourCode nearest = nearestCodeAt(row, x);
+            if (spreadOf(codeOf(level[0], level[1], level[2])) > spreadOf(nearest) + tints) {
+                level[0] = blueOf(nearest);
+                level[1] = greenOf(nearest);
+                level[2] = redOf(nearest);
+            }
+            for (int i = 0; i < 3; ++i) {
+                const int error = want[i] - PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(level[i])];
+                here[at + 3 * way + i] += 7 * error;
+                below[at - 3 * way + i] += 3 * error;
+                below[at + i] += 5 * error;
+                below[at + 3 * way + i] += error;
+            }
+            codes[line][x] = codeOf(level[0], level[1], level[2]);
+        }
+    }
+}
+
+}  // namespace
+
+void searchFreeColours(const std::array<FieldPicture, FIELD_COUNT>& pictures,
+                       std::array<FreePicture, FIELD_COUNT>& codes, int passes, bool tintedGreys,
+                       PictureRefinement& refinement, int flickerWeight, WorkerPool* pool) {
+    const int tints = tintedGreys ? 1 : 0;
+    for (int f = 0; f < FIELD_COUNT; ++f)
+        diffuseFreeColours(pictures[f], tints, codes[f]);
+    startPicture(pictures, refinement, pool);
+    const int lines = pictures[0].lines;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int line = 0; line < lines; ++line) {
+            for (int x = 0; x < LINE_PIXELS; ++x) {
+                for (int f = 0; f < FIELD_COUNT; ++f) {
+                    const FieldPicture& p = pictures[f];
+                    const FieldRefinement& work = refinement.field[f];
+                    const auto row = photoRow(p, line);
+                    const ColourCode current = codes[f][line][x];
+                    const PixelPull q = pullAt(p, refinement, f, line, x, flickerWeight);
+                    // The error of the pixel's colour before the shift to
+                    // 1/8 LAB_ONE (errorOf's sums), from which a code one
+                    // level away on one component follows in one product.
+                    int photo[3];
+                    photoAt(row, x, photo);
+                    Derivative d;
+                    std::memcpy(&d, &work.derivative[line * LINE_PIXELS + x], sizeof d);
+                    std::int64_t base[3];
+                    for (int i = 0; i < 3; ++i) {
+                        base[i] = 0;
+                        for (int k = 0; k < 3; ++k)
+                            base[i] += std::int64_t{d.m[i][k]} * (linearOfCode(current, k) - photo[k]);
+                    }
+                    const int at = line * LINE_PIXELS + x;
+                    const std::int32_t lumaNow = lumaOfCode(current);
+                    std::int64_t bestChange = 0;
+                    ColourCode best = current;
+                    PixelStep bestStep{};
+                    // As searchBlock: the most the colour and the fields
+                    // apart can win back, to pass over a move whose
+                    // lightness alone costs more.
+                    std::int64_t floor = 0;
+                    for (int i = 1; i < 3; ++i)
+                        floor -= q.pull[i] / 2 * q.pull[i] / 2 / q.self[i] + q.pull[i] / 2 / q.self[i] + 1;
+                    if (q.flickerSelf != 0) {
+                        floor -= q.flickerPull / 2 * q.flickerPull / 2 / q.flickerSelf +
+                                 q.flickerPull / 2 / q.flickerSelf + 1;
+                    }
+                    // A code may be one level more tinted than the photo's
+                    // nearest, no more: a grey stays within a tinted
+                    // near-grey, which the dither mixes back to grey.
+                    const ColourCode nearest = nearestCodeAt(row, x);
+                    const int spread = spreadOf(nearest) + tints;
+                    auto consider = [&](ColourCode c, const std::int64_t* v) {
+                        if (spreadOf(c) > spread) return;
+                        const std::int64_t light =
+                            std::clamp<std::int64_t>(v[0] >> 16, -ERROR_LIMIT, ERROR_LIMIT) - work.error[0][at];
+                        if (light * (q.pull[0] + q.self[0] * light) + floor >= bestChange) return;
+                        PixelStep s;
+                        for (int i = 0; i < 3; ++i) {
+                            s.step[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(v[i] >> 16, -ERROR_LIMIT, ERROR_LIMIT)) -
+                                        work.error[i][at];
+                        }
+                        s.luma = lumaOfCode(c) - lumaNow;
+                        const std::int64_t change = changeOf(q, s);
+                        if (change < bestChange) {
+                            bestChange = change;
+                            best = c;
+                            bestStep = s;
+                        }
+                    };
+                    // linearOfCode's components are red, green, blue.
+                    const int levels[3] = {redOf(current), greenOf(current), blueOf(current)};
+                    for (int k = 0; k < 3; ++k) {
+                        for (const int by : {-1, 1}) {
+                            const int level = levels[k] + by;
+                            if (level < 0 || level >= LEVEL_COUNT) continue;
+                            const int shift = PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(level)] -
+                                              PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(levels[k])];
+                            std::int64_t v[3];
+                            for (int i = 0; i < 3; ++i)
+                                v[i] = base[i] + std::int64_t{d.m[i][k]} * shift;
+                            int l[3] = {levels[0], levels[1], levels[2]};
+                            l[k] = level;
+                            consider(codeOf(l[2], l[1], l[0]), v);
+                        }
+                    }
+                    if (nearest != current) {
+                        std::int64_t v[3];
+                        for (int i = 0; i < 3; ++i) {
+                            v[i] = 0;
+                            for (int k = 0; k < 3; ++k)
+                                v[i] += std::int64_t{d.m[i][k]} * (linearOfCode(nearest, k) - photo[k]);
+                        }
+                        consider(nearest, v);
+                    }
+                    if (best == current) continue;
+                    makeStep(refinement, f, lines, line, x, bestStep);
+                    codes[f][line][x] = best;
+                }
+            }
+        }
+    }
+    refinement.photoKept = true;
+}
+
+namespace {
 }  // namespace
 
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int passes,

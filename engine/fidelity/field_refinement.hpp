@@ -33,6 +33,8 @@ struct FieldPicture {
     int lines = 0;
     const std::array<Palette, FIELD_LINES>* palette = nullptr;
     std::array<std::array<std::uint8_t, LINE_PIXELS>, FIELD_LINES>* slots = nullptr;
+    // Or, for a picture free of the palette's limit, every pixel's colour.
+    const FreePicture* codes = nullptr;
 };
 
 // Both fields of a conversion's state as the refinement sees them.
@@ -78,6 +80,21 @@ enum class LineOrder { inTurn, tightest };
 // nothing. That error never grows. With a pool, its threads share the
 // work (each line a little behind the one above); the result is the same
 // whatever the number of threads, and in either order.
+// Both fields of every pixel in any of the 512 colours, with no palette:
+// each field diffused alone (Floyd and Steinberg's weights, in linear light,
+// each component to its nearest level), then `passes` passes of the search,
+// each pixel trying its nearest code and the codes one level from its own
+// on each component. What the search asks of the line's colours, free of
+// their limit: the plan chooses them for it (engine/fidelity/
+// fidelity_picture). `pictures` are the fields with `codes` pointing at
+// the same planes. No code is more than one level more tinted than the
+// pixel's nearest, and with tintedGreys false none at all (a grey stays
+// grey; see LineCells::tintedGreys).
+void searchFreeColours(const std::array<FieldPicture, FIELD_COUNT>& pictures,
+                       std::array<FreePicture, FIELD_COUNT>& codes, int passes, bool tintedGreys,
+                       PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT,
+                       WorkerPool* pool = nullptr);
+
 struct ColourStep;
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& picture, int passes,
                    PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT,

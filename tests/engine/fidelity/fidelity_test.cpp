@@ -344,7 +344,7 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "4cf96920b9b3d0109935ca42f65f3fed643c02c98263af6a84950cc88867b25f"},
+         "5214ccf3a1761f173ab60e6bdb7ad2f83ad4664b858e57495737f79df05eb365"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
