@@ -340,8 +340,9 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
         // for what the search asks of the picture free of the palette as
         // well as for the diffusion's targets: the diffusion aims at the
         // photo, the search at the photo as the eye sees it, and the
-        // search can only use the colours the plan gave it.
-        if (run.refine) {
+        // search can only use the colours the plan gave it. From the
+        // default effort up: it costs about half a conversion more.
+        if (run.refine && passes >= refinePassesAt(DEFAULT_EFFORT)) {
             auto free = fieldPictures(bitmap, run.fieldLines, state);
             for (int f = 0; f < FIELD_COUNT; ++f)
                 free[f].codes = &state.free[f];

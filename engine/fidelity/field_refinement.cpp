@@ -832,9 +832,19 @@ void searchTightest(const std::array<FieldPicture, FIELD_COUNT>& pictures, Pictu
 // it; the best is then made pixel by pixel as the search makes a move, and
 // kept only if the error fell.
 // How far a code's levels lie apart: 0 for a grey.
-int spreadOf(ColourCode c) {
-    const auto [low, high] = std::minmax({redOf(c), greenOf(c), blueOf(c)});
-    return high - low;
+constexpr std::array<std::uint8_t, CODE_COUNT> makeSpreads() {
+    std::array<std::uint8_t, CODE_COUNT> t{};
+    for (int c = 0; c < CODE_COUNT; ++c) {
+        const auto code = static_cast<ColourCode>(c);
+        const int low = std::min({redOf(code), greenOf(code), blueOf(code)});
+        const int high = std::max({redOf(code), greenOf(code), blueOf(code)});
+        t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(high - low);
+    }
+    return t;
+}
+constexpr std::array<std::uint8_t, CODE_COUNT> SPREADS = makeSpreads();
+inline int spreadOf(ColourCode c) {
+    return SPREADS[static_cast<std::size_t>(c)];
 }
 
 // The code nearest to pixel x of a row, component by component.
@@ -925,6 +935,41 @@ inline std::int64_t changeOf(const PixelPull& q, const PixelStep& s) {
     return change + s.luma * (q.flickerPull + q.flickerSelf * s.luma);
 }
 
+// The kernels' rows padded to WIDE_ROW taps round their centre at
+// WIDE_CENTRE, for a scatter in whole vector registers: the same sums.
+constexpr int WIDE_ROW = 16, WIDE_CENTRE = 7;
+static_assert(WIDE_CENTRE >= COLOUR_X && WIDE_ROW - 1 - WIDE_CENTRE >= COLOUR_X &&
+              WIDE_CENTRE < REFINE_MARGIN_X && WIDE_ROW - 1 - WIDE_CENTRE <= REFINE_MARGIN_X);
+struct WideRows {
+    std::array<std::array<std::int32_t, WIDE_ROW>, 3> row{};
+};
+constexpr WideRows makeWideRows() {
+    WideRows w;
+    for (int i = 0; i < 3; ++i) {
+        for (int dx = -KERNELS[i].rx; dx <= KERNELS[i].rx; ++dx)
+            w.row[i][WIDE_CENTRE + dx] = KERNELS[i].row[dx + KERNELS[i].rx];
+    }
+    return w;
+}
+constexpr WideRows WIDE_ROWS = makeWideRows();
+
+// As scatter, away from the top and bottom in padded rows.
+inline void scatterWide(int kernel, std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& plane, int fat,
+                        int line, int lines, std::int32_t step) {
+    const Kernel& k = KERNELS[kernel];
+    if (line < k.ry || line + k.ry >= lines) {
+        scatter(k, plane, fat, line, lines, step);
+        return;
+    }
+    const auto& row = WIDE_ROWS.row[kernel];
+    for (int dy = -k.ry; dy <= k.ry; ++dy) {
+        const std::int32_t column = k.column[dy + k.ry] * step;
+        std::int32_t* out = &plane[fat + dy * REFINE_WIDTH - WIDE_CENTRE];
+        for (int dx = 0; dx < WIDE_ROW; ++dx)
+            out[dx] += row[dx] * column;
+    }
+}
+
 // A pixel's step made: every sum moved as searchBlock moves them.
 LINPAL7_WIDE_PATHS
 void makeStep(PictureRefinement& refinement, int field, int lines, int line, int x, const PixelStep& s) {
@@ -936,8 +981,8 @@ void makeStep(PictureRefinement& refinement, int field, int lines, int line, int
     const std::int64_t sign = field == 0 ? 1 : -1;
     const std::int64_t calm = refinement.calm[at];
     if (lumaStep != 0) {
-        scatter(KERNELS[FLICKER_KERNEL], refinement.flicker, fat, line, lines,
-                static_cast<std::int32_t>(sign * calm) * lumaStep);
+        scatterWide(FLICKER_KERNEL, refinement.flicker, fat, line, lines,
+                    static_cast<std::int32_t>(sign * calm) * lumaStep);
     }
     work.luma[at] += lumaStep;
     const int w = work.dark[at];
@@ -949,7 +994,7 @@ void makeStep(PictureRefinement& refinement, int field, int lines, int line, int
     }
     for (int i = 0; i < 3; ++i) {
         work.error[i][at] += step[i];
-        if (step[i] != 0) scatter(KERNELS[i], work.filtered[i], fat, line, lines, step[i]);
+        if (step[i] != 0) scatterWide(i, work.filtered[i], fat, line, lines, step[i]);
     }
 }
 
@@ -1234,6 +1279,97 @@ void diffuseFreeColours(const FieldPicture& p, int tints, FreePicture& codes) {
     }
 }
 
+// One pixel of the search free of the palette: moved to the code of those
+// it tries that lowers the error most, if any does.
+void searchFreePixel(const std::array<FieldPicture, FIELD_COUNT>& pictures, std::array<FreePicture, FIELD_COUNT>& codes,
+                     PictureRefinement& refinement, int f, int line, int x, int tints, int flickerWeight) {
+    const int lines = pictures[0].lines;
+        const FieldPicture& p = pictures[f];
+        const FieldRefinement& work = refinement.field[f];
+        const auto row = photoRow(p, line);
+        const ColourCode current = codes[f][line][x];
+        const PixelPull q = pullAt(p, refinement, f, line, x, flickerWeight);
+        // The error of the pixel's colour before the shift to
+        // 1/8 LAB_ONE (errorOf's sums), from which a code one
+        // level away on one component follows in one product.
+        int photo[3];
+        photoAt(row, x, photo);
+        Derivative d;
+        std::memcpy(&d, &work.derivative[line * LINE_PIXELS + x], sizeof d);
+        std::int64_t base[3];
+        for (int i = 0; i < 3; ++i) {
+            base[i] = 0;
+            for (int k = 0; k < 3; ++k)
+                base[i] += std::int64_t{d.m[i][k]} * (linearOfCode(current, k) - photo[k]);
+        }
+        const int at = line * LINE_PIXELS + x;
+        const std::int32_t lumaNow = lumaOfCode(current);
+        std::int64_t bestChange = 0;
+        ColourCode best = current;
+        PixelStep bestStep{};
+        // As searchBlock: the most the colour and the fields
+        // apart can win back, to pass over a move whose
+        // lightness alone costs more.
+        std::int64_t floor = 0;
+        for (int i = 1; i < 3; ++i)
+            floor -= q.pull[i] / 2 * q.pull[i] / 2 / q.self[i] + q.pull[i] / 2 / q.self[i] + 1;
+        if (q.flickerSelf != 0) {
+            floor -= q.flickerPull / 2 * q.flickerPull / 2 / q.flickerSelf +
+                     q.flickerPull / 2 / q.flickerSelf + 1;
+        }
+        // A code may be one level more tinted than the photo's
+        // nearest, no more: a grey stays within a tinted
+        // near-grey, which the dither mixes back to grey.
+        const ColourCode nearest = nearestCodeAt(row, x);
+        const int spread = spreadOf(nearest) + tints;
+        auto consider = [&](ColourCode c, const std::int64_t* v) {
+            if (spreadOf(c) > spread) return;
+            const std::int64_t light =
+                std::clamp<std::int64_t>(v[0] >> 16, -ERROR_LIMIT, ERROR_LIMIT) - work.error[0][at];
+            if (light * (q.pull[0] + q.self[0] * light) + floor >= bestChange) return;
+            PixelStep s;
+            for (int i = 0; i < 3; ++i) {
+                s.step[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(v[i] >> 16, -ERROR_LIMIT, ERROR_LIMIT)) -
+                            work.error[i][at];
+            }
+            s.luma = lumaOfCode(c) - lumaNow;
+            const std::int64_t change = changeOf(q, s);
+            if (change < bestChange) {
+                bestChange = change;
+                best = c;
+                bestStep = s;
+            }
+        };
+        // linearOfCode's components are red, green, blue.
+        const int levels[3] = {redOf(current), greenOf(current), blueOf(current)};
+        for (int k = 0; k < 3; ++k) {
+            for (const int by : {-1, 1}) {
+                const int level = levels[k] + by;
+                if (level < 0 || level >= LEVEL_COUNT) continue;
+                const int shift = PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(level)] -
+                                  PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(levels[k])];
+                std::int64_t v[3];
+                for (int i = 0; i < 3; ++i)
+                    v[i] = base[i] + std::int64_t{d.m[i][k]} * shift;
+                int l[3] = {levels[0], levels[1], levels[2]};
+                l[k] = level;
+                consider(codeOf(l[2], l[1], l[0]), v);
+            }
+        }
+        if (nearest != current) {
+            std::int64_t v[3];
+            for (int i = 0; i < 3; ++i) {
+                v[i] = 0;
+                for (int k = 0; k < 3; ++k)
+                    v[i] += std::int64_t{d.m[i][k]} * (linearOfCode(nearest, k) - photo[k]);
+            }
+            consider(nearest, v);
+        }
+        if (best == current) return;
+        makeStep(refinement, f, lines, line, x, bestStep);
+        codes[f][line][x] = best;
+}
+
 }  // namespace
 
 void searchFreeColours(const std::array<FieldPicture, FIELD_COUNT>& pictures,
@@ -1245,96 +1381,28 @@ void searchFreeColours(const std::array<FieldPicture, FIELD_COUNT>& pictures,
     startPicture(pictures, refinement, pool);
     const int lines = pictures[0].lines;
     for (int pass = 0; pass < passes; ++pass) {
-        for (int line = 0; line < lines; ++line) {
-            for (int x = 0; x < LINE_PIXELS; ++x) {
-                for (int f = 0; f < FIELD_COUNT; ++f) {
-                    const FieldPicture& p = pictures[f];
-                    const FieldRefinement& work = refinement.field[f];
-                    const auto row = photoRow(p, line);
-                    const ColourCode current = codes[f][line][x];
-                    const PixelPull q = pullAt(p, refinement, f, line, x, flickerWeight);
-                    // The error of the pixel's colour before the shift to
-                    // 1/8 LAB_ONE (errorOf's sums), from which a code one
-                    // level away on one component follows in one product.
-                    int photo[3];
-                    photoAt(row, x, photo);
-                    Derivative d;
-                    std::memcpy(&d, &work.derivative[line * LINE_PIXELS + x], sizeof d);
-                    std::int64_t base[3];
-                    for (int i = 0; i < 3; ++i) {
-                        base[i] = 0;
-                        for (int k = 0; k < 3; ++k)
-                            base[i] += std::int64_t{d.m[i][k]} * (linearOfCode(current, k) - photo[k]);
-                    }
-                    const int at = line * LINE_PIXELS + x;
-                    const std::int32_t lumaNow = lumaOfCode(current);
-                    std::int64_t bestChange = 0;
-                    ColourCode best = current;
-                    PixelStep bestStep{};
-                    // As searchBlock: the most the colour and the fields
-                    // apart can win back, to pass over a move whose
-                    // lightness alone costs more.
-                    std::int64_t floor = 0;
-                    for (int i = 1; i < 3; ++i)
-                        floor -= q.pull[i] / 2 * q.pull[i] / 2 / q.self[i] + q.pull[i] / 2 / q.self[i] + 1;
-                    if (q.flickerSelf != 0) {
-                        floor -= q.flickerPull / 2 * q.flickerPull / 2 / q.flickerSelf +
-                                 q.flickerPull / 2 / q.flickerSelf + 1;
-                    }
-                    // A code may be one level more tinted than the photo's
-                    // nearest, no more: a grey stays within a tinted
-                    // near-grey, which the dither mixes back to grey.
-                    const ColourCode nearest = nearestCodeAt(row, x);
-                    const int spread = spreadOf(nearest) + tints;
-                    auto consider = [&](ColourCode c, const std::int64_t* v) {
-                        if (spreadOf(c) > spread) return;
-                        const std::int64_t light =
-                            std::clamp<std::int64_t>(v[0] >> 16, -ERROR_LIMIT, ERROR_LIMIT) - work.error[0][at];
-                        if (light * (q.pull[0] + q.self[0] * light) + floor >= bestChange) return;
-                        PixelStep s;
-                        for (int i = 0; i < 3; ++i) {
-                            s.step[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(v[i] >> 16, -ERROR_LIMIT, ERROR_LIMIT)) -
-                                        work.error[i][at];
-                        }
-                        s.luma = lumaOfCode(c) - lumaNow;
-                        const std::int64_t change = changeOf(q, s);
-                        if (change < bestChange) {
-                            bestChange = change;
-                            best = c;
-                            bestStep = s;
-                        }
-                    };
-                    // linearOfCode's components are red, green, blue.
-                    const int levels[3] = {redOf(current), greenOf(current), blueOf(current)};
-                    for (int k = 0; k < 3; ++k) {
-                        for (const int by : {-1, 1}) {
-                            const int level = levels[k] + by;
-                            if (level < 0 || level >= LEVEL_COUNT) continue;
-                            const int shift = PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(level)] -
-                                              PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(levels[k])];
-                            std::int64_t v[3];
-                            for (int i = 0; i < 3; ++i)
-                                v[i] = base[i] + std::int64_t{d.m[i][k]} * shift;
-                            int l[3] = {levels[0], levels[1], levels[2]};
-                            l[k] = level;
-                            consider(codeOf(l[2], l[1], l[0]), v);
-                        }
-                    }
-                    if (nearest != current) {
-                        std::int64_t v[3];
-                        for (int i = 0; i < 3; ++i) {
-                            v[i] = 0;
-                            for (int k = 0; k < 3; ++k)
-                                v[i] += std::int64_t{d.m[i][k]} * (linearOfCode(nearest, k) - photo[k]);
-                        }
-                        consider(nearest, v);
-                    }
-                    if (best == current) continue;
-                    makeStep(refinement, f, lines, line, x, bestStep);
-                    codes[f][line][x] = best;
+        // Line by line as the refinement's passes go (searchLine): each
+        // line LINE_LEAD blocks behind the one above, the same pixels
+        // whatever the threads.
+        for (auto& done : refinement.blocksDone)
+            done.blocks.store(0, std::memory_order_relaxed);
+        runTasks(pool, lines, [&](int line) {
+            std::atomic<int>* above = line > 0 ? &refinement.blocksDone[line - 1].blocks : nullptr;
+            std::atomic<int>& here = refinement.blocksDone[line].blocks;
+            for (int block = 0; block < BLOCKS; ++block) {
+                if (above != nullptr) {
+                    const int needed = std::min(block + LINE_LEAD, BLOCKS);
+                    for (int done = above->load(); done < needed; done = above->load())
+                        above->wait(done);
                 }
+                for (int x = block * REFINE_BLOCK; x < (block + 1) * REFINE_BLOCK; ++x) {
+                    for (int f = 0; f < FIELD_COUNT; ++f)
+                        searchFreePixel(pictures, codes, refinement, f, line, x, tints, flickerWeight);
+                }
+                here.store(block + 1);
+                here.notify_all();
             }
-        }
+        });
     }
     refinement.photoKept = true;
 }

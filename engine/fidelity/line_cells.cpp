@@ -21,13 +21,9 @@ constexpr std::array<std::uint8_t, 256> makeNearestLevels() {
     return t;
 }
 
-constexpr std::array<std::uint8_t, 256> NEAREST_LEVEL = makeNearestLevels();
-
 }  // namespace
 
-int nearestLevel(int value) {
-    return NEAREST_LEVEL[static_cast<std::size_t>(std::clamp(value, 0, 255))];
-}
+constexpr std::array<std::uint8_t, 256> NEAREST_LEVEL = makeNearestLevels();
 
 void clearCells(LineCells& cells) {
     for (int k = 0; k < cells.count; ++k)
