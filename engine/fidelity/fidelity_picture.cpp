@@ -31,12 +31,15 @@ struct Run {
     bool guided = false;  // the plan chooses colours for state.free as well
 };
 
-// Line `line` of field f of the picture free of the palette, as a target.
-const TargetLine& freeLineOf(const Run& run, FidelityState& state, int f, int line) {
+// Line `line` of field f of the picture free of the palette, as a target;
+// with `greys`, the photo's own pixels where they are grey.
+const TargetLine& freeLineOf(const Run& run, FidelityState& state, int f, int line, bool greys = false) {
+    const TargetLine& photo = state.source[FIELD_COUNT * line + f];
     for (int x = 0; x < LINE_PIXELS; ++x) {
-        ColourCode c = state.free[f][line][x];
-        state.freeLine.code[x] = c;
-        state.freeLine.lab[x] = run.space.screen[c];
+        const ColourCode c = state.free[f][line][x];
+        const bool photoOwn = greys && isGrey(photo.code[x]);
+        state.freeLine.code[x] = photoOwn ? photo.code[x] : c;
+        state.freeLine.lab[x] = photoOwn ? photo.lab[x] : run.space.screen[c];
     }
     return state.freeLine;
 }
@@ -71,12 +74,16 @@ void gatherAhead(const Run& run, FidelityState& state, int line, int fromField, 
         for (int f = fromField; f < toField; ++f)
             addLineToCells(state.source[FIELD_COUNT * (line + k) + f], state.nextCells);
         // Guided, the lines ahead weigh as the line in hand does: the
-        // photo's lines again (the picture free of the palette ahead, in
-        // their place, left a grey ramp's lines tinted at one end, each
-        // line lacking the tint that balances its neighbour's).
+        // picture free of the palette too, but where the photo is grey its
+        // own pixels (with the free picture's tinted near-greys ahead, a
+        // grey ramp's lines came out tinted at one end, each line lacking
+        // the tint that balances its neighbour's; with the photo's lines
+        // again in their place, butteraugli measured 0.958 / 0.927 / 0.806
+        // of fs-512's against 0.956 / 0.921 / 0.806, peppers 1.20 against
+        // 1.15).
         if (run.guided) {
             for (int f = fromField; f < toField; ++f)
-                addLineToCells(state.source[FIELD_COUNT * (line + k) + f], state.nextCells);
+                addLineToCells(freeLineOf(run, state, f, line + k, true), state.nextCells);
         }
     }
 }
