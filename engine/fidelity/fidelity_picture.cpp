@@ -13,7 +13,8 @@ namespace linpal7::fidelity {
 
 namespace {
 
-// Passes of the search over all 512 colours that guides the plan: a second
+// Passes of the search over all 512 colours that guides the plan. A second,
+// measured with the guide's lines ahead free of the palette everywhere,
 // took butteraugli from 0.951 / 0.920 / 0.806 of fs-512's (the photos tuned
 // on, the bench's, 14 more) to 0.964 / 0.919 / 0.792, the mandrill from
 // 1.28 to 1.55 of it.
@@ -348,7 +349,8 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
         // well as for the diffusion's targets: the diffusion aims at the
         // photo, the search at the photo as the eye sees it, and the
         // search can only use the colours the plan gave it. From the
-        // default effort up: it costs about half a conversion more.
+        // default effort up: it costs about half again a conversion's
+        // instructions.
         if (run.refine && passes >= refinePassesAt(DEFAULT_EFFORT)) {
             auto free = fieldPictures(bitmap, run.fieldLines, state);
             for (int f = 0; f < FIELD_COUNT; ++f)

@@ -74,11 +74,10 @@ constexpr int centreOf(const Kernel& k, int line, int lines) {
 // alone would accept. Measured (butteraugli against fs-512's, on the
 // photos tuned on / the bench's held out / 14 more held out): 1024 gave
 // 0.985 / 0.917 / 0.861, 2048 0.970 / 0.913 / 0.861, 4096 0.978 / 0.930 /
-// 0.891. With the colour step (stepColours), a little more of each
-// pixel's own error serves
-// better by butteraugli (3072: 0.966 / 0.933 / 0.847 against 0.972 /
-// 0.937 / 0.849 on the sets as they are now, the bench's photos with the
-// example), but a light grey wall came out tinted by over 3 levels.
+// 0.891. With the colour step (stepColours), 3072 measured a little
+// closer (0.966 / 0.933 / 0.847 against 0.972 / 0.937 / 0.849 on the sets
+// as they were then, the bench's photos with the example), but a light
+// grey wall came out tinted by over 3 levels.
 constexpr int NOISE = 2048;
 // The colour error counts in these sixteenths against lightness: half, as
 // the eye resolves colour less finely than the blur alone tells.
@@ -1090,7 +1089,6 @@ ColourCode bestColourOf(const std::array<FieldPicture, FIELD_COUNT>& pictures, c
                         const ColourLife& life, int count, ColourCode current, const Palette& palette,
                         bool greys, int tints, int flickerWeight) {
     const ColourStepWork& near = refinement.colourStep;
-    const int lines = pictures[0].lines;
     // The quadratic in the colour's step in linear light (red, green,
     // blue): linear part g, square part m; and in its luma step.
     double g[3] = {0, 0, 0}, m[3][3] = {};
@@ -1131,7 +1129,6 @@ ColourCode bestColourOf(const std::array<FieldPicture, FIELD_COUNT>& pictures, c
                              signedCalm * downAt(KERNELS[FLICKER_KERNEL], near.flicker, near.showsApart, life, line, x)) *
                          flickerWeight / (16.0 * 256.0);
     }
-    (void)lines;
 
     ColourCode best = current;
     double bestChange = 0;

@@ -79,22 +79,11 @@ enum class LineOrder { inTurn, tightest };
 // counted `flickerWeight` sixteenths) most; stops when a pass moves
 // nothing. That error never grows. With a pool, its threads share the
 // work (each line a little behind the one above); the result is the same
-// whatever the number of threads, and in either order.
-// Both fields of every pixel in any of the 512 colours, with no palette:
-// each field diffused alone (Floyd and Steinberg's weights, in linear light,
-// each component to its nearest level), then `passes` passes of the search,
-// each pixel trying its nearest code and the codes one level from its own
-// on each component. What the search asks of the line's colours, free of
-// their limit: the plan chooses them for it (engine/fidelity/
-// fidelity_picture). `pictures` are the fields with `codes` pointing at
-// the same planes. No code is more than one level more tinted than the
-// pixel's nearest, and with tintedGreys false none at all (a grey stays
-// grey; see LineCells::tintedGreys).
-void searchFreeColours(const std::array<FieldPicture, FIELD_COUNT>& pictures,
-                       std::array<FreePicture, FIELD_COUNT>& codes, int passes, bool tintedGreys,
-                       PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT,
-                       WorkerPool* pool = nullptr);
-
+// whatever the number of threads, and in either order. With `colours`,
+// after the first of two passes or more every colour a later line brings
+// in steps, over its life (the lines until its slot's next record), to the
+// code that lowers the error most with its pixels where they are, and the
+// next pass looks again round the pixels whose colour moved.
 struct ColourStep;
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& picture, int passes,
                    PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT,
@@ -108,5 +97,20 @@ struct ColourStep {
     std::array<std::array<Palette, FIELD_LINES>, FIELD_COUNT>* palettes = nullptr;
     bool greysStayGrey = false;
 };
+
+// Both fields of every pixel in any of the 512 colours, with no palette:
+// each field diffused alone (Floyd and Steinberg's weights, serpentine, in
+// linear light, each component to its nearest level), then `passes` passes
+// of the search, each pixel trying its nearest code and the codes one
+// level from its own on each component. What the search asks of the line's colours, free of
+// their limit: the plan chooses them for it (engine/fidelity/
+// fidelity_picture). `pictures` are the fields with `codes` pointing at
+// the same planes. No code is more than one level more tinted than the
+// pixel's nearest code, and with tintedGreys false none is more tinted at
+// all (a grey stays grey; see LineCells::tintedGreys).
+void searchFreeColours(const std::array<FieldPicture, FIELD_COUNT>& pictures,
+                       std::array<FreePicture, FIELD_COUNT>& codes, int passes, bool tintedGreys,
+                       PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT,
+                       WorkerPool* pool = nullptr);
 
 }  // namespace linpal7::fidelity
