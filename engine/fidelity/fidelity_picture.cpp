@@ -20,6 +20,19 @@ namespace {
 // 1.28 to 1.55 of it.
 constexpr int FREE_PASSES = 1;
 
+// Guided, the diffusion's targets (and the photo's lines ahead) count
+// twice and the picture free of the palette once: counted as much, a
+// raft in white water (the Kodak set's 14th, not tuned on) came out at
+// 1.38 times fs-512's butteraugli against 1.06 unguided. The free
+// picture dithers each component to its own level, so its muddy olive
+// water spread over 50 codes where the photo's nearest are 15 (a faint
+// pink and a faint green each a tenth of its pixels): the plan gave those
+// slots, and the field came out speckled pink. Counted half as much, that
+// photo measured 1.06, and the sets 0.959 / 0.914 / 0.801 of fs-512's
+// (the photos tuned on, the bench's, 14 more) against 0.956 / 0.921 /
+// 0.806.
+constexpr int GUIDED_TARGET_WEIGHT = 2;
+
 // How a conversion runs, worked out once from its options.
 struct Run {
     const InputBitmap& bitmap;
@@ -71,9 +84,10 @@ SlotMask mapLine(const Run& run, FidelityState& state, int f, int line, const Ta
 // them.
 void gatherAhead(const Run& run, FidelityState& state, int line, int fromField, int toField) {
     clearCells(state.nextCells);
+    const int weight = run.guided ? GUIDED_TARGET_WEIGHT : 1;
     for (int k = 1; k <= PLAN_AHEAD && line + k < run.fieldLines; ++k) {
         for (int f = fromField; f < toField; ++f)
-            addLineToCells(state.source[FIELD_COUNT * (line + k) + f], state.nextCells);
+            addLineToCells(state.source[FIELD_COUNT * (line + k) + f], state.nextCells, weight);
         // Guided, the lines ahead weigh as the line in hand does: the
         // picture free of the palette too, but where the photo is grey its
         // own pixels (with the free picture's tinted near-greys ahead, a
@@ -217,9 +231,9 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
         SlotMask allowed = ALL_SLOTS;
         clearCells(state.cells);
         for (int f = 0; f < FIELD_COUNT; ++f)
-            addLineToCells(*targets[f], state.cells);
+            addLineToCells(*targets[f], state.cells, run.guided ? GUIDED_TARGET_WEIGHT : 1);
         // The colours the search asks for, free of the palette, count
-        // as much as the diffusion's targets.
+        // half as much as the diffusion's targets (GUIDED_TARGET_WEIGHT).
         if (run.guided) {
             for (int f = 0; f < FIELD_COUNT; ++f)
                 addLineToCells(freeLineOf(run, state, f, line), state.cells);

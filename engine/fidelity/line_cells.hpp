@@ -24,8 +24,8 @@ void photoLine(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const Colour
 
 // Empties cells (and resets its code index).
 void clearCells(LineCells& cells);
-// Adds a line's pixels to cells.
-void addLineToCells(const TargetLine& line, LineCells& cells);
+// Adds a line's pixels to cells, each counted `weight` times.
+void addLineToCells(const TargetLine& line, LineCells& cells, int weight = 1);
 
 // Squared distance of showing every pixel of cell k in colour c.
 inline std::int64_t cellError(const LineCells& cells, int k, ColourCode c) {

@@ -12,6 +12,6 @@ inline constexpr const char* EXAMPLE_CLASSIC_DIGEST =
 inline constexpr const char* EXAMPLE_FIDELITY_PLAIN_DIGEST =
     "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac";
 inline constexpr const char* EXAMPLE_FIDELITY_DIFFUSED_DIGEST =
-    "aaae2aebd1858e1a4a7d00744de447af0f00278eb343b548e6cd8f5584def553";
+    "59483af8539e94494937a740aef55d71186debcd3c2e6d7e83210bcd805cfa54";
 
 }  // namespace linpal7::test

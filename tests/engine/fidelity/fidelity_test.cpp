@@ -344,7 +344,7 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"random bytes", noise, Dither::none,
          "3b5e5a9d2a710ff1154a8ffe4a3a8789caee3dc59b098c7e44aa1173c4ce9921"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "5214ccf3a1761f173ab60e6bdb7ad2f83ad4664b858e57495737f79df05eb365"},
+         "52219633563a3ebc4f8bc25f805670b5232cc4fa9fe8ff17905f77258ecfb557"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
