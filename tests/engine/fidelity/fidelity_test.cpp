@@ -698,6 +698,20 @@ TEST(FidelityCells, ErrorsOfACellAreExact) {
         }
         EXPECT_EQ(summed, direct) << "code " << c;
     }
+    // A line counted three times holds the sums of the line added three
+    // times over (the plan weighs its kinds of target so).
+    const auto thrice = std::make_unique<LineCells>();
+    const auto weighted = std::make_unique<LineCells>();
+    for (int n = 0; n < 3; ++n)
+        addLineToCells(line, *thrice);
+    addLineToCells(line, *weighted, 3);
+    ASSERT_EQ(weighted->count, thrice->count);
+    for (int k = 0; k < thrice->count; ++k) {
+        EXPECT_EQ(weighted->code[k], thrice->code[k]);
+        EXPECT_EQ(weighted->pixels[k], thrice->pixels[k]);
+        EXPECT_EQ(weighted->sum[k], thrice->sum[k]);
+        EXPECT_EQ(weighted->squares[k], thrice->squares[k]);
+    }
     const Lab& mauve = PERCEPTUAL.dithered.screen[codeOf(4, 2, 5)];
     EXPECT_EQ(bestCodeFor(PERCEPTUAL.dithered, {mauve[0] * 10 + 3, mauve[1] * 10 - 4, mauve[2] * 10 + 2}, 10),
               codeOf(4, 2, 5));
