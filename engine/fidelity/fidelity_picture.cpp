@@ -18,6 +18,33 @@ namespace {
 // line alone is too little work to hand out.
 constexpr int PHOTO_BAND = 16;
 
+// Passes of the search over all 512 colours that guides the plan. A second,
+// measured with the guide's lines ahead free of the palette everywhere,
+// took butteraugli from 0.951 / 0.920 / 0.806 of fs-512's (the photos tuned
+// on, the bench's, 14 more) to 0.964 / 0.919 / 0.792, the mandrill from
+// 1.28 to 1.55 of it.
+constexpr int FREE_PASSES = 1;
+
+// Guided, the diffusion's targets (and the photo's lines ahead) count
+// twice and the picture free of the palette once: counted as much, a
+// raft in white water (the Kodak set's 14th, not tuned on) came out at
+// 1.38 times fs-512's butteraugli against 1.06 unguided. The free
+// picture dithers each component to its own level, so its muddy olive
+// water spread over 50 codes where the photo's nearest are 15 (a faint
+// pink and a faint green each a tenth of its pixels): the plan gave those
+// slots, and the field came out speckled pink. Counted half as much, that
+// photo measured 1.06, and the sets 0.959 / 0.914 / 0.801 of fs-512's
+// (the photos tuned on, the bench's, 14 more) against 0.956 / 0.921 /
+// 0.806.
+constexpr int GUIDED_TARGET_WEIGHT = 2;
+
+// The efforts from which, with one plan for both fields, the plan is
+// guided by the picture free of the palette (searchFreeColours: about 1.5
+// times a conversion's instructions), and from which the refinement steps
+// the line colours between its first pass and its second.
+constexpr int GUIDED_FROM_EFFORT = 2;
+constexpr int COLOUR_STEP_FROM_EFFORT = 2;
+
 // How a conversion runs, worked out once from its options.
 struct Run {
     const InputBitmap& bitmap;
@@ -27,7 +54,21 @@ struct Run {
     const ColourSpace& space;
     bool refine;  // the search follows the diffusion
     bool tintedGreys;  // as LineCells::tintedGreys, after the opening palette
+    bool guided = false;  // the plan chooses colours for state.free as well
 };
+
+// Line `line` of field f of the picture free of the palette, as a target;
+// with `greys`, the photo's own pixels where they are grey.
+const TargetLine& freeLineOf(const Run& run, FidelityState& state, int f, int line, bool greys = false) {
+    const TargetLine& photo = state.source[FIELD_COUNT * line + f];
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        const ColourCode c = state.free[f][line][x];
+        const bool photoOwn = greys && isGrey(photo.code[x]);
+        state.freeLine.code[x] = photoOwn ? photo.code[x] : c;
+        state.freeLine.lab[x] = photoOwn ? photo.lab[x] : run.space.screen[c];
+    }
+    return state.freeLine;
+}
 
 // What line `line` of field f aims at: the photo's line, or under diffusion
 // that plus the error carried down from the field's line above.
@@ -55,9 +96,22 @@ SlotMask mapLine(const Run& run, FidelityState& state, int f, int line, const Ta
 // them.
 void gatherAhead(const Run& run, FidelityState& state, int line, int fromField, int toField) {
     clearCells(state.nextCells);
+    const int weight = run.guided ? GUIDED_TARGET_WEIGHT : 1;
     for (int k = 1; k <= PLAN_AHEAD && line + k < run.fieldLines; ++k) {
         for (int f = fromField; f < toField; ++f)
-            addLineToCells(state.source[FIELD_COUNT * (line + k) + f], state.nextCells);
+            addLineToCells(state.source[FIELD_COUNT * (line + k) + f], state.nextCells, weight);
+        // Guided, the lines ahead weigh as the line in hand does: the
+        // picture free of the palette too, but where the photo is grey its
+        // own pixels (with the free picture's tinted near-greys ahead, a
+        // grey ramp's lines came out tinted at one end, each line lacking
+        // the tint that balances its neighbour's; with the photo's lines
+        // again in their place, butteraugli measured 0.958 / 0.927 / 0.806
+        // of fs-512's against 0.956 / 0.921 / 0.806, peppers 1.20 against
+        // 1.15).
+        if (run.guided) {
+            for (int f = fromField; f < toField; ++f)
+                addLineToCells(freeLineOf(run, state, f, line + k, true), state.nextCells);
+        }
     }
 }
 
@@ -209,7 +263,13 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
         SlotMask allowed = ALL_SLOTS;
         clearCells(state.cells);
         for (int f = 0; f < FIELD_COUNT; ++f)
-            addLineToCells(*targets[f], state.cells);
+            addLineToCells(*targets[f], state.cells, run.guided ? GUIDED_TARGET_WEIGHT : 1);
+        // The colours the search asks for, free of the palette, count
+        // half as much as the diffusion's targets (GUIDED_TARGET_WEIGHT).
+        if (run.guided) {
+            for (int f = 0; f < FIELD_COUNT; ++f)
+                addLineToCells(freeLineOf(run, state, f, line), state.cells);
+        }
         if (line == 0) {
             // Lines 0 and 1 share the palette, chosen for both.
             if (!lastLine) {
@@ -287,6 +347,27 @@ void rewritePalettes(const Run& run, const FidelityState& state, int f, FieldBuf
     }
 }
 
+// The field's palette stream written again with the colours its lines
+// hold after the refinement, which may have moved a colour over its life:
+// the opening palette, and each later line's records on the slots the plan
+// gave them.
+void rewriteRecords(const std::array<Palette, FIELD_LINES>& palettes, int lines, FieldBuffers& buffers) {
+    const auto written = buffers.paletteStream();
+    std::array<std::uint8_t, KIV_PALETTE_STREAM_SIZE> stream;
+    std::copy(written.begin(), written.end(), stream.begin());
+    const FieldBuffers::Mark end = buffers.mark();
+    buffers.rewind({0, end.pixelBytes});
+    if (lines == 0) return;
+    buffers.appendPalette(palettes[0]);
+    std::size_t at = KIV_PALETTE_BYTES;
+    for (int line = KIV_PALETTE_LINES; line < lines; ++line) {
+        for (std::size_t r = 0; r < KIV_RECORDS_PER_LINE; ++r, at += KIV_CHANGE_RECORD_BYTES) {
+            const int slot = stream[at];
+            buffers.appendChangeRecord(slot, palettes[line][slot]);
+        }
+    }
+}
+
 // The plan as the refinement runs it, following it line by line.
 class PlanOfFields final : public FieldPlan {
 public:
@@ -330,9 +411,9 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     // more than beside a dither.
     const ColourSpace& space = diffuse ? PERCEPTUAL.dithered : PERCEPTUAL.plain;
     const int passes = refinePassesAt(options.effort);
-    const Run run{bitmap, bitmap.header.lines / FIELD_COUNT, diffuse, strength, space,
-                  diffuse && passes > 0,
-                  options.tintedGreys && diffuse && passes > 0 && strength == STRENGTH_ONE};
+    Run run{bitmap, bitmap.header.lines / FIELD_COUNT, diffuse, strength, space,
+            diffuse && passes > 0,
+            options.tintedGreys && diffuse && passes > 0 && strength == STRENGTH_ONE};
     state.cells.space = state.nextCells.space = &space;
     // Tinted greys where the dither is whole and the search follows it (at
     // effort 0 the diffusion alone left a cast of most of a level in a
@@ -348,12 +429,38 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
     // Without dithering each line shows its nearest colours, which a plan
     // for two lines' pixels serves worse than its own.
     const bool together = diffuse && options.plan == Plan::together;
+    // Where the search follows, the plan chooses each line's colours for
+    // what the search asks of the picture free of the palette as well as
+    // for the diffusion's targets: the diffusion aims at the photo, the
+    // search at the photo as the eye sees it, and the search can only use
+    // the colours the plan gave it. The free picture is made whole first,
+    // on the pool, and leaves the photo's half of the search's set-up to
+    // the refinement.
+    if (together && run.refine && options.effort >= GUIDED_FROM_EFFORT) {
+        auto free = fieldPictures(bitmap, run.fieldLines, state);
+        for (int f = 0; f < FIELD_COUNT; ++f)
+            free[f].codes = &state.free[f];
+        searchFreeColours(free, state.free, FREE_PASSES, run.tintedGreys, state.refinement, FLICKER_WEIGHT,
+                          pool);
+        run.guided = true;
+    }
     if (run.refine) {
         // The refinement runs the plan: while it plans, the pool makes the
         // photo's half of the search's set-up, then follows it line by line.
+        // One plan for both fields: the refinement also steps each colour
+        // of a later line to what the pixels it serves ask for. (Each
+        // field's own plan keeps its colours: stepped, a flat sky's first
+        // lines came out less true than the rest, against the middle of a
+        // picture that the step brings closer.)
         PlanOfFields plan(run, state, conversion.fields, together);
+        const ColourStep colours{&state.linePalette, !run.tintedGreys};
+        const bool step = together && options.effort >= COLOUR_STEP_FROM_EFFORT;
         refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement,
-                      FLICKER_WEIGHT, pool, LineOrder::inTurn, &plan);
+                      FLICKER_WEIGHT, pool, LineOrder::inTurn, &plan, step ? &colours : nullptr);
+        if (step) {
+            for (int f = 0; f < FIELD_COUNT; ++f)
+                rewriteRecords(state.linePalette[f], run.fieldLines, conversion.fields[f]);
+        }
     } else if (together) {
         planTogether(run, state, conversion.fields, nullptr);
     } else {

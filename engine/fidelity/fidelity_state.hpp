@@ -163,6 +163,26 @@ struct FieldRefinement {
     std::array<std::array<bool, LINE_PIXELS / REFINE_BLOCK>, FIELD_LINES> movedBefore, movedNow;
 };
 
+// The colour step's work on one colour's life (its slot from one record to
+// the next): the life's pixels, field, line and x packed; per line whether
+// each field shows it, and the lightness and colour kernels over its
+// pixels filtered across; the same of both fields' pixels weighted as the
+// fields apart count (field 1's negative), by the flicker kernel.
+struct ColourStepWork {
+    std::array<std::uint32_t, FIELD_COUNT * FIELD_LINES * LINE_PIXELS> pixels;
+    // Every field line's pixels sorted by slot (field f's line l at
+    // f * FIELD_LINES + l): their x, slot by slot, each slot's from its start.
+    std::array<std::array<std::uint16_t, LINE_PIXELS>, FIELD_COUNT * FIELD_LINES> bySlot;
+    std::array<std::array<std::uint16_t, SLOT_COUNT + 1>, FIELD_COUNT * FIELD_LINES> slotStart;
+    std::array<std::array<bool, FIELD_LINES>, FIELD_COUNT> shows;
+    std::array<bool, FIELD_LINES> showsApart;
+    std::array<std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>, FIELD_COUNT> light, colour;
+    std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> flicker;
+};
+
+// Every pixel of a field in any of the 512 colours.
+using FreePicture = std::array<std::array<ColourCode, LINE_PIXELS>, FIELD_LINES>;
+
 // Both fields' work, and the two fields' lightness errors apart (line j of
 // field 0 less line j of field 1) filtered as flicker is seen.
 struct PictureRefinement {
@@ -175,6 +195,14 @@ struct PictureRefinement {
     // error less field 1's.
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> apart;
     std::array<std::int32_t, LINE_PIXELS * FIELD_LINES> flickerAcross;  // apart, half filtered
+    ColourStepWork colourStep;
+    // Whether the photo's half of the work (derivatives, shadow weights,
+    // calm) is that of the picture the next search starts on: the search
+    // free of the palette leaves it for the refinement of the same photo.
+    bool photoKept = false;
+    // Whether the search leaves a pixel that shows the photo's colour
+    // exactly as it is (with the colour step: refinePicture).
+    bool exactStays = false;
     // Per field line, how many blocks of REFINE_BLOCK pixels the pass in
     // hand has searched: the line below waits on it. Each on a cache line
     // of its own, so that a line's progress does not stall its neighbours'
@@ -246,6 +274,11 @@ struct FidelityState {
     // chose them.
     std::array<std::array<LineRecords, FIELD_LINES>, FIELD_COUNT> records{};
     PictureRefinement refinement;
+    // Both fields as the search makes them from all 512 colours, free of
+    // the palette: what the plan chooses line colours for, beside the
+    // diffusion's targets; and one line of it as a target.
+    std::array<FreePicture, FIELD_COUNT> free{};
+    TargetLine freeLine{};
 };
 
 }  // namespace linpal7::fidelity

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/fidelity/line_cells.hpp"
 #include "engine/fidelity/wide_paths.hpp"
 
 namespace linpal7::fidelity {
@@ -73,7 +74,10 @@ constexpr int centreOf(const Kernel& k, int line, int lines) {
 // alone would accept. Measured (butteraugli against fs-512's, on the
 // photos tuned on / the bench's held out / 14 more held out): 1024 gave
 // 0.985 / 0.917 / 0.861, 2048 0.970 / 0.913 / 0.861, 4096 0.978 / 0.930 /
-// 0.891.
+// 0.891. With the colour step (stepColours), 3072 measured a little
+// closer (0.966 / 0.933 / 0.847 against 0.972 / 0.937 / 0.849 on the sets
+// as they were then, the bench's photos with the example), but a light
+// grey wall came out tinted by over 3 levels.
 constexpr int NOISE = 2048;
 // The colour error counts in these sixteenths against lightness: half, as
 // the eye resolves colour less finely than the blur alone tells.
@@ -345,11 +349,10 @@ inline void scatter(const Kernel& k, std::array<std::int32_t, REFINE_WIDTH * REF
 LINPAL7_WIDE_PATHS
 void errorsOfLine(const FieldPicture& p, int line, FieldRefinement& work) {
     const auto row = photoRow(p, line);
-    const Palette& palette = (*p.palette)[line];
     for (int x = 0; x < LINE_PIXELS; ++x) {
         int photo[3];
         photoAt(row, x, photo);
-        const ColourCode c = palette[(*p.slots)[line][x]];
+        const ColourCode c = p.codes != nullptr ? (*p.codes)[line][x] : (*p.palette)[line][(*p.slots)[line][x]];
         int delta[3];
         for (int i = 0; i < 3; ++i)
             delta[i] = linearOfCode(c, i) - photo[i];
@@ -514,9 +517,15 @@ void columnsOfLine(int lines, int line, PictureRefinement& work) {
 void startPicture(const std::array<FieldPicture, FIELD_COUNT>& picture, PictureRefinement& work,
                   WorkerPool* pool) {
     const int lines = picture[0].lines;
-    runTasks(pool, lines, [&](int line) { photoAcrossOfLine(picture, line, work); });
+    // The photo's half, unless the search free of the palette has just
+    // made it for the same photo.
+    const bool photoKnown = work.photoKept;
+    work.photoKept = false;
+    if (!photoKnown) {
+        runTasks(pool, lines, [&](int line) { photoAcrossOfLine(picture, line, work); });
+    }
     runTasks(pool, lines, [&](int line) {
-        photoDownOfLine(picture, line, work);
+        if (!photoKnown) photoDownOfLine(picture, line, work);
         errorsOfLines(picture, line, work);
     });
     for (int f = 0; f < FIELD_COUNT; ++f)
@@ -710,6 +719,11 @@ void searchBlock(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureR
                 now[i] = work.error[i][at];
                 pull[i] = 2 * (std::int64_t{work.filtered[i][fat]} + std::int64_t{NOISE} * now[i]);
             }
+            // Where the line colours are chosen for the picture free of the
+            // palette, a pixel showing the photo's own colour exactly stays:
+            // their dark tints let the search dither a letterbox's bar
+            // against the cast of the picture below it.
+            if (refinement.exactStays && now[0] == 0 && now[1] == 0 && now[2] == 0) continue;
             const int dcAt[2] = {dcIndex(0, line, x), dcIndex(1, line, x)};
             const int w = work.dark[at];
             pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcAt[0]] + work.dc[1][dcAt[1]]) / 256;
@@ -927,6 +941,10 @@ void followPlan(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
             (*progress)[line].value.store(0);
     }
     if (plan == nullptr) work.planned.value.store(lines);
+    // The photo's half, unless the search free of the palette has just
+    // made it for the same photo.
+    const bool photoKnown = work.photoKept;
+    work.photoKept = false;
     for (FieldRefinement& field : work.field)
         clearShadowSums(field);
     auto errors = [&](int line) {
@@ -988,14 +1006,14 @@ void followPlan(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
         }
         task -= 1;
         if (task < lines) {
-            photoAcrossOfLine(pictures, task, work);
+            if (!photoKnown) photoAcrossOfLine(pictures, task, work);
             work.photoAcross.countOne();
             return;
         }
         task -= lines;
         if (task < lines) {
             work.photoAcross.waitFor(lines);
-            photoDownOfLine(pictures, task, work);
+            if (!photoKnown) photoDownOfLine(pictures, task, work);
             // The last line down: the photo blurred across may go.
             if (work.photoDown.value.fetch_add(1) + 1 == lines) {
                 clearMargins(work, lines);
@@ -1030,27 +1048,646 @@ void followPlan(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRe
     });
 }
 
+
+// The colour step: a slot's colour over its life (the lines from the
+// record that brings it in, or the opening palette, to the line before the
+// next record that changes it, in both fields where they share one plan)
+// moved to the code that lowers the picture's error most with its pixels
+// where they are. The search moves pixels between a line's colours; this
+// moves the colours the diffusion chose for what the dither asked, to what
+// the search's pixels ask for, blurred as the eye blurs them: a colour the
+// pixels round it make up for need not be their mean.
+//
+// For a life's pixels p, each error step is the derivative times the
+// colour's step in linear light, the same for all of them: the change of
+// the error is a quadratic in that step, its linear part the pixels' pulls,
+// its square the pixels' steps blurred with each other, the kernel summed
+// over the life's own pixels round each (the derivative taken as the
+// pixel's own, which it is to the blur's width). Every code is tried in
+// it; the best is then made pixel by pixel as the search makes a move, and
+// kept only if the error fell.
+// How far a code's levels lie apart: 0 for a grey.
+constexpr std::array<std::uint8_t, CODE_COUNT> makeSpreads() {
+    std::array<std::uint8_t, CODE_COUNT> t{};
+    for (int c = 0; c < CODE_COUNT; ++c) {
+        const auto code = static_cast<ColourCode>(c);
+        const int low = std::min({redOf(code), greenOf(code), blueOf(code)});
+        const int high = std::max({redOf(code), greenOf(code), blueOf(code)});
+        t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(high - low);
+    }
+    return t;
+}
+constexpr std::array<std::uint8_t, CODE_COUNT> SPREADS = makeSpreads();
+inline int spreadOf(ColourCode c) {
+    return SPREADS[static_cast<std::size_t>(c)];
+}
+
+// The code nearest to pixel x of a row, component by component.
+ColourCode nearestCodeAt(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, int x) {
+    return codeOf(nearestLevel(row[3 * x]), nearestLevel(row[3 * x + 1]), nearestLevel(row[3 * x + 2]));
+}
+
+struct ColourLife {
+    int slot = 0;
+    int first = 0, end = 0;  // its lines
+    int fromField = 0, toField = 0;
+};
+
+constexpr std::uint32_t packPixel(int field, int line, int x) {
+    return static_cast<std::uint32_t>((field * FIELD_LINES + line) * LINE_PIXELS + x);
+}
+
+// What a pixel's move is judged by, as searchBlock has it: the pull of the
+// error round it on each component and on the fields apart, and the
+// weight of its own step.
+struct PixelPull {
+    std::int64_t pull[3];
+    std::int64_t self[3];
+    std::int64_t flickerPull, flickerSelf;
+};
+
+PixelPull pullAt(const FieldPicture& p, const PictureRefinement& refinement, int field, int line, int x,
+                 int flickerWeight) {
+    const FieldRefinement& work = refinement.field[field];
+    const int lines = p.lines;
+    const int at = line * LINE_PIXELS + x;
+    const int fat = (line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X;
+    PixelPull q;
+    for (int i = 0; i < 3; ++i)
+        q.pull[i] = 2 * (std::int64_t{work.filtered[i][fat]} + std::int64_t{NOISE} * work.error[i][at]);
+    const int w = work.dark[at];
+    q.pull[0] += 2 * DC_WEIGHT * w * (work.dc[0][dcIndex(0, line, x)] + work.dc[1][dcIndex(1, line, x)]) / 256;
+    for (int i = 1; i < 3; ++i)
+        q.pull[i] += 2 * CAST_WEIGHT *
+                     (work.cast[i - 1][0][castIndex(0, line, x)] + work.cast[i - 1][1][castIndex(1, line, x)]);
+    const bool edge = line < COLOUR_Y || line + COLOUR_Y >= lines;
+    const std::int64_t lightCentre = edge ? centreOf(KERNELS[0], line, lines) : LIGHT_ROW[LIGHT_X] * LIGHT_COLUMN[LIGHT_Y];
+    const std::int64_t colourCentre =
+        edge ? centreOf(KERNELS[1], line, lines) : COLOUR_ROW[COLOUR_X] * COLOUR_COLUMN[COLOUR_Y];
+    q.self[0] = lightCentre + NOISE + 2 * DC_WEIGHT * w * w / 256;
+    q.self[1] = q.self[2] = colourCentre + NOISE + 2 * CAST_WEIGHT;
+    const std::int64_t sign = field == 0 ? 1 : -1;
+    const std::int64_t calm = refinement.calm[at];
+    q.flickerPull = 2 * sign * calm * refinement.flicker[fat] * flickerWeight / (16 * 256);
+    q.flickerSelf = calm * calm * (FLICKER_KERNEL == 1 ? colourCentre : centreOf(KERNELS[FLICKER_KERNEL], line, lines)) *
+                    flickerWeight / (16 * 256);
+    return q;
+}
+
+// Pixel x of field line `line` shown in `to` where it showed `from` (its
+// slot stays), every sum moved as searchBlock moves them; the change of
+// the error.
+// A pixel's error steps were it shown in `to`: in L, a and b, and its luma.
+struct PixelStep {
+    std::int32_t step[3];
+    std::int32_t luma;
+};
+
+PixelStep stepTo(const FieldPicture& p, const FieldRefinement& work, int line, int x, ColourCode from,
+                 ColourCode to) {
+    int photo[3];
+    photoAt(photoRow(p, line), x, photo);
+    const int at = line * LINE_PIXELS + x;
+    Derivative d;
+    std::memcpy(&d, &work.derivative[at], sizeof d);
+    int delta[3];
+    for (int i = 0; i < 3; ++i)
+        delta[i] = linearOfCode(to, i) - photo[i];
+    std::int32_t e[3];
+    errorOf(d, delta, e);
+    PixelStep s;
+    for (int i = 0; i < 3; ++i)
+        s.step[i] = e[i] - work.error[i][at];
+    s.luma = lumaOfCode(to) - lumaOfCode(from);
+    return s;
+}
+
+// The change of the error by a pixel's step.
+inline std::int64_t changeOf(const PixelPull& q, const PixelStep& s) {
+    std::int64_t change = 0;
+    for (int i = 0; i < 3; ++i)
+        change += s.step[i] * (q.pull[i] + q.self[i] * s.step[i]);
+    return change + s.luma * (q.flickerPull + q.flickerSelf * s.luma);
+}
+
+// The kernels' rows padded to WIDE_ROW taps round their centre at
+// WIDE_CENTRE, for a scatter in whole vector registers: the same sums.
+constexpr int WIDE_ROW = 16, WIDE_CENTRE = 7;
+static_assert(WIDE_CENTRE >= COLOUR_X && WIDE_ROW - 1 - WIDE_CENTRE >= COLOUR_X &&
+              WIDE_CENTRE < REFINE_MARGIN_X && WIDE_ROW - 1 - WIDE_CENTRE <= REFINE_MARGIN_X);
+struct WideRows {
+    std::array<std::array<std::int32_t, WIDE_ROW>, 3> row{};
+};
+constexpr WideRows makeWideRows() {
+    WideRows w;
+    for (int i = 0; i < 3; ++i) {
+        for (int dx = -KERNELS[i].rx; dx <= KERNELS[i].rx; ++dx)
+            w.row[i][WIDE_CENTRE + dx] = KERNELS[i].row[dx + KERNELS[i].rx];
+    }
+    return w;
+}
+constexpr WideRows WIDE_ROWS = makeWideRows();
+
+// As scatter, away from the top and bottom in padded rows.
+inline void scatterWide(int kernel, std::array<std::int32_t, REFINE_WIDTH * REFINE_LINES>& plane, int fat,
+                        int line, int lines, std::int32_t step) {
+    const Kernel& k = KERNELS[kernel];
+    if (line < k.ry || line + k.ry >= lines) {
+        scatter(k, plane, fat, line, lines, step);
+        return;
+    }
+    const auto& row = WIDE_ROWS.row[kernel];
+    for (int dy = -k.ry; dy <= k.ry; ++dy) {
+        const std::int32_t column = k.column[dy + k.ry] * step;
+        std::int32_t* out = &plane[fat + dy * REFINE_WIDTH - WIDE_CENTRE];
+        for (int dx = 0; dx < WIDE_ROW; ++dx)
+            out[dx] += row[dx] * column;
+    }
+}
+
+// A pixel's step made: every sum moved as searchBlock moves them.
+LINPAL7_WIDE_PATHS
+void makeStep(PictureRefinement& refinement, int field, int lines, int line, int x, const PixelStep& s) {
+    FieldRefinement& work = refinement.field[field];
+    const int at = line * LINE_PIXELS + x;
+    const int fat = (line + REFINE_MARGIN_Y) * REFINE_WIDTH + x + REFINE_MARGIN_X;
+    const std::int32_t* step = s.step;
+    const std::int32_t lumaStep = s.luma;
+    const std::int64_t sign = field == 0 ? 1 : -1;
+    const std::int64_t calm = refinement.calm[at];
+    if (lumaStep != 0) {
+        scatterWide(FLICKER_KERNEL, refinement.flicker, fat, line, lines,
+                    static_cast<std::int32_t>(sign * calm) * lumaStep);
+    }
+    work.luma[at] += lumaStep;
+    const int w = work.dark[at];
+    work.dc[0][dcIndex(0, line, x)] += w * step[0];
+    work.dc[1][dcIndex(1, line, x)] += w * step[0];
+    for (int c = 0; c < 2; ++c) {
+        work.cast[c][0][castIndex(0, line, x)] += step[1 + c];
+        work.cast[c][1][castIndex(1, line, x)] += step[1 + c];
+    }
+    for (int i = 0; i < 3; ++i) {
+        work.error[i][at] += step[i];
+        if (step[i] != 0) scatterWide(i, work.filtered[i], fat, line, lines, step[i]);
+    }
+}
+
+std::int64_t recolourPixel(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                           int field, int line, int x, ColourCode from, ColourCode to, int flickerWeight) {
+    const FieldPicture& p = pictures[field];
+    const PixelPull q = pullAt(p, refinement, field, line, x, flickerWeight);
+    const PixelStep s = stepTo(p, refinement.field[field], line, x, from, to);
+    makeStep(refinement, field, p.lines, line, x, s);
+    return changeOf(q, s);
+}
+
+// Every field line's pixels by slot, in near.bySlot: x in order, from
+// near.slotStart[slot] to near.slotStart[slot + 1].
+void sortPixelsBySlot(const std::array<FieldPicture, FIELD_COUNT>& pictures, ColourStepWork& near) {
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        for (int line = 0; line < pictures[f].lines; ++line) {
+            const auto& slots = (*pictures[f].slots)[line];
+            auto& start = near.slotStart[f * FIELD_LINES + line];
+            auto& bySlot = near.bySlot[f * FIELD_LINES + line];
+            start.fill(0);
+            for (int x = 0; x < LINE_PIXELS; ++x)
+                ++start[slots[x] + 1];
+            for (int s = 0; s < SLOT_COUNT; ++s)
+                start[s + 1] = static_cast<std::uint16_t>(start[s + 1] + start[s]);
+            std::array<std::uint16_t, SLOT_COUNT> next;
+            std::copy(start.begin(), start.begin() + SLOT_COUNT, next.begin());
+            for (int x = 0; x < LINE_PIXELS; ++x)
+                bySlot[next[slots[x]]++] = static_cast<std::uint16_t>(x);
+        }
+    }
+}
+
+// A kernel's row added round x to a line of LINE_PIXELS, times `weight`.
+inline void addRow(const Kernel& k, std::int32_t* line, int x, std::int32_t weight) {
+    const int from = std::max(x - k.rx, 0), to = std::min(x + k.rx, LINE_PIXELS - 1);
+    for (int at = from; at <= to; ++at)
+        line[at] += weight * k.row[at - x + k.rx];
+}
+
+// The life's pixels into near.pixels (their count), and round each line's
+// the kernels' rows over them: near.light and near.colour per field, and
+// near.flicker over both fields' pixels weighted as the fields apart are.
+int gatherLife(const PictureRefinement& refinement, const ColourLife& life, ColourStepWork& near) {
+    int count = 0;
+    for (int line = life.first; line < life.end; ++line) {
+        std::int32_t* apart = &near.flicker[line * LINE_PIXELS];
+        bool anyApart = false;
+        for (int f = life.fromField; f < life.toField; ++f) {
+            const auto& start = near.slotStart[f * FIELD_LINES + line];
+            const auto& bySlot = near.bySlot[f * FIELD_LINES + line];
+            const int first = start[life.slot], end = start[life.slot + 1];
+            near.shows[f][line] = end > first;
+            if (end == first) continue;
+            std::int32_t* light = &near.light[f][line * LINE_PIXELS];
+            std::int32_t* colour = &near.colour[f][line * LINE_PIXELS];
+            std::fill(light, light + LINE_PIXELS, 0);
+            std::fill(colour, colour + LINE_PIXELS, 0);
+            if (!anyApart) std::fill(apart, apart + LINE_PIXELS, 0);
+            anyApart = true;
+            const std::int32_t sign = f == 0 ? 1 : -1;
+            for (int n = first; n < end; ++n) {
+                const int x = bySlot[n];
+                near.pixels[count++] = packPixel(f, line, x);
+                addRow(KERNELS[0], light, x, 1);
+                addRow(KERNELS[1], colour, x, 1);
+                addRow(KERNELS[FLICKER_KERNEL], apart, x, sign * refinement.calm[line * LINE_PIXELS + x]);
+            }
+        }
+        near.showsApart[line] = anyApart;
+    }
+    return count;
+}
+
+// A row-filtered plane of the life's lines (those showing it in `shows`)
+// filtered down at one pixel: the kernel over the life's pixels round it.
+std::int64_t downAt(const Kernel& k, const std::array<std::int32_t, LINE_PIXELS * FIELD_LINES>& plane,
+                    const std::array<bool, FIELD_LINES>& shows, const ColourLife& life, int line, int x) {
+    std::int64_t total = 0;
+    for (int dy = -k.ry; dy <= k.ry; ++dy) {
+        const int from = line + dy;
+        if (from < life.first || from >= life.end || !shows[from]) continue;
+        total += std::int64_t{k.column[dy + k.ry]} * plane[from * LINE_PIXELS + x];
+    }
+    return total;
+}
+
+// The code that lowers the error most for one life with its pixels where
+// they are, by the quadratic; `current` when none does. Codes another slot
+// of the life's first line holds are not tried, nor, with `greys`, any
+// but greys.
+ColourCode bestColourOf(const std::array<FieldPicture, FIELD_COUNT>& pictures, const PictureRefinement& refinement,
+                        const ColourLife& life, int count, ColourCode current, const Palette& palette,
+                        bool greys, int tints, int flickerWeight) {
+    const ColourStepWork& near = refinement.colourStep;
+    // The quadratic in the colour's step in linear light (red, green,
+    // blue): linear part g, square part m; and in its luma step.
+    double g[3] = {0, 0, 0}, m[3][3] = {};
+    double flickerLinear = 0, flickerSquare = 0;
+    const std::int64_t ownLight = std::int64_t{LIGHT_ROW[LIGHT_X]} * LIGHT_COLUMN[LIGHT_Y];
+    const std::int64_t ownColour = std::int64_t{COLOUR_ROW[COLOUR_X]} * COLOUR_COLUMN[COLOUR_Y];
+    // No code more than `tints` levels more tinted than the most tinted of
+    // the photo's nearest codes that the life serves.
+    int spread = 0;
+    for (int n = 0; n < count; ++n) {
+        const std::uint32_t packed = near.pixels[n];
+        const int x = static_cast<int>(packed % LINE_PIXELS);
+        const int line = static_cast<int>(packed / LINE_PIXELS % FIELD_LINES);
+        const int f = static_cast<int>(packed / LINE_PIXELS / FIELD_LINES);
+        const FieldRefinement& work = refinement.field[f];
+        const int at = line * LINE_PIXELS + x;
+        spread = std::max(spread, spreadOf(nearestCodeAt(photoRow(pictures[f], line), x)));
+        const PixelPull q = pullAt(pictures[f], refinement, f, line, x, flickerWeight);
+        Derivative d;
+        std::memcpy(&d, &work.derivative[at], sizeof d);
+        // The step's weight: its own, and the kernel over the life's other
+        // pixels round it.
+        const std::int64_t nearLight = downAt(KERNELS[0], near.light[f], near.shows[f], life, line, x) - ownLight;
+        const std::int64_t nearColour =
+            downAt(KERNELS[1], near.colour[f], near.shows[f], life, line, x) - ownColour;
+        for (int i = 0; i < 3; ++i) {
+            const double weight =
+                static_cast<double>(q.self[i] + (i == 0 ? nearLight : nearColour)) / 65536.0 / 65536.0;
+            for (int j = 0; j < 3; ++j) {
+                g[j] += static_cast<double>(q.pull[i]) * d.m[i][j] / 65536.0;
+                for (int k = 0; k < 3; ++k)
+                    m[j][k] += weight * d.m[i][j] * d.m[i][k];
+            }
+        }
+        const std::int64_t signedCalm = (f == 0 ? 1 : -1) * std::int64_t{refinement.calm[at]};
+        flickerLinear += static_cast<double>(q.flickerPull);
+        flickerSquare += static_cast<double>(
+                             signedCalm * downAt(KERNELS[FLICKER_KERNEL], near.flicker, near.showsApart, life, line, x)) *
+                         flickerWeight / (16.0 * 256.0);
+    }
+
+    ColourCode best = current;
+    double bestChange = 0;
+    const int step = greys ? GREY_STEP : 1;
+    for (int c = 0; c < CODE_COUNT; c += step) {
+        const ColourCode code = static_cast<ColourCode>(c);
+        if (code == current || spreadOf(code) > spread + tints) continue;
+        bool shown = false;
+        for (int s = 0; s < SLOT_COUNT; ++s)
+            shown = shown || (s != life.slot && palette[s] == code);
+        if (shown) continue;
+        double delta[3];
+        for (int j = 0; j < 3; ++j)
+            delta[j] = linearOfCode(code, j) - linearOfCode(current, j);
+        double change = 0;
+        for (int j = 0; j < 3; ++j) {
+            double row = g[j];
+            for (int k = 0; k < 3; ++k)
+                row += m[j][k] * delta[k];
+            change += row * delta[j];
+        }
+        const double lumaStep = lumaOfCode(code) - lumaOfCode(current);
+        change += lumaStep * (flickerLinear + flickerSquare * lumaStep);
+        if (change < bestChange) {
+            bestChange = change;
+            best = code;
+        }
+    }
+    return best;
+}
+
+// The life's pixels shown in `to` where they showed `from`; the change of
+// the error.
+std::int64_t recolourLife(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                          int count, ColourCode from, ColourCode to, int flickerWeight) {
+    std::int64_t change = 0;
+    for (int n = 0; n < count; ++n) {
+        const std::uint32_t packed = refinement.colourStep.pixels[n];
+        const int x = static_cast<int>(packed % LINE_PIXELS);
+        const int line = static_cast<int>(packed / LINE_PIXELS % FIELD_LINES);
+        const int f = static_cast<int>(packed / LINE_PIXELS / FIELD_LINES);
+        change += recolourPixel(pictures, refinement, f, line, x, from, to, flickerWeight);
+    }
+    return change;
+}
+
+// Every life's colour stepped once, lives in order of their first line
+// and slot; the blocks whose pixels changed are marked moved. Whether any
+// colour changed.
+bool stepColours(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                 const ColourStep& colours, int flickerWeight) {
+    auto& palettes = *colours.palettes;
+    const int lines = pictures[0].lines;
+    bool together = true;
+    for (int line = 0; line < lines && together; ++line)
+        together = palettes[0][line] == palettes[1][line];
+    ColourStepWork& near = refinement.colourStep;
+    sortPixelsBySlot(pictures, near);
+    bool changed = false;
+    for (int group = 0; group < (together ? 1 : FIELD_COUNT); ++group) {
+        const int fromField = together ? 0 : group, toField = together ? FIELD_COUNT : group + 1;
+        for (int f = 0; f < FIELD_COUNT; ++f)
+            near.shows[f].fill(false);
+        auto& palette = palettes[fromField];
+        for (int first = 0; first < lines; ++first) {
+            for (int slot = 1; slot < SLOT_COUNT; ++slot) {
+                // The opening palette's colours stay as the first lines'
+                // dither chose them (fitOpeningToDither): moved for the
+                // whole picture, the first lines came out less true.
+                if (first == 0 || palette[first][slot] == palette[first - 1][slot]) continue;
+                const ColourCode current = palette[first][slot];
+                if (current < 0) continue;
+                int end = first + 1;
+                while (end < lines && palette[end][slot] == current)
+                    ++end;
+                const ColourLife life{slot, first, end, fromField, toField};
+                const int count = gatherLife(refinement, life, near);
+                if (count == 0) continue;
+                const bool greys = isGrey(current) && (colours.greysStayGrey || first == 0);
+                const ColourCode to = bestColourOf(pictures, refinement, life, count, current, palette[first],
+                                                   greys, colours.greysStayGrey ? 0 : 1, flickerWeight);
+                if (to == current) continue;
+                const std::int64_t change = recolourLife(pictures, refinement, count, current, to, flickerWeight);
+                if (change >= 0) {
+                    recolourLife(pictures, refinement, count, to, current, flickerWeight);
+                    continue;
+                }
+                for (int f = fromField; f < toField; ++f) {
+                    for (int line = first; line < end; ++line)
+                        palettes[f][line][slot] = to;
+                }
+                for (int n = 0; n < count; ++n) {
+                    const std::uint32_t packed = near.pixels[n];
+                    const int line = static_cast<int>(packed / LINE_PIXELS % FIELD_LINES);
+                    const int x = static_cast<int>(packed % LINE_PIXELS);
+                    for (FieldRefinement& work : refinement.field)
+                        work.movedNow[line][x / REFINE_BLOCK] = true;
+                }
+                changed = true;
+            }
+        }
+    }
+    return changed;
+}
+
+
+// Each field diffused alone over all 512 colours: Floyd and Steinberg's
+// weights in linear light, serpentine, each component to its nearest level; a code
+// more than `tints` levels more tinted than the photo's nearest gives way
+// to that nearest.
+void diffuseFreeColours(const FieldPicture& p, int tints, FreePicture& codes) {
+    std::array<std::int32_t, (LINE_PIXELS + 2) * 3> here{}, below{};
+    for (int line = 0; line < p.lines; ++line) {
+        here = below;
+        below.fill(0);
+        const auto row = photoRow(p, line);
+        // Serpentine: every other line right to left, so that no edge
+        // gathers the error of every line (a grey ramp's right edge came
+        // out pink).
+        const int way = line % 2 == 0 ? 1 : -1;
+        for (int n = 0; n < LINE_PIXELS; ++n) {
+            const int x = way > 0 ? n : LINE_PIXELS - 1 - n;
+            const int at = 3 * (x + 1);
+            int want[3], level[3];
+            for (int i = 0; i < 3; ++i) {
+                // i: blue, green, red, as the row has them; errors in 16ths.
+                want[i] = std::clamp(PERCEPTUAL.linearOfByte[row[3 * x + i]] + here[at + i] / 16, 0, LINEAR_ONE);
+                level[i] = nearestLevelOfLinear(want[i]);
+            }
+            const ColourCode nearest = nearestCodeAt(row, x);
+            if (spreadOf(codeOf(level[0], level[1], level[2])) > spreadOf(nearest) + tints) {
+                level[0] = blueOf(nearest);
+                level[1] = greenOf(nearest);
+                level[2] = redOf(nearest);
+            }
+            for (int i = 0; i < 3; ++i) {
+                const int error = want[i] - PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(level[i])];
+                here[at + 3 * way + i] += 7 * error;
+                below[at - 3 * way + i] += 3 * error;
+                below[at + i] += 5 * error;
+                below[at + 3 * way + i] += error;
+            }
+            codes[line][x] = codeOf(level[0], level[1], level[2]);
+        }
+    }
+}
+
+// One pixel of the search free of the palette: moved to the code of those
+// it tries that lowers the error most, if any does.
+void searchFreePixel(const std::array<FieldPicture, FIELD_COUNT>& pictures, std::array<FreePicture, FIELD_COUNT>& codes,
+                     PictureRefinement& refinement, int f, int line, int x, int tints, int flickerWeight) {
+    const int lines = pictures[0].lines;
+        const FieldPicture& p = pictures[f];
+        const FieldRefinement& work = refinement.field[f];
+        const auto row = photoRow(p, line);
+        const ColourCode current = codes[f][line][x];
+        const PixelPull q = pullAt(p, refinement, f, line, x, flickerWeight);
+        // The error of the pixel's colour before the shift to
+        // 1/8 LAB_ONE (errorOf's sums), from which a code one
+        // level away on one component follows in one product.
+        int photo[3];
+        photoAt(row, x, photo);
+        Derivative d;
+        std::memcpy(&d, &work.derivative[line * LINE_PIXELS + x], sizeof d);
+        std::int64_t base[3];
+        for (int i = 0; i < 3; ++i) {
+            base[i] = 0;
+            for (int k = 0; k < 3; ++k)
+                base[i] += std::int64_t{d.m[i][k]} * (linearOfCode(current, k) - photo[k]);
+        }
+        const int at = line * LINE_PIXELS + x;
+        const std::int32_t lumaNow = lumaOfCode(current);
+        std::int64_t bestChange = 0;
+        ColourCode best = current;
+        PixelStep bestStep{};
+        // As searchBlock: the most the colour and the fields
+        // apart can win back, to pass over a move whose
+        // lightness alone costs more.
+        std::int64_t floor = 0;
+        for (int i = 1; i < 3; ++i)
+            floor -= q.pull[i] / 2 * q.pull[i] / 2 / q.self[i] + q.pull[i] / 2 / q.self[i] + 1;
+        if (q.flickerSelf != 0) {
+            floor -= q.flickerPull / 2 * q.flickerPull / 2 / q.flickerSelf +
+                     q.flickerPull / 2 / q.flickerSelf + 1;
+        }
+        // A code may be one level more tinted than the photo's
+        // nearest, no more: a grey stays within a tinted
+        // near-grey, which the dither mixes back to grey.
+        const ColourCode nearest = nearestCodeAt(row, x);
+        const int spread = spreadOf(nearest) + tints;
+        auto consider = [&](ColourCode c, const std::int64_t* v) {
+            if (spreadOf(c) > spread) return;
+            const std::int64_t light =
+                std::clamp<std::int64_t>(v[0] >> 16, -ERROR_LIMIT, ERROR_LIMIT) - work.error[0][at];
+            if (light * (q.pull[0] + q.self[0] * light) + floor >= bestChange) return;
+            PixelStep s;
+            for (int i = 0; i < 3; ++i) {
+                s.step[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(v[i] >> 16, -ERROR_LIMIT, ERROR_LIMIT)) -
+                            work.error[i][at];
+            }
+            s.luma = lumaOfCode(c) - lumaNow;
+            const std::int64_t change = changeOf(q, s);
+            if (change < bestChange) {
+                bestChange = change;
+                best = c;
+                bestStep = s;
+            }
+        };
+        // linearOfCode's components are red, green, blue.
+        const int levels[3] = {redOf(current), greenOf(current), blueOf(current)};
+        for (int k = 0; k < 3; ++k) {
+            for (const int by : {-1, 1}) {
+                const int level = levels[k] + by;
+                if (level < 0 || level >= LEVEL_COUNT) continue;
+                const int shift = PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(level)] -
+                                  PERCEPTUAL.linearOfLevel[static_cast<std::size_t>(levels[k])];
+                std::int64_t v[3];
+                for (int i = 0; i < 3; ++i)
+                    v[i] = base[i] + std::int64_t{d.m[i][k]} * shift;
+                int l[3] = {levels[0], levels[1], levels[2]};
+                l[k] = level;
+                consider(codeOf(l[2], l[1], l[0]), v);
+            }
+        }
+        if (nearest != current) {
+            std::int64_t v[3];
+            for (int i = 0; i < 3; ++i) {
+                v[i] = 0;
+                for (int k = 0; k < 3; ++k)
+                    v[i] += std::int64_t{d.m[i][k]} * (linearOfCode(nearest, k) - photo[k]);
+            }
+            consider(nearest, v);
+        }
+        if (best == current) return;
+        makeStep(refinement, f, lines, line, x, bestStep);
+        codes[f][line][x] = best;
+}
+
+}  // namespace
+
+void searchFreeColours(const std::array<FieldPicture, FIELD_COUNT>& pictures,
+                       std::array<FreePicture, FIELD_COUNT>& codes, int passes, bool tintedGreys,
+                       PictureRefinement& refinement, int flickerWeight, WorkerPool* pool) {
+    const int tints = tintedGreys ? 1 : 0;
+    for (int f = 0; f < FIELD_COUNT; ++f)
+        diffuseFreeColours(pictures[f], tints, codes[f]);
+    startPicture(pictures, refinement, pool);
+    const int lines = pictures[0].lines;
+    for (int pass = 0; pass < passes; ++pass) {
+        // Line by line as the refinement's passes go (searchLine): each
+        // line LINE_LEAD blocks behind the one above, the same pixels
+        // whatever the threads.
+        for (auto& done : refinement.blocksDone)
+            done.value.store(0, std::memory_order_relaxed);
+        runTasks(pool, lines, [&](int line) {
+            PictureRefinement::Progress* above = line > 0 ? &refinement.blocksDone[line - 1] : nullptr;
+            PictureRefinement::Progress& here = refinement.blocksDone[line];
+            for (int block = 0; block < BLOCKS; ++block) {
+                if (above != nullptr) above->waitFor(std::min(block + LINE_LEAD, BLOCKS));
+                for (int x = block * REFINE_BLOCK; x < (block + 1) * REFINE_BLOCK; ++x) {
+                    for (int f = 0; f < FIELD_COUNT; ++f)
+                        searchFreePixel(pictures, codes, refinement, f, line, x, tints, flickerWeight);
+                }
+                here.publish(block + 1);
+            }
+        });
+    }
+    refinement.photoKept = true;
+}
+
+namespace {
+
+// After the first pass, the colours step to what its pixels ask for, and
+// the next pass looks again round the pixels they moved as well as round
+// those the first pass moved. Whether the first pass or the step moved
+// anything.
+bool stepAfterFirstPass(const std::array<FieldPicture, FIELD_COUNT>& pictures, PictureRefinement& refinement,
+                        const ColourStep& colours, int flickerWeight, bool firstMoved) {
+    const int lines = pictures[0].lines;
+    for (FieldRefinement& work : refinement.field) {
+        work.movedBefore = work.movedNow;
+        for (auto& line : work.movedNow)
+            line.fill(false);
+    }
+    const bool stepped = stepColours(pictures, refinement, colours, flickerWeight);
+    for (FieldRefinement& work : refinement.field) {
+        for (int l = 0; l < lines; ++l)
+            for (int b = 0; b < BLOCKS; ++b)
+                work.movedNow[l][b] = work.movedNow[l][b] || work.movedBefore[l][b];
+    }
+    return stepped || firstMoved;
+}
+
 }  // namespace
 
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int passes,
                    PictureRefinement& refinement, int flickerWeight, WorkerPool* pool, LineOrder order,
-                   FieldPlan* plan) {
+                   FieldPlan* plan, const ColourStep* colours) {
     const int lines = pictures[0].lines;
     for (FieldRefinement& work : refinement.field) {
         for (auto& line : work.movedNow)
             line.fill(false);
     }
     int pass = 0;
+    // The colours step between the first pass and the second.
+    const bool step = colours != nullptr && passes > 1;
+    refinement.exactStays = colours != nullptr;
     if (order == LineOrder::inTurn && passes > 0) {
         // The set-up and the first pass follow the plan line by line, the
-        // second pass the first.
+        // second pass the first; where the colours step, the step waits
+        // for the whole first pass (a colour lives on many lines), and the
+        // second pass for the step.
         std::array<bool, FIELD_LINES> movedOn{}, secondMoved{};
-        const bool twoPasses = passes >= 2;
+        const bool twoPasses = passes >= 2 && !step;
         followPlan(pictures, refinement, flickerWeight, pool, plan, twoPasses, movedOn, secondMoved);
         const auto any = [](const std::array<bool, FIELD_LINES>& moved) {
             return std::any_of(moved.begin(), moved.end(), [](bool m) { return m; });
         };
-        if (!any(movedOn) || (twoPasses && !any(secondMoved))) return;
+        if (step) {
+            if (!stepAfterFirstPass(pictures, refinement, *colours, flickerWeight, any(movedOn))) return;
+        } else if (!any(movedOn) || (twoPasses && !any(secondMoved))) {
+            return;
+        }
         for (FieldRefinement& work : refinement.field) {
             work.movedBefore = work.movedNow;
             for (auto& line : work.movedNow)
@@ -1078,7 +1715,9 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
                                            refinement.blocksDone);
             });
         }
-        if (std::none_of(movedOn.begin(), movedOn.end(), [](bool m) { return m; })) break;
+        bool moved = std::any_of(movedOn.begin(), movedOn.end(), [](bool m) { return m; });
+        if (step && pass == 0) moved = stepAfterFirstPass(pictures, refinement, *colours, flickerWeight, moved);
+        if (!moved) break;
         for (FieldRefinement& work : refinement.field) {
             work.movedBefore = work.movedNow;
             for (auto& line : work.movedNow)

@@ -33,6 +33,8 @@ struct FieldPicture {
     int lines = 0;
     const std::array<Palette, FIELD_LINES>* palette = nullptr;
     std::array<std::array<std::uint8_t, LINE_PIXELS>, FIELD_LINES>* slots = nullptr;
+    // Or, for a picture free of the palette's limit, every pixel's colour.
+    const FreePicture* codes = nullptr;
 };
 
 // Both fields of a conversion's state as the refinement sees them.
@@ -95,23 +97,51 @@ protected:
     ~FieldPlan() = default;
 };
 
+// The line colours the refinement may move between its passes: every
+// field line's palette (those the FieldPicture's point to) and whether a
+// grey colour stays grey.
+struct ColourStep {
+    std::array<std::array<Palette, FIELD_LINES>, FIELD_COUNT>* palettes = nullptr;
+    bool greysStayGrey = false;
+};
+
 // Up to `passes` passes over the two fields, line by line and along each
 // line pixel by pixel, field 0's pixel then field 1's, each pixel moved to
 // the allowed slot that lowers the picture's error (with the fields apart
 // counted `flickerWeight` sixteenths) most; stops when a pass moves
 // nothing. That error never grows. With a pool, its threads share the
 // work (each line a little behind the one above); the result is the same
-// whatever the number of threads, and in either order.
+// whatever the number of threads, and in either order. With `colours`,
+// after the first of two passes or more every colour a later line brings
+// in steps, over its life (the lines until its slot's next record), to the
+// code that lowers the error most with its pixels where they are, and the
+// next pass looks again round the pixels whose colour moved.
 // With a `plan`, the fields' palettes and slots are not there yet: the
 // refinement runs the plan itself (on the caller's thread or one of the
 // pool's) and, while it plans, the other threads make the photo's half of
 // the set-up, then follow the plan line by line, each line's set-up and
 // first pass as soon as the plan has finished every line they read (and,
-// on a pool or not, the second pass follows the first likewise). The
-// bytes are those of the plan run first and the refinement after it.
+// on a pool or not, the second pass follows the first likewise, unless the
+// colours step between them: then the step waits for the whole first
+// pass, and the second for the step). The bytes are those of the plan run first and the refinement after it.
 void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& picture, int passes,
                    PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT,
                    WorkerPool* pool = nullptr, LineOrder order = LineOrder::inTurn,
-                   FieldPlan* plan = nullptr);
+                   FieldPlan* plan = nullptr, const ColourStep* colours = nullptr);
+
+// Both fields of every pixel in any of the 512 colours, with no palette:
+// each field diffused alone (Floyd and Steinberg's weights, serpentine, in
+// linear light, each component to its nearest level), then `passes` passes
+// of the search, each pixel trying its nearest code and the codes one
+// level from its own on each component. What the search asks of the line's colours, free of
+// their limit: the plan chooses them for it (engine/fidelity/
+// fidelity_picture). `pictures` are the fields with `codes` pointing at
+// the same planes. No code is more than one level more tinted than the
+// pixel's nearest code, and with tintedGreys false none is more tinted at
+// all (a grey stays grey; see LineCells::tintedGreys).
+void searchFreeColours(const std::array<FieldPicture, FIELD_COUNT>& pictures,
+                       std::array<FreePicture, FIELD_COUNT>& codes, int passes, bool tintedGreys,
+                       PictureRefinement& work, int flickerWeight = FLICKER_WEIGHT,
+                       WorkerPool* pool = nullptr);
 
 }  // namespace linpal7::fidelity

@@ -24,13 +24,9 @@ constexpr std::array<std::uint8_t, 256> makeNearestLevels() {
     return t;
 }
 
-constexpr std::array<std::uint8_t, 256> NEAREST_LEVEL = makeNearestLevels();
-
 }  // namespace
 
-int nearestLevel(int value) {
-    return NEAREST_LEVEL[static_cast<std::size_t>(std::clamp(value, 0, 255))];
-}
+constexpr std::array<std::uint8_t, 256> NEAREST_LEVEL = makeNearestLevels();
 
 void clearCells(LineCells& cells) {
     for (int k = 0; k < cells.count; ++k)
@@ -65,7 +61,7 @@ void photoLine(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const Colour
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-slp-vectorize")))
 #endif
-void addLineToCells(const TargetLine& line, LineCells& cells) {
+void addLineToCells(const TargetLine& line, LineCells& cells, int weight) {
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const ColourCode c = line.code[x];
         int k = cells.cellOf[c];
@@ -78,11 +74,11 @@ void addLineToCells(const TargetLine& line, LineCells& cells) {
             cells.squares[k] = 0;
         }
         const int l = line.lab[x][0], a = line.lab[x][1], b = line.lab[x][2];
-        cells.pixels[k] += 1;
-        cells.sum[k][0] += l;
-        cells.sum[k][1] += a;
-        cells.sum[k][2] += b;
-        cells.squares[k] += l * l + a * a + b * b;
+        cells.pixels[k] += weight;
+        cells.sum[k][0] += weight * l;
+        cells.sum[k][1] += weight * a;
+        cells.sum[k][2] += weight * b;
+        cells.squares[k] += std::int64_t{weight} * (l * l + a * a + b * b);
     }
 }
 

@@ -2,12 +2,17 @@
 // showing them in a palette.
 #pragma once
 
+#include <algorithm>
+
 #include "engine/fidelity/fidelity_state.hpp"
 
 namespace linpal7::fidelity {
 
-// The level nearest to an 8-bit value, 0 to 7.
-int nearestLevel(int value);
+// The level nearest to every 8-bit value, 0 to 7, and to any value.
+extern const std::array<std::uint8_t, 256> NEAREST_LEVEL;
+inline int nearestLevel(int value) {
+    return NEAREST_LEVEL[static_cast<std::size_t>(std::clamp(value, 0, 255))];
+}
 // The level nearest (in sRGB values) to a linear-light one.
 inline int nearestLevelOfLinear(int linear) {
     return PERCEPTUAL.levelOfLinear[static_cast<std::size_t>(linear >> 4)];
@@ -19,8 +24,8 @@ void photoLine(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const Colour
 
 // Empties cells (and resets its code index).
 void clearCells(LineCells& cells);
-// Adds a line's pixels to cells.
-void addLineToCells(const TargetLine& line, LineCells& cells);
+// Adds a line's pixels to cells, each counted `weight` times.
+void addLineToCells(const TargetLine& line, LineCells& cells, int weight = 1);
 
 // Squared distance of showing every pixel of cell k in colour c.
 inline std::int64_t cellError(const LineCells& cells, int k, ColourCode c) {

@@ -182,11 +182,20 @@ TEST(Fidelity, DitherStrengthRunsFromNoneToTheWholeError) {
     EXPECT_NE(half, whole);
     EXPECT_NE(convert(bitmap, Dither::diffuse, 1), none);
     EXPECT_NE(convert(bitmap, Dither::diffuse, 99), whole);
-    // Less of the error passed on, less of the blur's gain over no dither.
+    // Less of the error passed on, less of the blur's gain over no dither:
+    // at the default effort over no dither at all; and, where the colours
+    // are the diffusion's alone (effort 1: no guide, no colour step, which
+    // aim at the picture as the eye sees it rather than at its blur), less
+    // than the whole error's.
     const double blurredNone = *blurredPsnr(drawScreen(none), bitmap);
     const double blurredHalf = *blurredPsnr(drawScreen(half), bitmap);
     EXPECT_GT(blurredHalf, blurredNone);
-    EXPECT_GT(*blurredPsnr(drawScreen(whole), bitmap), blurredHalf);
+    EXPECT_GT(*blurredPsnr(drawScreen(whole), bitmap), blurredNone);
+    const double blurredHalfAlone =
+        *blurredPsnr(drawScreen(convert(bitmap, Dither::diffuse, 50, Plan::together, 1)), bitmap);
+    EXPECT_GT(blurredHalfAlone, blurredNone);
+    EXPECT_GT(*blurredPsnr(drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, 1)), bitmap),
+              blurredHalfAlone);
 }
 
 TEST(Fidelity, FewColourPicturesShowExactly) {
@@ -428,7 +437,7 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"random bytes", noise, Dither::none,
          "f3a1559816f6548d46e7f02f14995473a14d74f1d1f1b80bbbb9f8f24aac6bd8"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "9ebbd01c03c61480807fa21e2fd493df66db10f3f00cd50f79b4aa88ea45f058"},
+         "089254c1a4983aef60ab67ad31ccefdd7a4bd3b69979d3e03bcfaf9a1cf5266b"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
@@ -887,6 +896,20 @@ TEST(FidelityCells, ErrorsOfACellAreExact) {
             }
         }
         EXPECT_EQ(summed, direct) << "code " << c;
+    }
+    // A line counted three times holds the sums of the line added three
+    // times over (the plan weighs its kinds of target so).
+    const auto thrice = std::make_unique<LineCells>();
+    const auto weighted = std::make_unique<LineCells>();
+    for (int n = 0; n < 3; ++n)
+        addLineToCells(line, *thrice);
+    addLineToCells(line, *weighted, 3);
+    ASSERT_EQ(weighted->count, thrice->count);
+    for (int k = 0; k < thrice->count; ++k) {
+        EXPECT_EQ(weighted->code[k], thrice->code[k]);
+        EXPECT_EQ(weighted->pixels[k], thrice->pixels[k]);
+        EXPECT_EQ(weighted->sum[k], thrice->sum[k]);
+        EXPECT_EQ(weighted->squares[k], thrice->squares[k]);
     }
     const Lab& mauve = PERCEPTUAL.dithered.screen[codeOf(4, 2, 5)];
     EXPECT_EQ(bestCodeFor(PERCEPTUAL.dithered, {mauve[0] * 10 + 3, mauve[1] * 10 - 4, mauve[2] * 10 + 2}, 10),
