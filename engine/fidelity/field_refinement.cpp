@@ -121,14 +121,16 @@ constexpr int DC_WEIGHT = DC_SCALE * KERNEL_ONE / (DC_WIDTH * DC_LINES * 2);
 // ended at 48 or 56, the same, at 80 to 128 butteraugli grew by up to
 // 0.004 and the flicker by up to 0.009.
 constexpr int DARK_START = 16 * 32, DARK_END = 64 * 32;
-// Where the photo is flat the sums count at every level: a flat area a few
-// values above one of the screen's levels is, over an area, a sparse dither
-// of the next level, which the blur alone sees as farther than the level
-// everywhere (a grey of 77 came out 73). Flat is the largest step of any
-// component between the pixel's neighbours in the field (in 8-bit values,
-// over 5 pixels across and the lines above and below): up to FLAT_START
-// whole, from FLAT_END not at all.
-constexpr int FLAT_START = 0, FLAT_END = 2;
+// Where the photo is flat the sums count at every level, FLAT_WEIGHT 16ths
+// of each pixel's error: a flat area a few values above one of the screen's
+// levels is, over an area, a sparse dither of that level and the next,
+// which the blur alone sees as farther than the level everywhere (a grey of
+// 77 came out 73, 38 as 36, with the diffusion's dither to start from).
+// Counted whole (16), a grey of 38 still came out 37.3. Flat is no step in
+// any component between neighbours over FLAT_REACH pixels either side, nor
+// to the field's lines above and below.
+constexpr int FLAT_WEIGHT = 32;
+constexpr int FLAT_REACH = 4;
 constexpr int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
     return (line + dy) / DC_LINES * DC_COLUMNS + (x + dx) / DC_WIDTH;
@@ -251,21 +253,19 @@ void blurPhotoAcross(const FieldPicture& p, int line, const std::array<std::int3
     }
 }
 
-// The photo's texture round a pixel of a field: the largest step of any
-// component between neighbours, across over 5 pixels and down to the
-// field's lines above and below.
-int textureAt(const FieldPicture& p, int line, int x) {
+// Whether the photo is flat round a pixel of a field.
+bool flatAt(const FieldPicture& p, int line, int x) {
     const auto row = photoRow(p, line);
-    const auto above = photoRow(p, std::max(line - 1, 0)), below = photoRow(p, std::min(line + 1, p.lines - 1));
-    int most = 0;
-    const int first = std::max(x - 2, 0), last = std::min(x + 2, LINE_PIXELS - 1);
+    const auto above = photoRow(p, std::max(line - 1, 0));
+    const auto below = photoRow(p, std::min(line + 1, p.lines - 1));
+    const int first = std::max(x - FLAT_REACH, 0), last = std::min(x + FLAT_REACH, LINE_PIXELS - 1);
     for (int i = 0; i < 3; ++i) {
         const int here = row[3 * x + i];
-        most = std::max({most, std::abs(above[3 * x + i] - here), std::abs(below[3 * x + i] - here)});
+        if (above[3 * x + i] != here || below[3 * x + i] != here) return false;
         for (int n = first; n < last; ++n)
-            most = std::max(most, std::abs(row[3 * (n + 1) + i] - row[3 * n + i]));
+            if (row[3 * (n + 1) + i] != row[3 * n + i]) return false;
     }
-    return most;
+    return true;
 }
 
 // ... then down (the lines above and below blurred across already), and at
@@ -286,8 +286,7 @@ void blurPhotoDown(const FieldPicture& p, int line, const std::array<std::int32_
         const Derivative d = derivativeAt(light[0], light[1], light[2]);
         const int luma = lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
         const int dark = std::clamp((DARK_END - luma) * 16 / (DARK_END - DARK_START), 0, 16);
-        const int flat = std::clamp((FLAT_END - textureAt(p, line, x)) * 16 / (FLAT_END - FLAT_START), 0, 16);
-        work.dark[line * LINE_PIXELS + x] = static_cast<std::uint8_t>(std::max(dark, flat));
+        work.dark[line * LINE_PIXELS + x] = static_cast<std::uint8_t>(flatAt(p, line, x) ? FLAT_WEIGHT : dark);
         std::memcpy(&work.derivative[line * LINE_PIXELS + x], &d, sizeof d);
     }
 }

@@ -30,17 +30,17 @@ constexpr int ALONG = 14, BEHIND = 3, UNDER = 5, AHEAD = 1;
 // SHADOW_END (its sRGB 40) the part is dropped as in the light.
 constexpr int KEPT_ALONG = 32 - BEHIND - UNDER - AHEAD;
 constexpr int SHADOW_START = 341, SHADOW_END = 1380;
-// So too where the photo is flat: a flat area a few values above one of the
-// screen's levels asks for a sparse dither of the next level, and with half
-// of the error dropped the error never grows enough to ask for it (a grey
-// of 40 showed as the level 36). The photo's texture round a pixel is the
-// largest step of any component between neighbours over 5 pixels (in 8-bit
-// values): up to FLAT_START all the error goes on, from FLAT_END the part
-// is dropped.
-constexpr int FLAT_START = 0, FLAT_END = 2;
-// ... where the colour shown is within FLAT_NEAR (8-bit) of the photo's in
-// every component, a step between two of the screen's levels.
-constexpr int FLAT_NEAR = 37;
+// Where the photo is flat the part dropped in the light goes down instead,
+// as Floyd and Steinberg pass it: a flat area a few values above one of the
+// screen's levels is a sparse dither of that level and the next, and with
+// half of the error dropped the error never grew enough to ask for the next
+// (no line took that colour, and a grey of 40 showed as the level 36, 77
+// as 73, 185 as 182). Flat is no step in any component between neighbours
+// over FLAT_REACH pixels either side; a photo's colour that is one of the
+// screen's asks for no dither, and there the error let go as in the light.
+// Passed along instead, as in the shadows, it streaked and cost butteraugli
+// on photos of flat areas of colours the line cannot show.
+constexpr int FLAT_REACH = 4;
 // The error passed on keeps its lightness and ERROR_CHROMA 16ths of the
 // rest, which calms the coloured noise between the fields.
 constexpr int ERROR_CHROMA = 13;
@@ -67,7 +67,6 @@ struct Choices {
     alignas(16) float a[SLOT_COUNT];
     alignas(16) float b[SLOT_COUNT];
     int linear[SLOT_COUNT][3];  // blue, green, red
-    int byte[SLOT_COUNT][3];    // the same as 8-bit values
 };
 constexpr float FAR_AWAY = 8 * LAB_ONE;
 
@@ -88,9 +87,6 @@ Choices choicesOf(const Palette& palette, SlotMask allowed, const ColourSpace& s
         c.linear[c.count][0] = PERCEPTUAL.linearOfLevel[blueOf(code)];
         c.linear[c.count][1] = PERCEPTUAL.linearOfLevel[greenOf(code)];
         c.linear[c.count][2] = PERCEPTUAL.linearOfLevel[redOf(code)];
-        c.byte[c.count][0] = levelTo8Bit(blueOf(code));
-        c.byte[c.count][1] = levelTo8Bit(greenOf(code));
-        c.byte[c.count][2] = levelTo8Bit(redOf(code));
         ++c.count;
     }
     return c;
@@ -162,7 +158,7 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
     // again past the ends): a shadow is an area, not a dark pixel among
     // light ones.
     std::array<int, LINE_PIXELS> around;
-    std::array<int, LINE_PIXELS> texture;
+    std::array<bool, LINE_PIXELS> flat;
     {
         auto stepAt = [&](int x) {
             const int n = 3 * std::clamp(x, 1, LINE_PIXELS - 1);
@@ -173,9 +169,12 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
         };
         for (int x = 0; x < LINE_PIXELS; ++x) {
             int most = 0;
-            for (int dx = -1; dx <= 2; ++dx)
+            for (int dx = 1 - FLAT_REACH; dx <= FLAT_REACH; ++dx)
                 most = std::max(most, stepAt(x + dx));
-            texture[x] = most;
+            bool shown = true;
+            for (int i = 0; i < 3; ++i)
+                shown = shown && levelTo8Bit(nearestLevel(row[3 * x + i])) == row[3 * x + i];
+            flat[x] = most == 0 && !shown;
         }
     }
     {
@@ -217,18 +216,8 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
                            std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
                            (SHADOW_END - SHADOW_START);
         const int along = ALONG + shadow;
-        // Where the photo is flat, and the pixel's colour a level next to
-        // the photo's in every component (a dither between neighbouring
-        // levels; where the line cannot show the colour at all the whole
-        // error would pile up), the part dropped in the light goes down as
-        // Floyd and Steinberg pass it, in 16ths of the half passed down.
-        int off = 0;
-        for (int i = 0; i < 3; ++i)
-            off = std::max(off, std::abs(row[3 * x + i] - choices.byte[c][i]));
-        const int flat = off > FLAT_NEAR ? 0
-                                         : 16 * std::clamp(FLAT_END - texture[x], 0, FLAT_END - FLAT_START) /
-                                               (FLAT_END - FLAT_START);
-        const int down = 16 + flat * (KEPT_ALONG - along) / (KEPT_ALONG - ALONG);
+        // In 16ths of the half passed down.
+        const int down = flat[x] ? 16 + 16 * (KEPT_ALONG - along) / (KEPT_ALONG - ALONG) : 16;
         for (int i = 0; i < 3; ++i) {
             const int e =
                 (luminance * 16 + (error[i] - luminance) * ERROR_CHROMA) / 16 * strength;

@@ -12,6 +12,6 @@ inline constexpr const char* EXAMPLE_CLASSIC_DIGEST =
 inline constexpr const char* EXAMPLE_FIDELITY_PLAIN_DIGEST =
     "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac";
 inline constexpr const char* EXAMPLE_FIDELITY_DIFFUSED_DIGEST =
-    "c28489490375adeeb0216f43064e422fe7ef02d094250a8dc9fbdc784ed13684";
+    "b74a56c85245e975d7279076d682c4732e885c14153ebad75b325f7eb62467aa";
 
 }  // namespace linpal7::test
