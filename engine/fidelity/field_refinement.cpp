@@ -124,13 +124,16 @@ constexpr int DARK_START = 16 * 32, DARK_END = 64 * 32;
 // Where the photo is flat the sums count at every level, FLAT_WEIGHT 16ths
 // of each pixel's error: a flat area a few values above one of the screen's
 // levels is, over an area, a sparse dither of that level and the next,
-// which the blur alone sees as farther than the level everywhere (a grey of
-// 77 came out 73, 38 as 36, with the diffusion's dither to start from).
-// Counted whole (16), a grey of 38 still came out 37.3. Flat is no step in
-// any component between neighbours over FLAT_REACH pixels either side, nor
-// to the field's lines above and below.
-constexpr int FLAT_WEIGHT = 32;
-constexpr int FLAT_REACH = 4;
+// which the blur (and each pixel's own error) sees as farther than the level
+// everywhere: from the diffusion's dither, a grey of 77 came out 73. Counted
+// whole (16), a grey of 38 still came out 37.3; at 24 and 32 within half a
+// level, and butteraugli and flicker the same. Flat is no step in any
+// component between neighbours over FLAT_REACH pixels either side, nor to
+// the photo's lines above and below (the other field's): with 4 either
+// side small flat runs in textured photos took the sums too, and the
+// photos flickered up to 0.005 more.
+constexpr int FLAT_WEIGHT = 24;
+constexpr int FLAT_REACH = 12;
 constexpr int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
     return (line + dy) / DC_LINES * DC_COLUMNS + (x + dx) / DC_WIDTH;
@@ -256,13 +259,14 @@ void blurPhotoAcross(const FieldPicture& p, int line, const std::array<std::int3
 // Whether the photo is flat round a pixel of a field.
 bool flatAt(const FieldPicture& p, int line, int x) {
     const auto row = photoRow(p, line);
-    const auto above = photoRow(p, std::max(line - 1, 0));
-    const auto below = photoRow(p, std::min(line + 1, p.lines - 1));
-    const int first = std::max(x - FLAT_REACH, 0), last = std::min(x + FLAT_REACH, LINE_PIXELS - 1);
+    const int y = FIELD_COUNT * line + p.field, last = p.bitmap->header.lines - 1;
+    const auto above = rowOf(*p.bitmap, std::max(y - 1, 0));
+    const auto below = rowOf(*p.bitmap, std::min(y + 1, last));
+    const int first = std::max(x - FLAT_REACH, 0), end = std::min(x + FLAT_REACH, LINE_PIXELS - 1);
     for (int i = 0; i < 3; ++i) {
         const int here = row[3 * x + i];
         if (above[3 * x + i] != here || below[3 * x + i] != here) return false;
-        for (int n = first; n < last; ++n)
+        for (int n = first; n < end; ++n)
             if (row[3 * (n + 1) + i] != row[3 * n + i]) return false;
     }
     return true;

@@ -36,11 +36,13 @@ constexpr int SHADOW_START = 341, SHADOW_END = 1380;
 // half of the error dropped the error never grew enough to ask for the next
 // (no line took that colour, and a grey of 40 showed as the level 36, 77
 // as 73, 185 as 182). Flat is no step in any component between neighbours
-// over FLAT_REACH pixels either side; a photo's colour that is one of the
-// screen's asks for no dither, and there the error let go as in the light.
-// Passed along instead, as in the shadows, it streaked and cost butteraugli
-// on photos of flat areas of colours the line cannot show.
-constexpr int FLAT_REACH = 4;
+// over FLAT_REACH pixels either side (with 4, small flat runs in textured
+// photos took it too and flickered more); a photo's colour that is one of the screen's asks
+// for no dither, and there the error is let go as in the light. Passed
+// along the line instead, as in the shadows, it streaked flat areas of
+// colours the line cannot show (butteraugli 1.15 to 1.38 times fs-512's on
+// one photo).
+constexpr int FLAT_REACH = 12;
 // The error passed on keeps its lightness and ERROR_CHROMA 16ths of the
 // rest, which calms the coloured noise between the fields.
 constexpr int ERROR_CHROMA = 13;

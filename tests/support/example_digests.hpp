@@ -12,6 +12,6 @@ inline constexpr const char* EXAMPLE_CLASSIC_DIGEST =
 inline constexpr const char* EXAMPLE_FIDELITY_PLAIN_DIGEST =
     "9023df3047243718eb991509f636fc6ffa7ebfb17a047d7041c41099e5743dac";
 inline constexpr const char* EXAMPLE_FIDELITY_DIFFUSED_DIGEST =
-    "b74a56c85245e975d7279076d682c4732e885c14153ebad75b325f7eb62467aa";
+    "ec599bfb8dc89d0bb5d252f90d229e110e57da95277ce62077fb2c959879b577";
 
 }  // namespace linpal7::test
