@@ -37,8 +37,9 @@ constexpr int SHADOW_START = 341, SHADOW_END = 1380;
 // (no line took that colour, and a grey of 40 showed as the level 36, 77
 // as 73, 185 as 182). Flat is no step in any component between neighbours
 // over FLAT_REACH pixels either side (with 4, small flat runs in textured
-// photos took it too and flickered more); a photo's colour that is one of the screen's asks
-// for no dither, and there the error is let go as in the light. Passed
+// photos took it too and flickered more); a photo's colour that is one of
+// the screen's asks for no dither, and there the error is let go as in the
+// light. Passed
 // along the line instead, as in the shadows, it streaked flat areas of
 // colours the line cannot show (butteraugli 1.15 to 1.38 times fs-512's on
 // one photo).
@@ -214,11 +215,12 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
         // colour around it in part.
         const int luminance = (74 * error[0] + 732 * error[1] + 218 * error[2]) >> 10;
         const int photoLight = around[x];
-        const int shadow = (KEPT_ALONG - ALONG) *
-                           std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
-                           (SHADOW_END - SHADOW_START);
-        const int along = ALONG + shadow;
-        // In 16ths of the half passed down.
+        const int along = ALONG + (KEPT_ALONG - ALONG) *
+                                      std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
+                                      (SHADOW_END - SHADOW_START);
+        // In 16ths of the half of Floyd and Steinberg's that goes down
+        // elsewhere: where the photo is flat, what the shadows do not pass
+        // along.
         const int down = flat[x] ? 16 + 16 * (KEPT_ALONG - along) / (KEPT_ALONG - ALONG) : 16;
         for (int i = 0; i < 3; ++i) {
             const int e =
