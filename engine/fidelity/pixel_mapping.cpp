@@ -218,17 +218,16 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
         const int along = ALONG + (KEPT_ALONG - ALONG) *
                                       std::clamp(SHADOW_END - photoLight, 0, SHADOW_END - SHADOW_START) /
                                       (SHADOW_END - SHADOW_START);
-        // In 16ths of the half of Floyd and Steinberg's that goes down
-        // elsewhere: where the photo is flat, what the shadows do not pass
-        // along.
-        const int down = flat[x] ? 16 + 16 * (KEPT_ALONG - along) / (KEPT_ALONG - ALONG) : 16;
+        // Where the photo is flat, what the shadows do not pass along goes
+        // down besides, in 16ths of what goes down elsewhere.
+        const int more = flat[x] ? 16 * (KEPT_ALONG - along) / (KEPT_ALONG - ALONG) : 0;
         for (int i = 0; i < 3; ++i) {
             const int e =
                 (luminance * 16 + (error[i] - luminance) * ERROR_CHROMA) / 16 * strength;
             here[at + 3 + i] += along * e;
-            below[at - 3 + i] += BEHIND * e / 16 * down;
-            below[at + i] += UNDER * e / 16 * down;
-            below[at + 3 + i] += AHEAD * e / 16 * down;
+            below[at - 3 + i] += BEHIND * e + BEHIND * e / 16 * more;
+            below[at + i] += UNDER * e + UNDER * e / 16 * more;
+            below[at + 3 + i] += AHEAD * e + AHEAD * e / 16 * more;
         }
     }
     return shown;
