@@ -79,6 +79,58 @@ void gatherOpeningWants(const Run& run, FidelityState& state, const Palette& pal
     state.diffusion = before;
 }
 
+// Over a busy top the opening palette is full before the dither is asked:
+// its colours were chosen for the photo's nearest codes, and the dither of
+// the first lines may ask for one they lack (the red of a lighthouse's
+// shaded side between a blue sky and a beige one). Then the colour that
+// the first lines' dither and the PLAN_AHEAD lines below them (as the
+// photo has them: they bring in only two colours each) miss least gives
+// way to the one that dither gains most from, if it gains SWAP_MARGIN
+// times more: what a colour is missed by counts only the pixels nearest to
+// it, not the mixes between colours that it gives the dither. Measured
+// over five runs of the planner's noise (CANDIDATE_CELLS 22 to 26) on the
+// photos tuned on, the bench's and 14 more: without the swap, the first
+// lines' largest excess over the median band was 3.0 to 3.6 (kodim19,
+// kodim05) on the first set; with it, at a margin of 8, 2.0 to 2.2, the
+// mean excess 0.82-0.99 to 0.64-0.70, butteraugli 0.980 to 0.976 times
+// fs-512's in the mean of the runs, the other sets as before (0.942 to
+// 0.941, 0.865 to 0.866).
+// At a margin of 1, 2.0 as well but the bench's chelsea and example 1.3
+// and 1.6 (from -0.6 and 0.6); two or more swaps brought the largest to
+// 1.7 in some runs and 3.9 in others.
+constexpr std::int64_t SWAP_MARGIN = 8;
+
+void swapOpeningColour(const Run& run, FidelityState& state, Palette& palette, int fromField,
+                       int toField) {
+    clearCells(state.nextCells);
+    for (int line = KIV_PALETTE_LINES; line < std::min(run.fieldLines, KIV_PALETTE_LINES + PLAN_AHEAD);
+         ++line) {
+        for (int f = fromField; f < toField; ++f)
+            addLineToCells(state.source[FIELD_COUNT * line + f], state.nextCells);
+    }
+    gatherOpeningWants(run, state, palette, fromField, toField);
+    assignCells(state.cells, palette, ALL_SLOTS, state.assignment);
+    auto cost = removalCosts(state.cells, state.assignment);
+    if (state.nextCells.count > 0) {
+        assignCells(state.nextCells, palette, ALL_SLOTS, state.nextAssignment);
+        const auto later = removalCosts(state.nextCells, state.nextAssignment);
+        for (int s = 0; s < SLOT_COUNT; ++s)
+            cost[s] += later[s];
+    }
+    int slot = -1;
+    for (int s = 1; s < SLOT_COUNT; ++s) {
+        if (palette[s] != NO_COLOUR && (slot < 0 || cost[s] < cost[slot])) slot = s;
+    }
+    if (slot < 0) return;
+    std::array<std::int64_t, CODE_COUNT> error{};
+    for (int k = 0; k < state.cells.count; ++k) {
+        error[k] = state.assignment.best[k] == slot ? state.assignment.secondError[k]
+                                                    : state.assignment.bestError[k];
+    }
+    const Candidate pick = bestCandidate(state.cells, error, palette, slot);
+    if (pick.gain > SWAP_MARGIN * cost[slot]) palette[slot] = pick.code;
+}
+
 // The opening palette fitted to the dither of the lines it serves alone
 // (field lines 0 and 1: display lines 0 to 3). It was chosen for the
 // photo's colours, and a flat sky or wall at the top of a photo is served
@@ -114,6 +166,7 @@ void fitOpeningToDither(const Run& run, FidelityState& state, Palette& palette, 
         }
         if (!added) break;
     }
+    swapOpeningColour(run, state, palette, fromField, toField);
     gatherOpeningWants(run, state, palette, fromField, toField);
     refineColours(state.cells, palette, static_cast<SlotMask>(ALL_SLOTS & ~1u), ALL_SLOTS, 1,
                   state.assignment);

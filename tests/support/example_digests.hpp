@@ -12,6 +12,6 @@ inline constexpr const char* EXAMPLE_CLASSIC_DIGEST =
 inline constexpr const char* EXAMPLE_FIDELITY_PLAIN_DIGEST =
     "ccfe1e11b9a1b7065eecf81c386b3c5a00c153ec48c18d208d94217729abeb22";
 inline constexpr const char* EXAMPLE_FIDELITY_DIFFUSED_DIGEST =
-    "c28489490375adeeb0216f43064e422fe7ef02d094250a8dc9fbdc784ed13684";
+    "ec599bfb8dc89d0bb5d252f90d229e110e57da95277ce62077fb2c959879b577";
 
 }  // namespace linpal7::test
