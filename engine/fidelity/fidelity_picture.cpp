@@ -57,15 +57,20 @@ struct Run {
     bool guided = false;  // the plan chooses colours for state.free as well
 };
 
-// Line `line` of field f of the picture free of the palette, as a target;
-// with `greys`, the photo's own pixels where they are grey.
-const TargetLine& freeLineOf(const Run& run, FidelityState& state, int f, int line, bool greys = false) {
+// Line `line` of field f of the picture free of the palette, as a target.
+// With `own`, the pixels where the photo is grey, or is not grey, are
+// those of `instead` (the photo's own line when none is given).
+enum class PhotoOwn { nowhere, greys, colours };
+const TargetLine& freeLineOf(const Run& run, FidelityState& state, int f, int line,
+                             PhotoOwn own = PhotoOwn::nowhere, const TargetLine* instead = nullptr) {
     const TargetLine& photo = state.source[FIELD_COUNT * line + f];
+    const TargetLine& other = instead != nullptr ? *instead : photo;
     for (int x = 0; x < LINE_PIXELS; ++x) {
         const ColourCode c = state.free[f][line][x];
-        const bool photoOwn = greys && isGrey(photo.code[x]);
-        state.freeLine.code[x] = photoOwn ? photo.code[x] : c;
-        state.freeLine.lab[x] = photoOwn ? photo.lab[x] : run.space.screen[c];
+        const bool grey = isGrey(photo.code[x]);
+        const bool photoOwn = own == PhotoOwn::greys ? grey : own == PhotoOwn::colours && !grey;
+        state.freeLine.code[x] = photoOwn ? other.code[x] : c;
+        state.freeLine.lab[x] = photoOwn ? other.lab[x] : run.space.screen[c];
     }
     return state.freeLine;
 }
@@ -110,7 +115,7 @@ void gatherAhead(const Run& run, FidelityState& state, int line, int fromField, 
         // 1.15).
         if (run.guided) {
             for (int f = fromField; f < toField; ++f)
-                addLineToCells(freeLineOf(run, state, f, line + k, true), state.nextCells);
+                addLineToCells(freeLineOf(run, state, f, line + k, PhotoOwn::greys), state.nextCells);
         }
     }
 }
@@ -131,6 +136,58 @@ void gatherOpeningWants(const Run& run, FidelityState& state, const Palette& pal
         }
     }
     state.diffusion = before;
+}
+
+// Over a busy top the opening palette is full before the dither is asked:
+// its colours were chosen for the photo's nearest codes, and the dither of
+// the first lines may ask for one they lack (the red of a lighthouse's
+// shaded side between a blue sky and a beige one). Then the colour that
+// the first lines' dither and the PLAN_AHEAD lines below them (as the
+// photo has them: they bring in only two colours each) miss least gives
+// way to the one that dither gains most from, if it gains SWAP_MARGIN
+// times more: what a colour is missed by counts only the pixels nearest to
+// it, not the mixes between colours that it gives the dither. Measured
+// over five runs of the planner's noise (CANDIDATE_CELLS 22 to 26) on the
+// photos tuned on, the bench's and 14 more: without the swap, the first
+// lines' largest excess over the median band was 3.0 to 3.6 (kodim19,
+// kodim05) on the first set; with it, at a margin of 8, 2.0 to 2.2, the
+// mean excess 0.82-0.99 to 0.64-0.70, butteraugli 0.980 to 0.976 times
+// fs-512's in the mean of the runs, the other sets as before (0.942 to
+// 0.941, 0.865 to 0.866).
+// At a margin of 1, 2.0 as well but the bench's chelsea and example 1.3
+// and 1.6 (from -0.6 and 0.6); two or more swaps brought the largest to
+// 1.7 in some runs and 3.9 in others.
+constexpr std::int64_t SWAP_MARGIN = 8;
+
+void swapOpeningColour(const Run& run, FidelityState& state, Palette& palette, int fromField,
+                       int toField) {
+    clearCells(state.nextCells);
+    for (int line = KIV_PALETTE_LINES; line < std::min(run.fieldLines, KIV_PALETTE_LINES + PLAN_AHEAD);
+         ++line) {
+        for (int f = fromField; f < toField; ++f)
+            addLineToCells(state.source[FIELD_COUNT * line + f], state.nextCells);
+    }
+    gatherOpeningWants(run, state, palette, fromField, toField);
+    assignCells(state.cells, palette, ALL_SLOTS, state.assignment);
+    auto cost = removalCosts(state.cells, state.assignment);
+    if (state.nextCells.count > 0) {
+        assignCells(state.nextCells, palette, ALL_SLOTS, state.nextAssignment);
+        const auto later = removalCosts(state.nextCells, state.nextAssignment);
+        for (int s = 0; s < SLOT_COUNT; ++s)
+            cost[s] += later[s];
+    }
+    int slot = -1;
+    for (int s = 1; s < SLOT_COUNT; ++s) {
+        if (palette[s] != NO_COLOUR && (slot < 0 || cost[s] < cost[slot])) slot = s;
+    }
+    if (slot < 0) return;
+    std::array<std::int64_t, CODE_COUNT> error{};
+    for (int k = 0; k < state.cells.count; ++k) {
+        error[k] = state.assignment.best[k] == slot ? state.assignment.secondError[k]
+                                                    : state.assignment.bestError[k];
+    }
+    const Candidate pick = bestCandidate(state.cells, error, palette, slot);
+    if (pick.gain > SWAP_MARGIN * cost[slot]) palette[slot] = pick.code;
 }
 
 // The opening palette fitted to the dither of the lines it serves alone
@@ -168,6 +225,7 @@ void fitOpeningToDither(const Run& run, FidelityState& state, Palette& palette, 
         }
         if (!added) break;
     }
+    swapOpeningColour(run, state, palette, fromField, toField);
     gatherOpeningWants(run, state, palette, fromField, toField);
     refineColours(state.cells, palette, static_cast<SlotMask>(ALL_SLOTS & ~1u), ALL_SLOTS, 1,
                   state.assignment);
@@ -261,14 +319,26 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
             targets[f] = &targetOf(run, state, f, line);
 
         SlotMask allowed = ALL_SLOTS;
+        // The lines of the opening palette unguided: chosen for the free
+        // picture too, a flat sky over a textured ground came out with its
+        // first lines 2.8 to 3.0 levels less true than the median band.
+        const bool guided = run.guided;
         clearCells(state.cells);
         for (int f = 0; f < FIELD_COUNT; ++f)
-            addLineToCells(*targets[f], state.cells, run.guided ? GUIDED_TARGET_WEIGHT : 1);
+            addLineToCells(*targets[f], state.cells, guided ? GUIDED_TARGET_WEIGHT : 1);
         // The colours the search asks for, free of the palette, count
         // half as much as the diffusion's targets (GUIDED_TARGET_WEIGHT).
-        if (run.guided) {
+        // For the opening palette, only where the photo is grey (the free
+        // picture's near-greys balance a grey ramp's ends), elsewhere the
+        // targets again: with the free picture's colours there, a flat sky
+        // over a textured ground came out with its first lines 2.8 levels
+        // less true than the median band, 1.5 allowed (the dither keeps a
+        // flat area's light, and the free picture's mix of codes pulled the
+        // opening palette off the sky's own).
+        if (guided) {
             for (int f = 0; f < FIELD_COUNT; ++f)
-                addLineToCells(freeLineOf(run, state, f, line), state.cells);
+                addLineToCells(freeLineOf(run, state, f, line,
+                                          line < KIV_PALETTE_LINES ? PhotoOwn::colours : PhotoOwn::nowhere, targets[f]), state.cells);
         }
         if (line == 0) {
             // Lines 0 and 1 share the palette, chosen for both.

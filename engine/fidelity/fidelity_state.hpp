@@ -156,7 +156,8 @@ struct FieldRefinement {
     // CAST_LINES field lines, on two grids half a block apart.
     std::array<std::array<std::array<std::int64_t, CAST_COLUMNS * CAST_ROWS>, 2>, 2> cast;
     // Per pixel, how much its lightness error counts in the block sums, in
-    // 16ths: whole in the photo's shadows, nothing in its light.
+    // 16ths: whole in the photo's shadows, 24 where it is flat, nothing in
+    // its light.
     std::array<std::uint8_t, LINE_PIXELS * FIELD_LINES> dark;
     // Per block of REFINE_BLOCK pixels of each line, whether a pixel there
     // moved in the last pass, and in this one.

@@ -125,6 +125,19 @@ constexpr int DC_WEIGHT = DC_SCALE * KERNEL_ONE / (DC_WIDTH * DC_LINES * 2);
 // ended at 48 or 56, the same, at 80 to 128 butteraugli grew by up to
 // 0.004 and the flicker by up to 0.009.
 constexpr int DARK_START = 16 * 32, DARK_END = 64 * 32;
+// Where the photo is flat the sums count at every level, FLAT_WEIGHT 16ths
+// of each pixel's error: a flat area a few values above one of the screen's
+// levels is, over an area, a sparse dither of that level and the next,
+// which the blur (and each pixel's own error) sees as farther than the level
+// everywhere: from the diffusion's dither, a grey of 77 came out 73. Counted
+// whole (16), a grey of 38 still came out 37.3; at 24 and 32 within half a
+// level, and butteraugli and flicker the same. Flat is no step in any
+// component between neighbours over FLAT_REACH pixels either side, nor to
+// the photo's lines above and below (the other field's): with 4 either
+// side small flat runs in textured photos took the sums too, and the
+// photos flickered up to 0.005 more.
+constexpr int FLAT_WEIGHT = 24;
+constexpr int FLAT_REACH = 12;
 constexpr int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
     return (x + dx) / DC_WIDTH * DC_ROWS + (line + dy) / DC_LINES;
@@ -256,6 +269,22 @@ void blurPhotoAcross(const FieldPicture& p, int line, const std::array<std::int3
     }
 }
 
+// Whether the photo is flat round a pixel of a field.
+bool flatAt(const FieldPicture& p, int line, int x) {
+    const auto row = photoRow(p, line);
+    const int y = FIELD_COUNT * line + p.field, last = p.bitmap->header.lines - 1;
+    const auto above = rowOf(*p.bitmap, std::max(y - 1, 0));
+    const auto below = rowOf(*p.bitmap, std::min(y + 1, last));
+    const int first = std::max(x - FLAT_REACH, 0), end = std::min(x + FLAT_REACH, LINE_PIXELS - 1);
+    for (int i = 0; i < 3; ++i) {
+        const int here = row[3 * x + i];
+        if (above[3 * x + i] != here || below[3 * x + i] != here) return false;
+        for (int n = first; n < end; ++n)
+            if (row[3 * (n + 1) + i] != row[3 * n + i]) return false;
+    }
+    return true;
+}
+
 // ... then down (the lines above and below blurred across already), and at
 // the blurred colour the derivative; and each pixel's weight in the shadow
 // sums.
@@ -273,8 +302,8 @@ void blurPhotoDown(const FieldPicture& p, int line, const std::array<std::int32_
         }
         const Derivative d = derivativeAt(light[0], light[1], light[2]);
         const int luma = lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-        work.dark[line * LINE_PIXELS + x] = static_cast<std::uint8_t>(
-            std::clamp((DARK_END - luma) * 16 / (DARK_END - DARK_START), 0, 16));
+        const int dark = std::clamp((DARK_END - luma) * 16 / (DARK_END - DARK_START), 0, 16);
+        work.dark[line * LINE_PIXELS + x] = static_cast<std::uint8_t>(flatAt(p, line, x) ? FLAT_WEIGHT : dark);
         std::memcpy(&work.derivative[line * LINE_PIXELS + x], &d, sizeof d);
     }
 }

@@ -31,6 +31,20 @@ constexpr int ALONG = 14, BEHIND = 3, UNDER = 5, AHEAD = 1;
 // SHADOW_END (its sRGB 40) the part is dropped as in the light.
 constexpr int KEPT_ALONG = 32 - BEHIND - UNDER - AHEAD;
 constexpr int SHADOW_START = 341, SHADOW_END = 1380;
+// Where the photo is flat the part dropped in the light goes down instead,
+// as Floyd and Steinberg pass it: a flat area a few values above one of the
+// screen's levels is a sparse dither of that level and the next, and with
+// half of the error dropped the error never grew enough to ask for the next
+// (no line took that colour, and a grey of 40 showed as the level 36, 77
+// as 73, 185 as 182). Flat is no step in any component between neighbours
+// over FLAT_REACH pixels either side (with 4, small flat runs in textured
+// photos took it too and flickered more); a photo's colour that is one of
+// the screen's asks for no dither, and there the error is let go as in the
+// light. Passed
+// along the line instead, as in the shadows, it streaked flat areas of
+// colours the line cannot show (butteraugli 1.15 to 1.38 times fs-512's on
+// one photo).
+constexpr int FLAT_REACH = 12;
 // The error passed on keeps its lightness and ERROR_CHROMA 16ths of the
 // rest, which calms the coloured noise between the fields.
 constexpr int ERROR_CHROMA = 13;
@@ -190,8 +204,29 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
     // The photo's light round each pixel (5 pixels across, the edge pixel
     // again past the ends): a shadow is an area, not a dark pixel among
     // light ones. From it, how much of each pixel's error goes on along the
-    // line.
+    // line. Where the photo is flat, what the shadows do not pass along
+    // goes down besides, in 16ths of what goes down elsewhere (`more`).
     std::array<int, LINE_PIXELS> along;
+    std::array<int, LINE_PIXELS> more;
+    std::array<bool, LINE_PIXELS> flat;
+    {
+        auto stepAt = [&](int x) {
+            const int n = 3 * std::clamp(x, 1, LINE_PIXELS - 1);
+            int step = 0;
+            for (int i = 0; i < 3; ++i)
+                step = std::max(step, std::abs(row[n + i] - row[n - 3 + i]));
+            return step;
+        };
+        for (int x = 0; x < LINE_PIXELS; ++x) {
+            int most = 0;
+            for (int dx = 1 - FLAT_REACH; dx <= FLAT_REACH; ++dx)
+                most = std::max(most, stepAt(x + dx));
+            bool shown = true;
+            for (int i = 0; i < 3; ++i)
+                shown = shown && levelTo8Bit(nearestLevel(row[3 * x + i])) == row[3 * x + i];
+            flat[x] = most == 0 && !shown;
+        }
+    }
     {
         std::array<int, LINE_PIXELS> light;
         for (int x = 0; x < LINE_PIXELS; ++x) {
@@ -211,10 +246,11 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
         }
         // Times the strength, which every part passed on is.
         for (int x = 0; x < LINE_PIXELS; ++x) {
-            along[x] = (ALONG + (KEPT_ALONG - ALONG) *
-                                    std::clamp(SHADOW_END - around[x], 0, SHADOW_END - SHADOW_START) /
-                                    (SHADOW_END - SHADOW_START)) *
-                       strength;
+            const int kept = ALONG + (KEPT_ALONG - ALONG) *
+                                         std::clamp(SHADOW_END - around[x], 0, SHADOW_END - SHADOW_START) /
+                                         (SHADOW_END - SHADOW_START);
+            along[x] = kept * strength;
+            more[x] = flat[x] ? 16 * (KEPT_ALONG - kept) / (KEPT_ALONG - ALONG) : 0;
         }
     }
     // The error from the field's line above is read at each pixel just
@@ -263,10 +299,16 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
         }
         part[3] = 0;
         const Ints4 e = part * strength;
-        const Ints4 done = under + e * BEHIND;
+        Ints4 behind = e * BEHIND, down = e * UNDER, diagonal = e * AHEAD;
+        if (more[x] != 0) {
+            behind += behind / 16 * more[x];
+            down += down / 16 * more[x];
+            diagonal += diagonal / 16 * more[x];
+        }
+        const Ints4 done = under + behind;
         std::memcpy(&below[static_cast<std::size_t>(at - 3)], &done, sizeof done);
-        under = next + e * UNDER;
-        next = e * AHEAD;
+        under = next + down;
+        next = diagonal;
     }
     for (int i = 0; i < 3; ++i) {
         below[3 * LINE_PIXELS + i] = under[i];

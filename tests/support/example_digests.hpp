@@ -12,6 +12,6 @@ inline constexpr const char* EXAMPLE_CLASSIC_DIGEST =
 inline constexpr const char* EXAMPLE_FIDELITY_PLAIN_DIGEST =
     "ccfe1e11b9a1b7065eecf81c386b3c5a00c153ec48c18d208d94217729abeb22";
 inline constexpr const char* EXAMPLE_FIDELITY_DIFFUSED_DIGEST =
-    "81dac7d44d40e6432a247e1dd348abd3a31064b0fb74f35034fd531b92dd45b3";
+    "31317c2ff0e7d0b8f28d49f7b0b49a114fba3a4fc5852f06d676a74c85bb9cde";
 
 }  // namespace linpal7::test

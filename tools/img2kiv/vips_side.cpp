@@ -4,6 +4,9 @@
 #include <gif_lib.h>
 #include <gmodule.h>
 #include <vips/vips8>
+#if VIPS_MAJOR_VERSION == 8 && VIPS_MINOR_VERSION < 15
+#include <vips/vector.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -625,6 +628,21 @@ Result throughVips(const std::atomic<int>* stop, FailOn failOn, ScreenPicture& p
     return {Outcome::pictureRefused, 0, "damaged: " + words};
 }
 
+// libvips before 8.15 runs the inner loops of its resampling (reducev, the
+// vertical half of every resize) through liborc: code compiled for each
+// operation and freed with it. liborc 0.4.33 (Debian 12's) frees that code
+// without holding its own lock, so two pictures' pipelines freed at once on
+// two threads, or one freed while another's is compiled, tear its list of
+// code chunks: a batch of 640 x 480 JPEGs on every core died by SIGSEGV in
+// orc_code_free (or glibc's heap check) about once in ten runs of 1,500.
+// libvips' plain C loops instead: nothing shared between the threads, and
+// their sums kept in more bits. From 8.15 libvips has no liborc code.
+void stopOrcCode() {
+#if VIPS_MAJOR_VERSION == 8 && VIPS_MINOR_VERSION < 15
+    vips_vector_set_enabled(FALSE);
+#endif
+}
+
 // libvips loads every module in its module folder when it starts: those
 // for ImageMagick, PDF, OpenSlide and JPEG XL (33 libraries, all blocked
 // here as loaders not meant for untrusted files) and HEIF's. Pointed at a
@@ -649,6 +667,7 @@ void initVips() {
         vips_block_untrusted_set(TRUE);
         vips_cache_set_max(0);
         vips_concurrency_set(1);
+        stopOrcCode();
     });
 }
 

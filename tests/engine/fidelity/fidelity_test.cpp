@@ -437,7 +437,7 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"random bytes", noise, Dither::none,
          "f3a1559816f6548d46e7f02f14995473a14d74f1d1f1b80bbbb9f8f24aac6bd8"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "089254c1a4983aef60ab67ad31ccefdd7a4bd3b69979d3e03bcfaf9a1cf5266b"},
+         "7e3d1918b8d7e203430601e4b302936b8bb71bb31919689129402ff5a972a5eb"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
@@ -754,6 +754,38 @@ TEST(FidelityRefinement, WhereThePhotosFieldsDifferEachFieldKeepsItsOwnLight) {
     }
 }
 
+// Each field's mean light over the whole picture (Rec. 709 luminance of
+// linear light, told through the sRGB curve) on the screen and in the photo.
+struct FieldLight {
+    double screen = 0, photo = 0;
+};
+std::array<FieldLight, FIELD_COUNT> fieldLights(const Screen& screen, const InputBitmap& bitmap) {
+    auto lightOf = [](const std::uint8_t* bgr) {
+        return 0.0722 * linearOf(bgr[0]) + 0.7152 * linearOf(bgr[1]) + 0.2126 * linearOf(bgr[2]);
+    };
+    std::array<FieldLight, FIELD_COUNT> lights;
+    for (int field = 0; field < FIELD_COUNT; ++field) {
+        double light = 0, photo = 0;
+        for (int y = field; y < SCREEN_LINES; y += FIELD_COUNT) {
+            const auto row = rowOf(bitmap, y);
+            for (int x = 0; x < LINE_PIXELS; ++x) {
+                light += lightOf(&screen[(std::size_t(y) * LINE_PIXELS + x) * 3]);
+                photo += lightOf(&row[3 * std::size_t(x)]);
+            }
+        }
+        const double pixels = LINE_PIXELS * FIELD_LINES;
+        lights[field] = {valueOf(light / pixels), valueOf(photo / pixels)};
+    }
+    return lights;
+}
+
+test::PixelFn flatColour(int blue, int green, int red) {
+    return [=](int, int) {
+        return test::Bgr{static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green),
+                         static_cast<std::uint8_t>(red)};
+    };
+}
+
 TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
     // Between black and the screen's first level a shadow can only be a
     // sparse dither; each field of it shows the photo's mean linear light
@@ -763,19 +795,13 @@ TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
     // whose light the search may put beside them but not lose (one pixel
     // in four at 6 among pixels at 40: the search once showed the 40s at
     // the first level, 36, and the rest black, 3.3 levels darker).
-    auto flat = [](int grey) {
-        return [grey](int, int) {
-            const auto v = static_cast<std::uint8_t>(grey);
-            return test::Bgr{v, v, v};
-        };
-    };
     const struct {
         const char* what;
         test::PixelFn pixel;
     } cases[] = {
-        {"flat 4", flat(4)},
-        {"flat 7", flat(7)},
-        {"flat 12", flat(12)},
+        {"flat 4", flatColour(4, 4, 4)},
+        {"flat 7", flatColour(7, 7, 7)},
+        {"flat 12", flatColour(12, 12, 12)},
         {"texture 0 to 24",
          [](int x, int y) {
              const auto v = static_cast<std::uint8_t>((x * 13 + y * 7 + x * y % 5) % 25);
@@ -791,24 +817,44 @@ TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
         const Bytes bmp = test::makeBitmap(424, c.pixel);
         InputBitmap bitmap;
         ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
-        auto lightOf = [](const std::uint8_t* bgr) {
-            return 0.0722 * linearOf(bgr[0]) + 0.7152 * linearOf(bgr[1]) + 0.2126 * linearOf(bgr[2]);
-        };
         for (const int effort : {0, DEFAULT_EFFORT, MAX_EFFORT}) {
-            const Screen screen = drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, effort));
-            for (int field = 0; field < FIELD_COUNT; ++field) {
-                double light = 0, photo = 0;
-                for (int y = field; y < SCREEN_LINES; y += FIELD_COUNT) {
-                    const auto row = rowOf(bitmap, y);
-                    for (int x = 0; x < LINE_PIXELS; ++x) {
-                        light += lightOf(&screen[(std::size_t(y) * LINE_PIXELS + x) * 3]);
-                        photo += lightOf(&row[3 * std::size_t(x)]);
-                    }
-                }
-                const double pixels = LINE_PIXELS * FIELD_LINES;
-                EXPECT_NEAR(valueOf(light / pixels), valueOf(photo / pixels), 2.0)
+            const auto lights =
+                fieldLights(drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, effort)), bitmap);
+            for (int field = 0; field < FIELD_COUNT; ++field)
+                EXPECT_NEAR(lights[field].screen, lights[field].photo, 2.0)
                     << c.what << ", effort " << effort << ", field " << field;
-            }
+        }
+    }
+}
+
+TEST(FidelityShadows, AFlatAreaShowsItsOwnLightAtEveryLevel) {
+    // A flat area a few sRGB values above one of the screen's levels (0,
+    // 36, 73, 109, 146, 182, 219, 255) is a sparse dither of that level and
+    // the next. Each field shows the photo's mean light to within half an
+    // sRGB value, at every effort: when the dither let half of its downward
+    // error go, the error that would have asked for the next level never
+    // reached it, no line took that colour, and a grey of 40 showed as 36,
+    // 44 as 41.8, 115 as 111.2, 185 as 182.
+    const struct {
+        const char* what;
+        test::PixelFn pixel;
+    } cases[] = {
+        {"grey 38", flatColour(38, 38, 38)},     {"grey 40", flatColour(40, 40, 40)},
+        {"grey 44", flatColour(44, 44, 44)},     {"grey 77", flatColour(77, 77, 77)},
+        {"grey 115", flatColour(115, 115, 115)}, {"grey 150", flatColour(150, 150, 150)},
+        {"grey 185", flatColour(185, 185, 185)}, {"grey 224", flatColour(224, 224, 224)},
+        {"tan", flatColour(80, 116, 152)},       {"teal", flatColour(150, 113, 40)},
+    };
+    for (const auto& c : cases) {
+        const Bytes bmp = test::makeBitmap(424, c.pixel);
+        InputBitmap bitmap;
+        ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
+        for (const int effort : {0, DEFAULT_EFFORT, MAX_EFFORT}) {
+            const auto lights =
+                fieldLights(drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, effort)), bitmap);
+            for (int field = 0; field < FIELD_COUNT; ++field)
+                EXPECT_NEAR(lights[field].screen, lights[field].photo, 0.5)
+                    << c.what << ", effort " << effort << ", field " << field;
         }
     }
 }

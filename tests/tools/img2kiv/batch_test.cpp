@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <vips/vips8>
+#if VIPS_MAJOR_VERSION == 8 && VIPS_MINOR_VERSION < 15
+#include <vips/vector.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -382,6 +385,55 @@ TEST(Img2kivBatch, PsnrLinesComeInArgumentOrder) {
                                                "last.bmp"}))
         << r.output;
     EXPECT_EQ(lines, 8u * 4u) << r.output;
+}
+
+// libvips before 8.15 resizes through liborc code compiled for each
+// operation, and liborc 0.4.33 frees it without its lock: pictures decoded
+// side by side tore its list of code chunks (a batch of 1,500 on every core
+// died by SIGSEGV about once in ten runs). img2kiv's libvips runs its plain
+// C loops instead.
+TEST(Img2kivBatch, LibvipsRunsNoLiborcCodeBesideOtherThreads) {
+    img2kiv::loadVipsModule();
+#if VIPS_MAJOR_VERSION == 8 && VIPS_MINOR_VERSION < 15
+    EXPECT_FALSE(vips_vector_isenabled());
+#else
+    GTEST_SKIP() << "libvips " << vips_version_string() << " has no liborc code";
+#endif
+}
+
+// Many photos that libvips shrinks to the screen, one thread per picture on
+// every core, as a user's folder of camera pictures goes: each is written,
+// and each copy of a photo gives the bytes the photo gives alone.
+TEST(Img2kivBatch, ManyShrunkPhotosSideBySideAreEachConvertedAsAlone) {
+    img2kiv::loadVipsModule();
+    TempDir dir;
+    const std::vector<std::string> photos = {"chelsea", "coffee", "rocket"};
+    for (const std::string& name : photos) {
+        const vips::VImage source = vips::VImage::new_from_file(
+            (std::string(LINPAL7_BENCH_PHOTOS) + "/" + name + ".png").c_str());
+        source.resize(1.25)
+            .extract_area(0, 0, 640, 480)
+            .write_to_file((dir / (name + ".jpg")).c_str(),
+                           vips::VImage::option()->set("Q", 85));
+        const auto alone = img2kiv({"-q", "-o", name + ".KIV", name + ".jpg"}, dir.path());
+        ASSERT_EQ(alone.status, 0) << alone.errors;
+    }
+    constexpr int COPIES = 96;
+    fs::create_directory(dir / "batch");
+    std::vector<std::string> args = {"-q", "-j", "16", "-o", "batch/"};
+    for (int i = 0; i < COPIES; ++i) {
+        const std::string name = "batch/" + std::to_string(i) + ".jpg";
+        fs::copy_file(dir / (photos[i % photos.size()] + ".jpg"), dir / name);
+        args.push_back(name);
+    }
+    const auto r = img2kiv(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    for (int i = 0; i < COPIES; ++i) {
+        const std::string kiv = dir / ("batch/" + std::to_string(i) + ".KIV");
+        ASSERT_TRUE(fs::exists(kiv)) << kiv;
+        EXPECT_EQ(readFile(kiv), readFile(dir / (photos[i % photos.size()] + ".KIV"))) << kiv;
+    }
 }
 
 class Img2kivSignals : public ::testing::Test {
