@@ -210,21 +210,22 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
     std::array<int, LINE_PIXELS> more;
     std::array<bool, LINE_PIXELS> flat;
     {
-        auto stepAt = [&](int x) {
-            const int n = 3 * std::clamp(x, 1, LINE_PIXELS - 1);
-            int step = 0;
-            for (int i = 0; i < 3; ++i)
-                step = std::max(step, std::abs(row[n + i] - row[n - 3 + i]));
-            return step;
-        };
+        // Steps between neighbours counted from the line's start: a pixel
+        // is flat where none lies within FLAT_REACH of it (the edge step
+        // again past the ends).
+        std::array<int, LINE_PIXELS> stepsBefore;
+        stepsBefore[0] = 0;
+        for (int x = 1; x < LINE_PIXELS; ++x) {
+            const int n = 3 * x;
+            const bool step = row[n] != row[n - 3] || row[n + 1] != row[n - 2] || row[n + 2] != row[n - 1];
+            stepsBefore[x] = stepsBefore[x - 1] + (step ? 1 : 0);
+        }
         for (int x = 0; x < LINE_PIXELS; ++x) {
-            int most = 0;
-            for (int dx = 1 - FLAT_REACH; dx <= FLAT_REACH; ++dx)
-                most = std::max(most, stepAt(x + dx));
+            const int first = std::max(x + 1 - FLAT_REACH, 1), last = std::min(x + FLAT_REACH, LINE_PIXELS - 1);
             bool shown = true;
             for (int i = 0; i < 3; ++i)
                 shown = shown && levelTo8Bit(nearestLevel(row[3 * x + i])) == row[3 * x + i];
-            flat[x] = most == 0 && !shown;
+            flat[x] = stepsBefore[last] - stepsBefore[first - 1] == 0 && !shown;
         }
     }
     {
