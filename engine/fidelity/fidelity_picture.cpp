@@ -43,7 +43,7 @@ constexpr int GUIDED_TARGET_WEIGHT = 2;
 // times a conversion's instructions), and from which the refinement steps
 // the line colours between its first pass and its second.
 constexpr int GUIDED_FROM_EFFORT = 2;
-constexpr int COLOUR_STEP_FROM_EFFORT = 2;
+constexpr int COLOUR_STEP_FROM_EFFORT = 3;
 
 // How a conversion runs, worked out once from its options.
 struct Run {
@@ -523,10 +523,11 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
         // lines came out less true than the rest, against the middle of a
         // picture that the step brings closer.)
         PlanOfFields plan(run, state, conversion.fields, together);
-        const ColourStep colours{&state.linePalette, !run.tintedGreys};
         const bool step = together && options.effort >= COLOUR_STEP_FROM_EFFORT;
+        const ColourStep colours{&state.linePalette, !run.tintedGreys, step};
         refinePicture(fieldPictures(bitmap, run.fieldLines, state), passes, state.refinement,
-                      FLICKER_WEIGHT, pool, LineOrder::inTurn, &plan, step ? &colours : nullptr);
+                      FLICKER_WEIGHT, pool, LineOrder::inTurn, &plan,
+                      step || run.guided ? &colours : nullptr);
         if (step) {
             for (int f = 0; f < FIELD_COUNT; ++f)
                 rewriteRecords(state.linePalette[f], run.fieldLines, conversion.fields[f]);

@@ -1699,7 +1699,7 @@ void refinePicture(const std::array<FieldPicture, FIELD_COUNT>& pictures, int pa
     }
     int pass = 0;
     // The colours step between the first pass and the second.
-    const bool step = colours != nullptr && passes > 1;
+    const bool step = colours != nullptr && colours->step && passes > 1;
     refinement.exactStays = colours != nullptr;
     if (order == LineOrder::inTurn && passes > 0) {
         // The set-up and the first pass follow the plan line by line, the

@@ -103,6 +103,9 @@ protected:
 struct ColourStep {
     std::array<std::array<Palette, FIELD_LINES>, FIELD_COUNT>* palettes = nullptr;
     bool greysStayGrey = false;
+    // Off, the colours stay; a pixel that shows the photo's own colour
+    // exactly stays either way.
+    bool step = true;
 };
 
 // Up to `passes` passes over the two fields, line by line and along each

@@ -12,6 +12,6 @@ inline constexpr const char* EXAMPLE_CLASSIC_DIGEST =
 inline constexpr const char* EXAMPLE_FIDELITY_PLAIN_DIGEST =
     "ccfe1e11b9a1b7065eecf81c386b3c5a00c153ec48c18d208d94217729abeb22";
 inline constexpr const char* EXAMPLE_FIDELITY_DIFFUSED_DIGEST =
-    "31317c2ff0e7d0b8f28d49f7b0b49a114fba3a4fc5852f06d676a74c85bb9cde";
+    "ebe7a7e0d0ce6772ad9251da86edfaff00f25d8ecbc9b822f303e27607648e89";
 
 }  // namespace linpal7::test

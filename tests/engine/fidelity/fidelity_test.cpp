@@ -182,20 +182,11 @@ TEST(Fidelity, DitherStrengthRunsFromNoneToTheWholeError) {
     EXPECT_NE(half, whole);
     EXPECT_NE(convert(bitmap, Dither::diffuse, 1), none);
     EXPECT_NE(convert(bitmap, Dither::diffuse, 99), whole);
-    // Less of the error passed on, less of the blur's gain over no dither:
-    // at the default effort over no dither at all; and, where the colours
-    // are the diffusion's alone (effort 1: no guide, no colour step, which
-    // aim at the picture as the eye sees it rather than at its blur), less
-    // than the whole error's.
+    // Less of the error passed on, less of the blur's gain over no dither.
     const double blurredNone = *blurredPsnr(drawScreen(none), bitmap);
     const double blurredHalf = *blurredPsnr(drawScreen(half), bitmap);
     EXPECT_GT(blurredHalf, blurredNone);
-    EXPECT_GT(*blurredPsnr(drawScreen(whole), bitmap), blurredNone);
-    const double blurredHalfAlone =
-        *blurredPsnr(drawScreen(convert(bitmap, Dither::diffuse, 50, Plan::together, 1)), bitmap);
-    EXPECT_GT(blurredHalfAlone, blurredNone);
-    EXPECT_GT(*blurredPsnr(drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, 1)), bitmap),
-              blurredHalfAlone);
+    EXPECT_GT(*blurredPsnr(drawScreen(whole), bitmap), blurredHalf);
 }
 
 TEST(Fidelity, FewColourPicturesShowExactly) {
@@ -437,7 +428,7 @@ TEST(Fidelity, SamePictureSameBytes) {
         {"random bytes", noise, Dither::none,
          "f3a1559816f6548d46e7f02f14995473a14d74f1d1f1b80bbbb9f8f24aac6bd8"},
         {"random bytes, diffused", noise, Dither::diffuse,
-         "7e3d1918b8d7e203430601e4b302936b8bb71bb31919689129402ff5a972a5eb"},
+         "f904425be326c005c2fd95eadc6e02f6d9f135e22e798737a94431b7f4e4462f"},
     };
     for (const auto& c : cases) {
         const KivFile first = convert(c.bitmap, c.dither);
