@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/fidelity/line_cells.hpp"
+#include "engine/fidelity/pixel_mapping.hpp"
 #include "engine/fidelity/wide_paths.hpp"
 
 namespace linpal7::fidelity {
@@ -137,7 +138,6 @@ constexpr int DARK_START = 16 * 32, DARK_END = 64 * 32;
 // side small flat runs in textured photos took the sums too, and the
 // photos flickered up to 0.005 more.
 constexpr int FLAT_WEIGHT = 24;
-constexpr int FLAT_REACH = 12;
 constexpr int dcIndex(int grid, int line, int x) {
     const int dx = grid * DC_WIDTH / 2, dy = grid * DC_LINES / 2;
     return (x + dx) / DC_WIDTH * DC_ROWS + (line + dy) / DC_LINES;
@@ -269,22 +269,6 @@ void blurPhotoAcross(const FieldPicture& p, int line, const std::array<std::int3
     }
 }
 
-// Whether the photo is flat round a pixel of a field.
-bool flatAt(const FieldPicture& p, int line, int x) {
-    const auto row = photoRow(p, line);
-    const int y = FIELD_COUNT * line + p.field, last = p.bitmap->header.lines - 1;
-    const auto above = rowOf(*p.bitmap, std::max(y - 1, 0));
-    const auto below = rowOf(*p.bitmap, std::min(y + 1, last));
-    const int first = std::max(x - FLAT_REACH, 0), end = std::min(x + FLAT_REACH, LINE_PIXELS - 1);
-    for (int i = 0; i < 3; ++i) {
-        const int here = row[3 * x + i];
-        if (above[3 * x + i] != here || below[3 * x + i] != here) return false;
-        for (int n = first; n < end; ++n)
-            if (row[3 * (n + 1) + i] != row[3 * n + i]) return false;
-    }
-    return true;
-}
-
 // ... then down (the lines above and below blurred across already), and at
 // the blurred colour the derivative; and each pixel's weight in the shadow
 // sums.
@@ -293,6 +277,18 @@ void blurPhotoDown(const FieldPicture& p, int line, const std::array<std::int32_
                    FieldRefinement& work) {
     const int above = std::max(line - 1, 0), below = std::min(line + 1, p.lines - 1);
     const auto row = photoRow(p, line);
+    // Flat: along the line, and the same as the photo's lines above and
+    // below (the other field's).
+    std::array<bool, LINE_PIXELS> flat;
+    flatAlongLine(row, flat);
+    {
+        const int y = FIELD_COUNT * line + p.field, last = p.bitmap->header.lines - 1;
+        const auto up = rowOf(*p.bitmap, std::max(y - 1, 0));
+        const auto down = rowOf(*p.bitmap, std::min(y + 1, last));
+        for (std::size_t n = 0; n < BITMAP_ROW_BYTES; ++n) {
+            if (up[n] != row[n] || down[n] != row[n]) flat[n / 3] = false;
+        }
+    }
     for (int x = 0; x < LINE_PIXELS; ++x) {
         int light[3];
         for (int i = 0; i < 3; ++i) {
@@ -303,7 +299,7 @@ void blurPhotoDown(const FieldPicture& p, int line, const std::array<std::int32_
         const Derivative d = derivativeAt(light[0], light[1], light[2]);
         const int luma = lumaOf(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
         const int dark = std::clamp((DARK_END - luma) * 16 / (DARK_END - DARK_START), 0, 16);
-        work.dark[line * LINE_PIXELS + x] = static_cast<std::uint8_t>(flatAt(p, line, x) ? FLAT_WEIGHT : dark);
+        work.dark[line * LINE_PIXELS + x] = static_cast<std::uint8_t>(flat[x] ? FLAT_WEIGHT : dark);
         std::memcpy(&work.derivative[line * LINE_PIXELS + x], &d, sizeof d);
     }
 }

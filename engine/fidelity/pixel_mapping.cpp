@@ -36,15 +36,11 @@ constexpr int SHADOW_START = 341, SHADOW_END = 1380;
 // screen's levels is a sparse dither of that level and the next, and with
 // half of the error dropped the error never grew enough to ask for the next
 // (no line took that colour, and a grey of 40 showed as the level 36, 77
-// as 73, 185 as 182). Flat is no step in any component between neighbours
-// over FLAT_REACH pixels either side (with 4, small flat runs in textured
-// photos took it too and flickered more); a photo's colour that is one of
-// the screen's asks for no dither, and there the error is let go as in the
-// light. Passed
-// along the line instead, as in the shadows, it streaked flat areas of
-// colours the line cannot show (butteraugli 1.15 to 1.38 times fs-512's on
-// one photo).
-constexpr int FLAT_REACH = 12;
+// as 73, 185 as 182). Flat is flatAlongLine's; a photo's colour that is one
+// of the screen's asks for no dither, and there the error is let go as in
+// the light. Passed along the line instead, as in the shadows, it streaked
+// flat areas of colours the line cannot show (butteraugli 1.15 to 1.38
+// times fs-512's on one photo).
 // The error passed on keeps its lightness and ERROR_CHROMA 16ths of the
 // rest, which calms the coloured noise between the fields.
 constexpr int ERROR_CHROMA = 13;
@@ -149,6 +145,23 @@ inline int carriedError(std::int32_t error) {
 
 }  // namespace
 
+void flatAlongLine(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
+                   std::array<bool, LINE_PIXELS>& flat) {
+    // The steps between neighbours counted from the line's start: a pixel
+    // is flat where none lies within FLAT_REACH of it.
+    std::array<int, LINE_PIXELS> stepsBefore;
+    stepsBefore[0] = 0;
+    for (int x = 1; x < LINE_PIXELS; ++x) {
+        const int n = 3 * x;
+        const bool step = row[n] != row[n - 3] || row[n + 1] != row[n - 2] || row[n + 2] != row[n - 1];
+        stepsBefore[x] = stepsBefore[x - 1] + (step ? 1 : 0);
+    }
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        const int first = std::max(x + 1 - FLAT_REACH, 1), last = std::min(x + FLAT_REACH, LINE_PIXELS - 1);
+        flat[x] = stepsBefore[last] == stepsBefore[first - 1];
+    }
+}
+
 SlotMask mapNearest(const TargetLine& target, const Palette& palette, SlotMask allowed,
                     const ColourSpace& space, std::array<std::uint8_t, LINE_PIXELS>& slots) {
     const Choices choices = choicesOf(palette, allowed, space);
@@ -209,24 +222,12 @@ SlotMask mapDiffused(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row, const 
     std::array<int, LINE_PIXELS> along;
     std::array<int, LINE_PIXELS> more;
     std::array<bool, LINE_PIXELS> flat;
-    {
-        // Steps between neighbours counted from the line's start: a pixel
-        // is flat where none lies within FLAT_REACH of it (the edge step
-        // again past the ends).
-        std::array<int, LINE_PIXELS> stepsBefore;
-        stepsBefore[0] = 0;
-        for (int x = 1; x < LINE_PIXELS; ++x) {
-            const int n = 3 * x;
-            const bool step = row[n] != row[n - 3] || row[n + 1] != row[n - 2] || row[n + 2] != row[n - 1];
-            stepsBefore[x] = stepsBefore[x - 1] + (step ? 1 : 0);
-        }
-        for (int x = 0; x < LINE_PIXELS; ++x) {
-            const int first = std::max(x + 1 - FLAT_REACH, 1), last = std::min(x + FLAT_REACH, LINE_PIXELS - 1);
-            bool shown = true;
-            for (int i = 0; i < 3; ++i)
-                shown = shown && levelTo8Bit(nearestLevel(row[3 * x + i])) == row[3 * x + i];
-            flat[x] = stepsBefore[last] - stepsBefore[first - 1] == 0 && !shown;
-        }
+    flatAlongLine(row, flat);
+    for (int x = 0; x < LINE_PIXELS; ++x) {
+        bool shown = true;
+        for (int i = 0; i < 3; ++i)
+            shown = shown && levelTo8Bit(nearestLevel(row[3 * x + i])) == row[3 * x + i];
+        flat[x] = flat[x] && !shown;
     }
     {
         std::array<int, LINE_PIXELS> light;

@@ -10,6 +10,17 @@ namespace linpal7::fidelity {
 SlotMask mapNearest(const TargetLine& target, const Palette& palette, SlotMask allowed,
                     const ColourSpace& space, std::array<std::uint8_t, LINE_PIXELS>& slots);
 
+// How far along a line the photo must not change for a pixel to count as
+// flat, where the dither passes its whole error down and the search counts
+// the pixel's light over an area (with 4, small flat runs in textured
+// photos took both and flickered more).
+constexpr int FLAT_REACH = 12;
+
+// Per pixel of `row`, whether no component changes between neighbours within
+// FLAT_REACH pixels either side (the edge step again past the ends).
+void flatAlongLine(std::span<const std::uint8_t, BITMAP_ROW_BYTES> row,
+                   std::array<bool, LINE_PIXELS>& flat);
+
 // Error diffusion within one field, left to right, in PERCEPTUAL.dithered:
 // each pixel of the
 // photo's line `row`, plus the error that reached it, to the nearest
