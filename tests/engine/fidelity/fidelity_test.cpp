@@ -777,6 +777,21 @@ test::PixelFn flatColour(int blue, int green, int red) {
     };
 }
 
+// Each field of the picture `pixel` makes shows the photo's mean light to
+// within `levels` sRGB values, at effort 0, the default and the most.
+void expectEachFieldsLight(const char* what, const test::PixelFn& pixel, double levels) {
+    const Bytes bmp = test::makeBitmap(424, pixel);
+    InputBitmap bitmap;
+    ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
+    for (const int effort : {0, DEFAULT_EFFORT, MAX_EFFORT}) {
+        const auto lights =
+            fieldLights(drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, effort)), bitmap);
+        for (int field = 0; field < FIELD_COUNT; ++field)
+            EXPECT_NEAR(lights[field].screen, lights[field].photo, levels)
+                << what << ", effort " << effort << ", field " << field;
+    }
+}
+
 TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
     // Between black and the screen's first level a shadow can only be a
     // sparse dither; each field of it shows the photo's mean linear light
@@ -804,18 +819,8 @@ TEST(FidelityShadows, AFlatDarkPatchKeepsItsLight) {
              return test::Bgr{v, v, v};
          }},
     };
-    for (const auto& c : cases) {
-        const Bytes bmp = test::makeBitmap(424, c.pixel);
-        InputBitmap bitmap;
-        ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
-        for (const int effort : {0, DEFAULT_EFFORT, MAX_EFFORT}) {
-            const auto lights =
-                fieldLights(drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, effort)), bitmap);
-            for (int field = 0; field < FIELD_COUNT; ++field)
-                EXPECT_NEAR(lights[field].screen, lights[field].photo, 2.0)
-                    << c.what << ", effort " << effort << ", field " << field;
-        }
-    }
+    for (const auto& c : cases)
+        expectEachFieldsLight(c.what, c.pixel, 2.0);
 }
 
 TEST(FidelityShadows, AFlatAreaShowsItsOwnLightAtEveryLevel) {
@@ -836,18 +841,8 @@ TEST(FidelityShadows, AFlatAreaShowsItsOwnLightAtEveryLevel) {
         {"grey 185", flatColour(185, 185, 185)}, {"grey 224", flatColour(224, 224, 224)},
         {"tan", flatColour(80, 116, 152)},       {"teal", flatColour(150, 113, 40)},
     };
-    for (const auto& c : cases) {
-        const Bytes bmp = test::makeBitmap(424, c.pixel);
-        InputBitmap bitmap;
-        ASSERT_TRUE(readBitmap(bmp, bitmap).ok());
-        for (const int effort : {0, DEFAULT_EFFORT, MAX_EFFORT}) {
-            const auto lights =
-                fieldLights(drawScreen(convert(bitmap, Dither::diffuse, 100, Plan::together, effort)), bitmap);
-            for (int field = 0; field < FIELD_COUNT; ++field)
-                EXPECT_NEAR(lights[field].screen, lights[field].photo, 0.5)
-                    << c.what << ", effort " << effort << ", field " << field;
-        }
-    }
+    for (const auto& c : cases)
+        expectEachFieldsLight(c.what, c.pixel, 0.5);
 }
 
 TEST(FidelityDiffusion, AnImpulsesErrorGoesOnAsTheKernelSays) {
