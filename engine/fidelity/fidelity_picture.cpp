@@ -403,22 +403,9 @@ void planTogether(const Run& run, FidelityState& state, std::array<FieldBuffers,
     }
 }
 
-// Field f's palette stream written again from its plan: the opening
-// palette, then every later line's records with the colours its palette
-// holds.
-void rewritePalettes(const Run& run, const FidelityState& state, int f, FieldBuffers& buffers) {
-    buffers = FieldBuffers{};
-    buffers.appendPalette(state.linePalette[f][0]);
-    for (int line = KIV_PALETTE_LINES; line < run.fieldLines; ++line) {
-        for (const ChangeRecord& r : state.records[f][line]) {
-            buffers.appendChangeRecord(r.slot,
-                                       r.slot == 0 ? r.colour : state.linePalette[f][line][r.slot]);
-        }
-    }
-}
-
 // The field's palette stream written again with the colours its lines
-// hold after the refinement, which may have moved a colour over its life:
+// hold once the refinement (or, without dithering, the held colours'
+// refinement) may have moved a colour over its life:
 // the opening palette, and each later line's records on the slots the plan
 // gave them.
 void rewriteRecords(const std::array<Palette, FIELD_LINES>& palettes, int lines, FieldBuffers& buffers) {
@@ -541,7 +528,7 @@ void convertFidelity(const InputBitmap& bitmap, const FidelityOptions& options,
         for (int f = 0; f < FIELD_COUNT; ++f) {
             refineHeldColours(state.source, f, run.fieldLines, space, state.records[f],
                               state.linePalette[f], state.slots[f], HELD_ROUNDS);
-            rewritePalettes(run, state, f, conversion.fields[f]);
+            rewriteRecords(state.linePalette[f], run.fieldLines, conversion.fields[f]);
         }
     }
     for (int f = 0; f < FIELD_COUNT; ++f) {
