@@ -156,7 +156,11 @@ void gatherOpeningWants(const Run& run, FidelityState& state, const Palette& pal
 // 0.941, 0.865 to 0.866).
 // At a margin of 1, 2.0 as well but the bench's chelsea and example 1.3
 // and 1.6 (from -0.6 and 0.6); two or more swaps brought the largest to
-// 1.7 in some runs and 3.9 in others.
+// 1.7 in some runs and 3.9 in others. On 15 photos not tuned on it gained
+// nothing (two photos' first lines came out less true, 2.4 to 4.0 and 0.1
+// to 0.8); it stays for a flat sky, whose first lines, with a flat area's
+// whole error passed down, came out 5.8 levels less true than the middle
+// without it and within 1.5 with it.
 constexpr std::int64_t SWAP_MARGIN = 8;
 
 void swapOpeningColour(const Run& run, FidelityState& state, Palette& palette, int fromField,
